@@ -1,0 +1,13 @@
+# Linux: the program over our own layer (platform/linux), and the tests.
+enable_testing()
+
+
+# The recording fake that stands in for every platform call in unit tests.
+add_library(fake_platform STATIC platform/fake/fake.cpp)
+target_link_libraries(fake_platform PUBLIC program)
+
+foreach(part platform/linux tests/unit tests/render tests/decode tests/e2e bench)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${part}/CMakeLists.txt)
+    add_subdirectory(${part})
+  endif()
+endforeach()

@@ -1,0 +1,22 @@
+# Windows: the program on the real user32, gdi32, opengl32, glu32 and GDI+.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GDI+ objects come from GdipAlloc, which answers null when memory runs out;
+  # the constructor must then not run.
+  target_compile_options(program PUBLIC -fcheck-new)
+endif()
+
+add_executable(opengl_gdiplus WIN32)
+target_link_libraries(opengl_gdiplus PRIVATE program gdiplus glu32 opengl32 gdi32 user32)
+if(MSVC)
+  # The linker writes and embeds the manifest: run with the caller's rights.
+  target_link_options(opengl_gdiplus PRIVATE /MANIFEST:EMBED "/MANIFESTUAC:level='asInvoker' uiAccess='false'")
+else()
+  enable_language(RC)
+  target_sources(opengl_gdiplus PRIVATE app/windows/resources.rc)
+  set_property(SOURCE app/windows/resources.rc APPEND PROPERTY OBJECT_DEPENDS
+               ${CMAKE_CURRENT_SOURCE_DIR}/app/windows/opengl_gdiplus.manifest)
+endif()
+if(MINGW)
+  # Self-contained: no MinGW runtime DLLs beside the program.
+  target_link_options(opengl_gdiplus PRIVATE -static -static-libgcc -static-libstdc++)
+endif()

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs, through apt-get, what building, running and testing the program needs
+# on Debian 12. Safe to run again: packages already present are not fetched twice.
+#
+#   scripts/setup.sh [group ...]    groups: build linux windows wine (default: all)
+set -euo pipefail
+
+declare -A groups=(
+  [build]="cmake ninja-build g++ clang clang-format llvm libclang-rt-14-dev pkg-config
+           googletest libgtest-dev libgmock-dev libbenchmark-dev
+           libgl1-mesa-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri"
+  [linux]="libsdl2-dev libpng-dev xvfb openbox xdotool x11-utils imagemagick
+           fonts-urw-base35 valgrind python3"
+  [windows]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64"
+)
+
+wanted=("$@")
+[ ${#wanted[@]} -gt 0 ] || wanted=(build linux windows)
+
+packages=()
+for g in "${wanted[@]}"; do
+  [ -n "${groups[$g]+x}" ] || { echo "setup.sh: unknown group '$g'" >&2; exit 2; }
+  # shellcheck disable=SC2206
+  packages+=(${groups[$g]})
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+sudo=""
+[ "$(id -u)" = 0 ] || sudo="sudo"
+echo "setup.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
