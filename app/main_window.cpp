@@ -15,8 +15,8 @@ constexpr WPARAM kEscapeCharacter = 27;
 }  // namespace
 
 HWND CreateMainWindow(const WNDCLASSEXA& windowClass) {
-  HWND window = CreateWindowExA(kWindowExStyle, windowClass.lpszClassName, "OpenGL and GDI+", kWindowStyle, 0, 0, 0,
-                                0, nullptr, nullptr, windowClass.hInstance, nullptr);
+  HWND window = CreateWindowExA(kWindowExStyle, windowClass.lpszClassName, "OpenGL and GDI+", kWindowStyle, 0, 0, 0, 0,
+                                nullptr, nullptr, windowClass.hInstance, nullptr);
   if (window == nullptr) return nullptr;
 
   const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
@@ -55,6 +55,8 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       // The whole parameter counts: a minimised flag in the high word makes it
       // neither active nor inactive.
       if (wParam == WA_INACTIVE) {
+        // A full-screen window would otherwise stay over whatever took focus.
+        if (appState.isFullScreen) ShowWindow(window, SW_MINIMIZE);
         appState.hasFocus = false;
       } else if (wParam == WA_ACTIVE || wParam == WA_CLICKACTIVE) {
         appState.hasFocus = true;
@@ -64,6 +66,11 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_CHAR:
       // Posted, not sent: the window closes after what is already queued.
       if (wParam == kEscapeCharacter) PostMessageA(window, WM_CLOSE, 0, 0);
+      break;
+
+    case WM_SYSKEYDOWN:
+      // Alt+Enter, auto-repeats included.
+      if (wParam == VK_RETURN) ToggleFullScreen();
       break;
 
     default:

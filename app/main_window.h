@@ -9,6 +9,9 @@
 // clientHeight; returns the window, or null when it cannot be created.
 HWND CreateMainWindow(const WNDCLASSEXA& windowClass);
 
+// Switches between the window and full screen; called on Alt+Enter.
+void ToggleFullScreen();
+
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Creates the OpenGL context and loads the picture. On failure shows the

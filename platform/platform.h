@@ -9,10 +9,10 @@
 #if defined(_WIN32)
 #include <windows.h>
 // GDI+ needs COM's declarations in scope before its own header.
-#include <objidl.h>
-#include <gdiplus.h>
 #include <GL/gl.h>
 #include <GL/glu.h>
+#include <gdiplus.h>
+#include <objidl.h>
 #ifndef GL_BGRA_EXT
 #define GL_BGRA_EXT 0x80E1
 #endif

@@ -51,17 +51,28 @@ std::string Text(LPCSTR text) {
 
 std::string MessageName(UINT message) {
   switch (message) {
-    case WM_DESTROY: return "WM_DESTROY";
-    case WM_SIZE: return "WM_SIZE";
-    case WM_ACTIVATE: return "WM_ACTIVATE";
-    case WM_CLOSE: return "WM_CLOSE";
-    case WM_QUIT: return "WM_QUIT";
-    case WM_KEYDOWN: return "WM_KEYDOWN";
-    case WM_KEYUP: return "WM_KEYUP";
-    case WM_CHAR: return "WM_CHAR";
-    case WM_SYSKEYDOWN: return "WM_SYSKEYDOWN";
-    case WM_SYSKEYUP: return "WM_SYSKEYUP";
-    default: return Hex(message);
+    case WM_DESTROY:
+      return "WM_DESTROY";
+    case WM_SIZE:
+      return "WM_SIZE";
+    case WM_ACTIVATE:
+      return "WM_ACTIVATE";
+    case WM_CLOSE:
+      return "WM_CLOSE";
+    case WM_QUIT:
+      return "WM_QUIT";
+    case WM_KEYDOWN:
+      return "WM_KEYDOWN";
+    case WM_KEYUP:
+      return "WM_KEYUP";
+    case WM_CHAR:
+      return "WM_CHAR";
+    case WM_SYSKEYDOWN:
+      return "WM_SYSKEYDOWN";
+    case WM_SYSKEYUP:
+      return "WM_SYSKEYUP";
+    default:
+      return Hex(message);
   }
 }
 
@@ -74,7 +85,8 @@ void Log(std::string line) { state.log.push_back(std::move(line)); }
 void Send(const char* call) {
   const auto sent = state.script.sentDuring.find(call);
   if (sent == state.script.sentDuring.end() || state.windowProc == nullptr) return;
-  for (const Message& message : sent->second) state.windowProc(kWindow, message.message, message.wParam, message.lParam);
+  for (const Message& message : sent->second)
+    state.windowProc(kWindow, message.message, message.wParam, message.lParam);
 }
 
 void Arrive() {
@@ -234,8 +246,7 @@ LONG WINAPI GetWindowLongA(HWND window, int index) {
 }
 
 LONG WINAPI SetWindowLongA(HWND window, int index, LONG value) {
-  Log("SetWindowLongA(" + Handle(window) + ", " + std::to_string(index) + ", " +
-      Hex(static_cast<DWORD>(value)) + ")");
+  Log("SetWindowLongA(" + Handle(window) + ", " + std::to_string(index) + ", " + Hex(static_cast<DWORD>(value)) + ")");
   LONG& slot = index == GWL_STYLE ? state.style : state.exStyle;
   const LONG previous = slot;
   slot = value;
@@ -354,7 +365,8 @@ int WINAPI ChoosePixelFormat(HDC deviceContext, const PIXELFORMATDESCRIPTOR* req
 }
 
 BOOL WINAPI SetPixelFormat(HDC deviceContext, int format, const PIXELFORMATDESCRIPTOR* request) {
-  Log("SetPixelFormat(" + Handle(deviceContext) + ", " + std::to_string(format) + ", " + DescribeRequest(*request) + ")");
+  Log("SetPixelFormat(" + Handle(deviceContext) + ", " + std::to_string(format) + ", " + DescribeRequest(*request) +
+      ")");
   return state.script.setPixelFormatFails || format == 0 ? FALSE : TRUE;
 }
 
@@ -427,8 +439,7 @@ void GLAPIENTRY glTexCoord2f(GLfloat s, GLfloat t) { Log("glTexCoord2f(" + Numbe
 void GLAPIENTRY glVertex2f(GLfloat x, GLfloat y) { Log("glVertex2f(" + Number(x) + ", " + Number(y) + ")"); }
 
 void GLAPIENTRY glGenTextures(GLsizei count, GLuint* textures) {
-  Log("glGenTextures(" + std::to_string(count) + (textures == &appState.texture ? ", &texture" : ", elsewhere") +
-      ")");
+  Log("glGenTextures(" + std::to_string(count) + (textures == &appState.texture ? ", &texture" : ", elsewhere") + ")");
   for (GLsizei i = 0; i < count; ++i) textures[i] = fake::kTextureName + static_cast<GLuint>(i);
 }
 
@@ -543,7 +554,8 @@ Status WINAPI GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, UINT flags,
     // Bottom-up rows: picture row 0 lies at the end of the memory.
     const int memoryRow = state.script.stride == fake::Stride::BottomUp ? picture.height - 1 - row : row;
     std::memcpy(image.locked.data() + static_cast<std::ptrdiff_t>(memoryRow) * stride,
-                picture.pixels.data() + static_cast<std::ptrdiff_t>(row) * rowBytes, static_cast<std::size_t>(rowBytes));
+                picture.pixels.data() + static_cast<std::ptrdiff_t>(row) * rowBytes,
+                static_cast<std::size_t>(rowBytes));
   }
   lockedData->Width = static_cast<UINT>(picture.width);
   lockedData->Height = static_cast<UINT>(picture.height);
