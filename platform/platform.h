@@ -7,12 +7,14 @@
 #pragma once
 
 #if defined(_WIN32)
+// clang-format off
+// The order matters: GDI+ needs windows.h and COM's declarations before it.
 #include <windows.h>
-// GDI+ needs COM's declarations in scope before its own header.
+#include <objidl.h>
+#include <gdiplus.h>
 #include <GL/gl.h>
 #include <GL/glu.h>
-#include <gdiplus.h>
-#include <objidl.h>
+// clang-format on
 #ifndef GL_BGRA_EXT
 #define GL_BGRA_EXT 0x80E1
 #endif
