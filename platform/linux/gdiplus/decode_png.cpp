@@ -75,9 +75,17 @@ Result DecodePng(std::span<const std::uint8_t> file, Picture& out) {
   }
 
   png_set_read_fn(png, &source, ReadFromMemory);
+  // The layer's own storage limit decides, not libpng's default of a million
+  // pixels a side.
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
+  // Before libpng sizes its own row buffers from the header.
+  if (!FitsStorage(width, height)) {
+    failure = Result::kTooLarge;
+    png_error(png, "too large");
+  }
   AskForBgra(png, info);
 
   if (png_get_rowbytes(png, info) != std::size_t{width} * 4) png_error(png, "unexpected row size");
