@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -111,12 +112,12 @@ class FileReader final : public picture::Reader {
     while (given < count) {
       if (start_ == end_) {
         if (count - given >= sizeof buffer_) {  // large reads skip the buffer
-          const ssize_t got = read(fd_, out + given, count - given);
+          const ssize_t got = ReadSome(out + given, count - given);
           if (got <= 0) break;
           given += static_cast<std::size_t>(got);
           continue;
         }
-        const ssize_t got = read(fd_, buffer_, sizeof buffer_);
+        const ssize_t got = ReadSome(buffer_, sizeof buffer_);
         if (got <= 0) break;
         start_ = 0;
         end_ = static_cast<std::size_t>(got);
@@ -130,6 +131,14 @@ class FileReader final : public picture::Reader {
   }
 
  private:
+  ssize_t ReadSome(std::uint8_t* out, std::size_t count) {
+    ssize_t got = 0;
+    do {
+      got = read(fd_, out, count);
+    } while (got < 0 && errno == EINTR);
+    return got;
+  }
+
   int fd_;
   std::uint8_t buffer_[64 * 1024];
   std::size_t start_ = 0;
@@ -160,8 +169,8 @@ Status DecodeFile(const std::string& name, picture::Picture& out) {
   }
   if (IsPng(fd)) {
     // The program's own format: no copy of the file is held while decoding.
-    auto reader = std::make_unique<FileReader>(fd);
-    const picture::Result result = picture::DecodePng(*reader, out);
+    const std::unique_ptr<FileReader> reader(new (std::nothrow) FileReader(fd));
+    const picture::Result result = reader ? picture::DecodePng(*reader, out) : picture::Result::kOutOfMemory;
     close(fd);
     if (result != picture::Result::kOk) out.Clear();
     return ToStatus(result);
@@ -254,7 +263,11 @@ void WINAPI GdipFree(void* memory) { std::free(memory); }
 Status WINAPI GdipCreateBitmapFromFile(const WCHAR* fileName, GpBitmap** bitmap) {
   if (fileName == nullptr || bitmap == nullptr) return InvalidParameter;
   std::string name;
-  if (!ToUtf8(fileName, name) || name.empty()) return InvalidParameter;
+  try {
+    if (!ToUtf8(fileName, name) || name.empty()) return InvalidParameter;
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
 
   auto* image = new (std::nothrow) GpImage;
   if (image == nullptr) return OutOfMemory;
