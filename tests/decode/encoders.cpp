@@ -33,7 +33,9 @@ void Set32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) 
   for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::uint32_t Key(const std::uint8_t* bgr) { return bgr[0] | (bgr[1] << 8) | (bgr[2] << 16); }
+std::uint32_t Key(const std::uint8_t* bgr) {
+  return std::uint32_t{bgr[0]} | (std::uint32_t{bgr[1]} << 8) | (std::uint32_t{bgr[2]} << 16);
+}
 
 // The picture's colours as a palette (B, G, R), and each pixel's index.
 void Palettise(const Pixels& pixels, std::vector<std::uint8_t>& palette, std::vector<std::uint8_t>& indices) {
@@ -67,9 +69,10 @@ void PutRows(std::vector<std::uint8_t>& out, const Pixels& pixels, unsigned bits
         std::memcpy(&row[3 * x], p, 3);
       } else if (bits == 16) {
         // 5-5-5, or 5-6-5 when filler says so
+        const std::uint32_t b = p[0], g = p[1], r = p[2];
         const std::uint32_t value =
-            filler == 6 ? ((p[2] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[0] >> 3)
-                        : ((p[2] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[0] >> 3) | ((p[3] >= 128 ? 1u : 0u) << 15);
+            filler == 6 ? ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)
+                        : ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3) | ((p[3] >= 128 ? 1u : 0u) << 15);
         row[2 * x] = static_cast<std::uint8_t>(value);
         row[2 * x + 1] = static_cast<std::uint8_t>(value >> 8);
       } else {
