@@ -81,6 +81,16 @@ TEST_P(Damaged, TruncatedIsRefused) {
       ExpectCleanOutcome(cut, what);
     }
   }
+  // The same through a file, which PNG reads front to back and the others map.
+  if (sample.spare == 0) {
+    const ScratchDir dir;
+    for (const std::size_t length : {size / 2, size - 1}) {
+      WriteBytes(dir.path() / "cut.png",
+                 {sample.bytes.begin(), sample.bytes.begin() + static_cast<std::ptrdiff_t>(length)});
+      EXPECT_NE(LoadThroughGdiplus(dir.path() / "cut.png").status, Gdiplus::Ok)
+          << sample.name << " file cut to " << length;
+    }
+  }
 }
 
 TEST_P(Damaged, FlippedBitsAreRefusedOrDecoded) {
