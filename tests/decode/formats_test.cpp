@@ -159,10 +159,9 @@ TEST_P(TiffFile, DecodesTheFirstPage) {
   Pixels pixels = Gradient(20, 18, alpha);
   if (options.layout == Layout::kGrey || options.layout == Layout::kGreyInverted) pixels = Greys(20, 18);
   if (options.layout == Layout::kPalette) pixels = FewColours(20, 18, 200);
-  // libtiff's own reader (tiles, planes, orientation) hands out premultiplied
-  // alpha, which the layer divides out again.
-  const bool premultiplied =
-      alpha && (options.layout == Layout::kRgbaPremultiplied || options.tiled || options.separatePlanes);
+  // libtiff's own reader (planes, palettes, orientation) hands out
+  // premultiplied alpha, which the layer divides out again.
+  const bool premultiplied = alpha && (options.layout == Layout::kRgbaPremultiplied || options.separatePlanes);
   ExpectPixels(LoadBytes(EncodeTiff(pixels, options)), premultiplied ? ClearTransparent(pixels) : pixels,
                premultiplied ? AfterPremultiplying : Exact);
 }
@@ -176,8 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TiffCase{"GreyWhiteIsZero", {.layout = Layout::kGreyInverted}},
                     TiffCase{"Palette", {.layout = Layout::kPalette}}, TiffCase{"Rgb16", {.layout = Layout::kRgb16}},
                     TiffCase{"TiledStraightAlpha", {.layout = Layout::kRgbaStraight, .tiled = true}},
-                    TiffCase{"SeparatePlanes", {.separatePlanes = true}}, TiffCase{"BottomUp", {.bottomUp = true}},
-                    TiffCase{"TwoPages", {.secondPage = true}}),
+                    TiffCase{"TiledGrey", {.layout = Layout::kGrey, .tiled = true, .compression = 5}},
+                    TiffCase{"SeparatePlanes", {.separatePlanes = true}},
+                    TiffCase{"SeparatePlanesAlpha", {.layout = Layout::kRgbaStraight, .separatePlanes = true}},
+                    TiffCase{"BottomUp", {.bottomUp = true}}, TiffCase{"TwoPages", {.secondPage = true}}),
     [](const testing::TestParamInfo<TiffCase>& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------- BMP
