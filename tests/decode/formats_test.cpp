@@ -2,6 +2,7 @@
 // and compared with the pixels they were made from; files made by ImageMagick
 // compared with the PNG they were converted from.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -296,6 +297,24 @@ TEST(IcoFile, TakesThePngWhenItIsTheLargest) {
   ASSERT_EQ(fromIcon.status, Gdiplus::Ok);
   EXPECT_EQ(fromIcon.width, 32u);
   EXPECT_EQ(fromIcon.bgra, fromPng.bgra);
+}
+
+// 256 pixels a side is written as 0 in the directory.
+TEST(IcoFile, ReadsZeroInTheDirectoryAs256) {
+  const Pixels large = Gradient(256, 256, true);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 256;
+  image.height = 256;
+  image.format = PNG_FORMAT_BGRA;
+  png_alloc_size_t size = 0;
+  ASSERT_TRUE(png_image_write_get_memory_size(image, size, 0, large.bgra.data(), 0, nullptr));
+  std::vector<std::uint8_t> png(size);
+  ASSERT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, large.bgra.data(), 0, nullptr));
+  png.resize(size);
+  const std::vector<std::uint8_t> icon =
+      EncodeIco({{48, 48, 32, EncodeIconBmp(Gradient(48, 48, true), 32, true)}, {256, 256, 32, png}});
+  ExpectPixels(LoadBytes(icon), large);
 }
 
 TEST(IcoFile, TakesTheLargestBmpWithItsAlphaBytes) {
