@@ -11,11 +11,12 @@
 // - Frames are the window manager's own: a style with a caption or sizing
 //   border gets the window manager's decorations, any other style none.
 //   AdjustWindowRectEx uses the frame sizes the window manager reported for a
-//   decorated window, known once one has been mapped (0 before that). The
-//   drawing area is what the layer places, so a rectangle grown by
-//   AdjustWindowRectEx and handed to MoveWindow puts the drawing area exactly
-//   where it was asked, and the first ShowWindow settles that place once the
-//   real frame is known.
+//   decorated window: its estimate for the first window, asked for before it
+//   is mapped (_NET_REQUEST_FRAME_EXTENTS), then the real frame of a mapped
+//   one (0 without a window manager). The drawing area is what the layer
+//   places, so a rectangle grown by AdjustWindowRectEx and handed to
+//   MoveWindow puts the drawing area exactly where it was asked, and the first
+//   ShowWindow settles that place once the real frame is known.
 // - WM_SIZE is sent before CreateWindowExA, MoveWindow, ShowWindow and
 //   SetWindowPos return, with the size the window really got; an activating
 //   ShowWindow sends WM_ACTIVATE (1) too. Later changes by the window manager
@@ -230,6 +231,12 @@ void Map(Window& window) {
   }
   window.shown = true;
   const RECT wanted = window.client;
+  const Frame frame = FrameOf(window);
+  if (NonZero(frame) && HasWindowManager()) {
+    // The window manager puts the frame's corner where the window stands, so
+    // the drawing area lands at its place from the first moment.
+    SDL_SetWindowPosition(window.sdl, wanted.left - frame.left, wanted.top - frame.top);
+  }
   SDL_ShowWindow(window.sdl);
   if (window.bordered) SettleBorders(window, true);
   Place(window, wanted, false);
@@ -333,6 +340,17 @@ bool HasWindowManager() {
   return false;
 }
 
+void WaitForEvents(int timeoutMs, bool settling) {
+  for (auto& [id, window] : windows) {
+    if (window->sdl != nullptr) {
+      if (X11WaitForInput(window->sdl, timeoutMs)) return;
+      break;
+    }
+  }
+  SDL_Event event;
+  if (SDL_WaitEventTimeout(&event, timeoutMs) == 1) HandleEvent(event, settling);
+}
+
 int ActiveWindowId() { return activeWindowId; }
 void SetActiveWindowId(int id) { activeWindowId = id; }
 
@@ -385,6 +403,15 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   if (sdl == nullptr) {
     std::fprintf(stderr, "opengl_gdiplus: cannot create a window: %s\n", SDL_GetError());
     return nullptr;
+  }
+
+  if (Decorated(style) && !NonZero(decoratedFrame)) {
+    // Before any window has been mapped, the window manager's estimate of its
+    // frame, so that AdjustWindowRectEx is right from the start.
+    Frame estimate;
+    if (X11RequestFrameExtents(sdl, 200, estimate.top, estimate.left, estimate.bottom, estimate.right)) {
+      decoratedFrame = estimate;
+    }
   }
 
   auto window = std::make_unique<Window>();
