@@ -1,8 +1,10 @@
 // Direct X11 queries behind x11.h. Provides the server's own geometry of a
-// window, the presence of a window manager (_NET_SUPPORTING_WM_CHECK on the
-// root window) and the window manager's estimate of a frame before the window
-// is mapped (_NET_REQUEST_FRAME_EXTENTS). Leaves out everything else: all
-// window changes go through SDL.
+// window, tolerance of errors about windows already gone, a blocking wait on
+// the display connection, the presence of a window manager
+// (_NET_SUPPORTING_WM_CHECK on the root window) and the window manager's
+// estimate of a frame before the window is mapped
+// (_NET_REQUEST_FRAME_EXTENTS). Leaves out everything else: all window changes
+// go through SDL.
 #include "platform/linux/x11.h"
 
 #include <SDL2/SDL_syswm.h>
@@ -15,6 +17,13 @@
 
 namespace layer {
 namespace {
+
+XErrorHandler previousHandler = nullptr;
+
+int HandleError(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+  return previousHandler != nullptr ? previousHandler(display, error) : 0;
+}
 
 bool X11Of(SDL_Window* window, Display*& display, ::Window& xwindow) {
   SDL_SysWMinfo info;
@@ -39,6 +48,13 @@ bool X11ClientGeometry(SDL_Window* window, int& x, int& y, int& width, int& heig
   width = attributes.width;
   height = attributes.height;
   return true;
+}
+
+void X11ToleratesVanishedWindows() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  previousHandler = XSetErrorHandler(HandleError);
 }
 
 bool X11WaitForInput(SDL_Window* window, int timeoutMs) {

@@ -16,6 +16,12 @@ bool X11ClientGeometry(SDL_Window* window, int& x, int& y, int& width, int& heig
 // (-1: no limit), without polling. False when the window is not on X11.
 bool X11WaitForInput(SDL_Window* window, int timeoutMs);
 
+// Makes X errors about windows that no longer exist harmless (they are
+// reported later than they happen, when a window manager has destroyed its
+// frame just before SDL asked about it); every other error goes to the
+// handler that was there before. Xlib's own handler ends the process.
+void X11ToleratesVanishedWindows();
+
 // True when an EWMH window manager runs on the window's display.
 bool X11HasWindowManager(SDL_Window* window);
 
