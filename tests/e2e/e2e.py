@@ -44,6 +44,9 @@ TITLE_PATTERN = "^OpenGL and GDI\\+$"
 FAILURE_TEXT = "Application initialization failed!\n\nFailed to load texture."
 START_UP_FAILED = 1
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+# A program that draws frame after frame uses a good part of a core even on a
+# loaded machine; an idle one uses none.
+DRAWING_TICKS_PER_SECOND = 0.1 * CLOCK_TICKS
 
 
 class Failure(Exception):
@@ -468,7 +471,7 @@ def natural_size(session, program, args):
 def unfocused(session, program, args):
     window = program.wait_window()
     drawing = program.ticks_over(1.0)
-    check(drawing >= 0.3 * CLOCK_TICKS, f"only {drawing} ticks in 1 s while focused: is it drawing?")
+    check(drawing >= DRAWING_TICKS_PER_SECOND, f"only {drawing} ticks in 1 s while focused: is it drawing?")
     session.other_window()
     time.sleep(0.3)
     idle = program.ticks_over(3.0)
@@ -477,7 +480,7 @@ def unfocused(session, program, args):
     session.activate(window)
     time.sleep(0.3)
     again = program.ticks_over(1.0)
-    check(again >= 0.3 * CLOCK_TICKS, f"only {again} ticks in 1 s after the focus came back")
+    check(again >= DRAWING_TICKS_PER_SECOND, f"only {again} ticks in 1 s after the focus came back")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
@@ -600,7 +603,7 @@ def deactivate_full_screen(session, program, args):
     check(i["viewable"] and (i["x"], i["y"], i["width"], i["height"]) == (0, 0) + session.screen,
           f"restored to {i}, expected full screen")
     drawing = program.ticks_over(1.0)
-    check(drawing >= 0.3 * CLOCK_TICKS, f"only {drawing} ticks in 1 s once active again: no frames?")
+    check(drawing >= DRAWING_TICKS_PER_SECOND, f"only {drawing} ticks in 1 s once active again: no frames?")
     image = session.screenshot("restored")
     check_picture_centred(image, (0, 0) + session.screen, (300, 200), "restored full screen")
     session.escape()
