@@ -29,8 +29,10 @@
 // - Windows are never resizable by the user (the program asks for none).
 //
 // Left out: icons and cursors (the handles are placeholders), child windows,
-// menus, paint messages, WS_EX_CLIENTEDGE's inner edge, maximising, and
-// minimising without a window manager (X11 has none to do it).
+// menus, paint messages, WS_EX_CLIENTEDGE's inner edge, maximising, z-order
+// other than the top-most band, activation by SetWindowPos (the program only
+// places its active window), and minimising without a window manager (X11
+// has none to do it).
 #include <SDL2/SDL.h>
 
 #include <algorithm>

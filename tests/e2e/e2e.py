@@ -374,8 +374,10 @@ def placement(session, program, args):
     hints = session.prop(window, "WM_NORMAL_HINTS")
     check("minimum size: 683 by 384" in hints and "maximum size: 683 by 384" in hints,
           "the window manager is not told that the size is fixed:\n" + hints)
-    check("_NET_WM_ACTION_RESIZE" not in session.prop(window, "_NET_WM_ALLOWED_ACTIONS"),
-          "the window manager offers to resize the window")
+    allowed = session.prop(window, "_NET_WM_ALLOWED_ACTIONS")
+    check("_NET_WM_ACTION_RESIZE" not in allowed, "the window manager offers to resize the window")
+    check("_NET_WM_ACTION_MAXIMIZE" not in allowed, "the window manager offers to maximise the window")
+    check("_NET_WM_ACTION_MINIMIZE" in allowed, "the window cannot be minimised")
     # A resize request from outside is refused as well.
     session.run(["xdotool", "windowsize", str(window), "900", "600"])
     time.sleep(0.4)
