@@ -280,13 +280,13 @@ def set_above(display, window):
 
 
 class Program:
-    def __init__(self, session, launch, folder, start_timeout, extra_env):
+    def __init__(self, session, launch, folder, start_timeout, extra_env=None):
         self.session = session
         self.stdout_path = os.path.join(folder, "stdout.txt")
         self.stderr_path = os.path.join(folder, "stderr.txt")
         # Paths in the command stay valid from the scenario's own folder.
         command = [os.path.abspath(t) if os.path.exists(t) else t for t in shlex.split(launch)]
-        env = dict(session.env, **extra_env)
+        env = dict(session.env, **(extra_env or {}))
         self.process = session.start(command, cwd=folder, env=env, stdout=open(self.stdout_path, "w"),
                                      stderr=open(self.stderr_path, "w"))
         self.start_timeout = start_timeout
