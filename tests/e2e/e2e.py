@@ -69,6 +69,18 @@ def wait_until(predicate, timeout, interval=0.05):
         time.sleep(interval)
 
 
+def wait_stable(value, quiet=1.0, timeout=15):
+    """Waits until value() has stayed the same for `quiet` seconds; returns it."""
+    end = time.monotonic() + timeout
+    last, since = value(), time.monotonic()
+    while time.monotonic() < end and time.monotonic() - since < quiet:
+        time.sleep(0.05)
+        now = value()
+        if now != last:
+            last, since = now, time.monotonic()
+    return last
+
+
 # ---- Pictures -------------------------------------------------------------
 
 
@@ -544,7 +556,8 @@ def full_screen(session, program, args):
     session.activate(window)
     time.sleep(0.3)
     session.alt_enter()
-    time.sleep(0.5)
+    wait_until(lambda: session.outer(window) == (0, 0) + session.screen, 5)
+    time.sleep(0.3)  # the window manager's late notifications
     i = session.info(window)
     check((i["x"], i["y"], i["width"], i["height"]) == (0, 0) + session.screen,
           f"full screen: {i['width']}x{i['height']} at {i['x']},{i['y']}")
@@ -554,7 +567,8 @@ def full_screen(session, program, args):
     check_picture_centred(image, (0, 0) + session.screen, (300, 200), "full screen (nothing else on screen)")
 
     session.alt_enter()
-    time.sleep(0.5)
+    wait_until(lambda: session.outer(window) == before, 5)
+    time.sleep(0.3)
     check(session.outer(window) == before, f"back from full screen at {session.outer(window)}, was {before}")
     check(session.frame(window) == frame, f"frame {session.frame(window)}, was {frame}")
     check(not session.states(window) & {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_ABOVE"},
@@ -575,7 +589,8 @@ def twenty_toggles(session, program, args):
     for _ in range(20):
         session.alt_enter()
         time.sleep(0.1)
-    time.sleep(0.8)
+    # Until the last toggle is done: nothing changes for a second.
+    wait_stable(lambda: (session.outer(window), session.states(window)))
     check(session.outer(window) == before, f"after 20 toggles at {session.outer(window)}, was {before}")
     check("_NET_WM_STATE_FULLSCREEN" not in session.states(window), "full screen after 20 toggles")
     check_client(session, window, session.screen, "after 20 toggles")
@@ -590,7 +605,8 @@ def deactivate_full_screen(session, program, args):
     session.activate(window)
     time.sleep(0.3)
     session.alt_enter()
-    time.sleep(0.5)
+    wait_until(lambda: session.outer(window) == (0, 0) + session.screen, 5)
+    time.sleep(0.3)
     check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "Alt+Enter did not enter full screen")
     session.activate(other)
     minimised = wait_until(lambda: not session.info(window)["viewable"], 3)
@@ -600,6 +616,7 @@ def deactivate_full_screen(session, program, args):
     idle = program.ticks_over(2.0)
     check(idle <= 2, f"{idle} ticks of CPU in 2 s while minimised (no frame should be drawn)")
     session.activate(window)
+    wait_until(lambda: session.info(window)["viewable"], 5)
     time.sleep(0.5)
     i = session.info(window)
     check(i["viewable"] and (i["x"], i["y"], i["width"], i["height"]) == (0, 0) + session.screen,
