@@ -140,6 +140,7 @@ class Session:
         self.env = dict(os.environ, DISPLAY=self.display, LANG="C", LC_ALL="C", LP_NUM_THREADS="1")
         self.env.pop("WAYLAND_DISPLAY", None)
         self.screen = screen
+        self.window_manager = window_manager
         if window_manager:
             self.start(["openbox", "--sm-disable"])
             check(wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), 10),
@@ -515,7 +516,8 @@ def failure_scenario(session, program, args, dismiss):
     check(boxes, "no 'Error' box appeared")
     # The main window stays hidden the whole time.
     check(not session.find_windows(TITLE_PATTERN), "the main window appeared")
-    session.activate(boxes[0])
+    if session.window_manager:
+        session.activate(boxes[0])
     session.screenshot("box")
     if dismiss == "return":
         session.keys(("down", "Return"), ("up", "Return"))
@@ -536,6 +538,13 @@ def missing_picture(session, program, args):
 @scenario("not-a-picture", picture="text")
 def not_a_picture(session, program, args):
     failure_scenario(session, program, args, "close")
+
+
+@scenario("missing-picture-no-wm", picture=None, window_manager=False)
+def missing_picture_no_wm(session, program, args):
+    """The box needs no window manager; the keyboard follows the pointer, which
+    Xvfb starts at the middle of the screen, where the box is."""
+    failure_scenario(session, program, args, "return")
 
 
 @scenario("no-display", window_manager=False, display=False)
