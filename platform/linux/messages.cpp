@@ -156,15 +156,11 @@ void HandleWindowEvent(const SDL_WindowEvent& event, bool settling) {
       }
       break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
-      if (settling) {
-        window->focusEventSeen = true;
-      } else {
-        Activate(*window);
-      }
-      break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
       if (settling) {
         window->focusEventSeen = true;
+      } else if (event.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+        Activate(*window);
       } else {
         Deactivate(*window);
       }
@@ -225,26 +221,33 @@ LRESULT Send(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
   return window.proc(HandleOf(window), message, wParam, lParam);
 }
 
-void ReportSize(Window& window) {
+namespace {
+
+// The size message due if the drawing area differs from what the window
+// procedure was last told; false if none is due.
+bool SizeChange(Window& window, WPARAM& kind, LPARAM& size) {
   const int width = window.minimised ? 0 : static_cast<int>(window.client.right - window.client.left);
   const int height = window.minimised ? 0 : static_cast<int>(window.client.bottom - window.client.top);
-  if (width == window.reportedWidth && height == window.reportedHeight) return;
+  if (width == window.reportedWidth && height == window.reportedHeight) return false;
   window.reportedWidth = width;
   window.reportedHeight = height;
-  const auto lParam =
-      static_cast<LPARAM>((static_cast<ULONG_PTR>(height & 0xFFFF) << 16) | static_cast<ULONG_PTR>(width & 0xFFFF));
-  Send(window, WM_SIZE, window.minimised ? kSizeMinimised : kSizeRestored, lParam);
+  kind = window.minimised ? kSizeMinimised : kSizeRestored;
+  size = static_cast<LPARAM>((static_cast<ULONG_PTR>(height & 0xFFFF) << 16) | static_cast<ULONG_PTR>(width & 0xFFFF));
+  return true;
+}
+
+}  // namespace
+
+void ReportSize(Window& window) {
+  WPARAM kind = 0;
+  LPARAM size = 0;
+  if (SizeChange(window, kind, size)) Send(window, WM_SIZE, kind, size);
 }
 
 void QueueSizeIfChanged(Window& window) {
-  const int width = window.minimised ? 0 : static_cast<int>(window.client.right - window.client.left);
-  const int height = window.minimised ? 0 : static_cast<int>(window.client.bottom - window.client.top);
-  if (width == window.reportedWidth && height == window.reportedHeight) return;
-  window.reportedWidth = width;
-  window.reportedHeight = height;
-  const auto lParam =
-      static_cast<LPARAM>((static_cast<ULONG_PTR>(height & 0xFFFF) << 16) | static_cast<ULONG_PTR>(width & 0xFFFF));
-  queue.push_back(MakeMessage(HandleOf(window), WM_SIZE, window.minimised ? kSizeMinimised : kSizeRestored, lParam));
+  WPARAM kind = 0;
+  LPARAM size = 0;
+  if (SizeChange(window, kind, size)) queue.push_back(MakeMessage(HandleOf(window), WM_SIZE, kind, size));
 }
 
 }  // namespace layer
