@@ -25,6 +25,26 @@ int HandleError(Display* display, XErrorEvent* error) {
   return previousHandler != nullptr ? previousHandler(display, error) : 0;
 }
 
+// Whether the window manager lists `atom` in _NET_SUPPORTED.
+bool Supported(Display* display, Atom atom) {
+  const Atom supported = XInternAtom(display, "_NET_SUPPORTED", True);
+  if (supported == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, 1024, False, XA_ATOM, &type,
+                                        &format, &count, &remaining, &data);
+  bool found = false;
+  if (status == Success && type == XA_ATOM && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == atom;
+  }
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
 bool X11Of(SDL_Window* window, Display*& display, ::Window& xwindow) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -92,6 +112,7 @@ bool X11RequestFrameExtents(SDL_Window* window, int timeoutMs, int& top, int& le
   if (!X11Of(window, display, xwindow) || !X11HasWindowManager(window)) return false;
   const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
   const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  if (!Supported(display, request)) return false;
 
   XEvent event{};
   event.xclient.type = ClientMessage;
