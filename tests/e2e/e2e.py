@@ -10,17 +10,19 @@ itself), with LANG=C and LP_NUM_THREADS=1, and stops everything it started.
 Run it with any launcher; the program is found by its window title:
 
     tests/e2e/e2e.py --launch build/linux/opengl_gdiplus            # all scenarios
-    tests/e2e/e2e.py --launch build/linux/opengl_gdiplus full-screen errors
+    tests/e2e/e2e.py --launch build/linux/opengl_gdiplus full-screen missing-picture
     tests/e2e/e2e.py --launch "wine /path/opengl_gdiplus.exe" --start-timeout 60 \\
         --no-stderr-copy placement picture
     tests/e2e/e2e.py --list
 
 --launch is split like a shell command line and run with the scenario's
-folder as working directory. --program-env NAME=VALUE (repeatable) sets environment for the program alone,
-e.g. the sanitizer build's LD_PRELOAD. --no-stderr-copy skips the check of the failure
-text on standard error (only the Linux build writes that copy; elsewhere only
-the box is observable). A launcher that prints nothing and exits 0 at once
-would fail every scenario: every scenario needs the window to appear.
+folder as working directory; arguments that name existing files are made
+absolute first. --program-env NAME=VALUE (repeatable) sets environment for the
+program alone, e.g. the sanitizer build's LD_PRELOAD. --no-stderr-copy skips
+the check of the failure text on standard error (only the Linux build writes
+that copy; elsewhere only the box is observable). The no-display scenario is
+for the Linux build only. A failing scenario keeps its folder (screenshots,
+the program's stdout and stderr) and prints where it is.
 
 Needs: Xvfb, openbox, xdotool, xwininfo, xprop, xmessage, xev, ImageMagick
 (import, convert-im6.q16).
