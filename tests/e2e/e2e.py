@@ -123,6 +123,14 @@ def opaque_picture(x, y):
 
 # ---- X server and tools ---------------------------------------------------
 
+_libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+
+
+def _die_with_harness():
+    """In the child: end when the harness ends, even if it is killed (a test
+    timeout), so that no X server outlives its test."""
+    _libc.prctl(1, 15)  # PR_SET_PDEATHSIG, SIGTERM
+
 
 class Session:
     """An Xvfb of its own, an optional openbox, and the processes started on it."""
@@ -133,7 +141,7 @@ class Session:
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{screen[0]}x{screen[1]}x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_harness)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
             number = pipe.readline().strip()
@@ -151,7 +159,8 @@ class Session:
     def start(self, command, **kwargs):
         process = subprocess.Popen(command, env=kwargs.pop("env", self.env), stdin=subprocess.DEVNULL,
                                    stdout=kwargs.pop("stdout", subprocess.DEVNULL),
-                                   stderr=kwargs.pop("stderr", subprocess.DEVNULL), **kwargs)
+                                   stderr=kwargs.pop("stderr", subprocess.DEVNULL), preexec_fn=_die_with_harness,
+                                   **kwargs)
         self.processes.append(process)
         return process
 
