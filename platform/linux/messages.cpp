@@ -4,8 +4,7 @@
 //
 // SDL events become messages as Windows would send them:
 //   focus gained / lost      -> WM_ACTIVATE, whole parameter 1 / 0 (the high
-//                               word is 1 while the window is minimised), for
-//                               the net change over the events taken at once;
+//                               word is 1 while the window is minimised);
 //   size changed, minimised, restored by the window manager -> WM_SIZE;
 //   the close button         -> WM_CLOSE;
 //   keys                     -> WM_KEYDOWN / WM_KEYUP, or WM_SYSKEYDOWN /
@@ -158,8 +157,13 @@ void HandleWindowEvent(const SDL_WindowEvent& event, bool settling) {
       break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
     case SDL_WINDOWEVENT_FOCUS_LOST:
-      // Taken as a net change once the pending events are in (ReconcileFocus).
-      window->focusEventSeen = true;
+      if (settling) {
+        window->focusEventSeen = true;
+      } else if (event.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+        Activate(*window);
+      } else {
+        Deactivate(*window);
+      }
       break;
     case SDL_WINDOWEVENT_CLOSE:
       queue.push_back(MakeMessage(HandleOf(*window), WM_CLOSE, 0, 0));
@@ -196,10 +200,6 @@ void PumpEvents(bool settling) {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
   SDL_Event event;
   while (SDL_PollEvent(&event) == 1) HandleEvent(event, settling);
-  // A focus lost and found again within the events just taken leaves no
-  // message: a stale deactivation would have the program minimise a window
-  // that is active again. Inside a placement call the call itself does this.
-  if (!settling) ReconcileAllFocus();
 }
 
 void ReconcileFocus(Window& window) {
