@@ -20,3 +20,16 @@ if(MINGW)
   # Self-contained: no MinGW runtime DLLs beside the program.
   target_link_options(opengl_gdiplus PRIVATE -static -static-libgcc -static-libstdc++)
 endif()
+
+# Ready to copy to a Windows machine: the program with its picture beside it,
+#   cmake --install build/mingw-i686 --prefix out/windows-i686
+install(TARGETS opengl_gdiplus RUNTIME DESTINATION .)
+install(FILES assets/opengl_logo.png DESTINATION . OPTIONAL)
+
+# A console tool that the Wine tests use to read what Windows sees (the
+# reported version, a message box's text); never installed.
+add_executable(wine_probe tests/wine/probe.cpp)
+target_link_libraries(wine_probe PRIVATE user32)
+if(MINGW)
+  target_link_options(wine_probe PRIVATE -static -static-libgcc -static-libstdc++)
+endif()
