@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the Windows program under Wine, as a person would use it.
+
+    scenarios.py --launch "tests/wine/wine-run.sh build/mingw-i686/opengl_gdiplus.exe" \\
+                 --probe build/mingw-i686/wine_probe.exe SCENARIO
+
+Each run starts its own Xvfb (1280 x 720, a free display number) with openbox, puts
+the program in a fresh folder of its own (with or without a picture), starts it with
+the launch command in that folder, drives it with real key presses and mouse clicks
+(xdotool) and checks screenshots, X windows and the exit code. The launcher must
+honour WINE_RUN_PREFIX_FILE (tests/wine/wine-run.sh does): the probe, a Windows tool,
+runs in the same Wine prefix to read the message box's text.
+
+Scenarios:
+    picture        title, centred half-screen drawing area, picture pixel-exact, Escape -> 0
+    close-button   the caption's close button -> 0
+    missing        no picture: the "Error" box with the exact text, no main window, exit 1
+    undecodable    a file that is no picture: the same
+
+Exit code 0 when every check held, 1 with the failed checks printed, 77 when wine is
+not installed (the test is then skipped).
+"""
+import argparse
+import os
+import pathlib
+import shlex
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+SCREEN = (1280, 720)
+TITLE = "OpenGL and GDI+"
+BOX_TEXT = "Application initialization failed!\\n\\nFailed to load texture."  # as the probe writes it
+START_UP_FAILED = 1
+PICTURE_SIZE = 256  # a power of two: drawn 1:1 it must match exactly on an even-halved screen
+WHITE = (255, 255, 255)
+
+
+class Failed(Exception):
+    pass
+
+
+def picture_pixel(x, y):
+    """The test picture, y = 0 at the top: a red top band, a blue bottom band and a
+    green left band (so a flip or a mirror shows), a gradient, and a fully transparent
+    square that stores a colour (which must show, not the white behind it)."""
+    if y < 8:
+        return (255, 0, 0, 255)
+    if y >= PICTURE_SIZE - 8:
+        return (0, 0, 255, 255)
+    if x < 8:
+        return (0, 255, 0, 255)
+    if 96 <= x < 160 and 96 <= y < 160:
+        return (200, 100, 50, 0)
+    return (x, y, (x * 7 + y * 3) & 255, 255)
+
+
+def png(width, height, rows):
+    """An 8-bit RGBA PNG file of these filtered rows."""
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+class Desktop:
+    """Xvfb with openbox on a display number of its own."""
+
+    def __init__(self, workdir):
+        self.processes = []
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise Failed("Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=f":{number}", LANG="C", LC_ALL="C", LP_NUM_THREADS="1")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.processes.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env, cwd=workdir,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run("xprop", "-root"), 10, "openbox started")
+
+    def run(self, *command):
+        return subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=20).stdout
+
+    def windows(self, name):
+        """Ids of the X windows with this exact name, viewable or not."""
+        found = []
+        for line in self.run("xwininfo", "-root", "-tree").splitlines():
+            parts = line.split('"')
+            if len(parts) >= 3 and parts[1] == name:
+                found.append(parts[0].split()[0])
+        return found
+
+    def viewable(self, name):
+        return [w for w in self.windows(name) if "IsViewable" in self.run("xwininfo", "-id", w)]
+
+    def geometry(self, window):
+        info = self.run("xwininfo", "-id", window)
+        value = {k.strip(): v.strip() for k, _, v in (line.partition(":") for line in info.splitlines())}
+        return (int(value["Absolute upper-left X"]), int(value["Absolute upper-left Y"]), int(value["Width"]),
+                int(value["Height"]))
+
+    def screenshot(self):
+        data = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=self.env,
+                              capture_output=True, timeout=20, check=True).stdout
+        if len(data) != SCREEN[0] * SCREEN[1] * 3:
+            raise Failed(f"screenshot of {len(data)} bytes")
+        return lambda x, y: tuple(data[(y * SCREEN[0] + x) * 3:(y * SCREEN[0] + x) * 3 + 3])
+
+    def close(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+class Program:
+    """The program, started with the launch command in its own folder."""
+
+    def __init__(self, launch, desktop, folder):
+        self.prefix_file = folder.parent / "prefix"
+        env = dict(desktop.env, WINE_RUN_PREFIX_FILE=str(self.prefix_file))
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(shlex.split(launch), cwd=folder, env=env, start_new_session=True)
+
+    def prefix(self):
+        wait_until(lambda: self.prefix_file.is_file() and self.prefix_file.read_text().endswith("\n"), 60,
+                   "the launcher made its Wine prefix")
+        return self.prefix_file.read_text().strip()
+
+    def exit_code(self, timeout):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failed(f"the program did not end within {timeout} s") from None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()  # the launcher ends everything of its run
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+
+
+def wait_until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise Failed(f"timed out after {timeout} s waiting until {what}")
+        time.sleep(0.05)
+
+
+def client_rect():
+    """Where the drawing area must be: half the screen, centred."""
+    width, height = SCREEN[0] // 2, SCREEN[1] // 2
+    left, top = (SCREEN[0] - width) // 2, (SCREEN[1] - height) // 2
+    return left, top, left + width, top + height
+
+
+def check_picture(desktop, program, problems):
+    wait_until(lambda: desktop.viewable(TITLE), 30, f'a window "{TITLE}" is viewable')
+    shown = time.monotonic() - program.started
+    time.sleep(0.5)  # the window manager's own moves settle
+    pixel = desktop.screenshot()
+    left, top, right, bottom = client_rect()
+    px, py = (left + right - PICTURE_SIZE) // 2, (top + bottom - PICTURE_SIZE) // 2
+    wrong = []
+    for y in range(top, bottom):
+        for x in range(left, right):
+            if px <= x < px + PICTURE_SIZE and py <= y < py + PICTURE_SIZE:
+                expected = picture_pixel(x - px, y - py)[:3]
+            else:
+                expected = WHITE
+            if pixel(x, y) != expected:
+                wrong.append((x, y, pixel(x, y), expected))
+    if wrong:
+        problems.append(f"{len(wrong)} pixels of the drawing area {left},{top}-{right},{bottom} differ from the "
+                        f"picture centred on white; first (x, y, seen, expected): {wrong[:3]}")
+    # The drawing area ends exactly there: the frame around it is not white.
+    ring = [(x, top - 1) for x in range(left - 1, right + 1)] + [(x, bottom) for x in range(left - 1, right + 1)]
+    ring += [(left - 1, y) for y in range(top, bottom)] + [(right, y) for y in range(top, bottom)]
+    white = [p for p in ring if pixel(*p) == WHITE]
+    if white:
+        problems.append(f"{len(white)} pixels just outside the drawing area are white, e.g. {white[:3]}: "
+                        "the drawing area is larger or elsewhere")
+    print(f"window shown {shown:.2f} s after the launch")
+
+
+def scenario_picture(desktop, program, problems, probe):
+    check_picture(desktop, program, problems)
+    pressed = time.monotonic()
+    desktop.run("xdotool", "key", "Escape")
+    code = program.exit_code(15)
+    print(f"ended {time.monotonic() - pressed:.2f} s after Escape")
+    if code != 0:
+        problems.append(f"exit code {code} after Escape, expected 0")
+
+
+def scenario_close_button(desktop, program, problems, probe):
+    wait_until(lambda: desktop.viewable(TITLE), 30, f'a window "{TITLE}" is viewable')
+    time.sleep(0.5)
+    x, y, width, _ = desktop.geometry(desktop.viewable(TITLE)[0])
+    # openbox puts the close button at the right end of the title bar, just above the window.
+    desktop.run("xdotool", "mousemove", str(x + width - 10), str(y - 10), "click", "1")
+    code = program.exit_code(15)
+    if code != 0:
+        problems.append(f"exit code {code} after the close button, expected 0")
+
+
+def scenario_failure(desktop, program, problems, probe):
+    prefix = program.prefix()
+    env = dict(desktop.env, WINEPREFIX=prefix, WINEDEBUG="-all")
+    seen_main = []
+
+    def box_or_end():
+        if desktop.viewable(TITLE):
+            seen_main.append(True)
+        return desktop.viewable("Error") or program.process.poll() is not None
+
+    wait_until(box_or_end, 30, 'a window "Error" is viewable')
+    box = subprocess.run(["wine", probe, "box", "Error", "10000"], env=env, capture_output=True, text=True,
+                         timeout=30).stdout.splitlines()
+    expected = ["caption: Error", "owner: none", "icon: yes", "button: OK", f"text: {BOX_TEXT}",
+                "main window: hidden"]
+    if sorted(box) != sorted(expected):
+        problems.append(f"the box as Windows sees it: {box}, expected {expected}")
+    time.sleep(0.3)
+    desktop.run("xdotool", "key", "Return")  # dismisses the box, which has the focus
+    wait_until(lambda: box_or_end() and program.process.poll() is not None, 15, "the program ended")
+    if seen_main:
+        problems.append(f'the window "{TITLE}" appeared')
+    code = program.exit_code(1)
+    if code != START_UP_FAILED:
+        problems.append(f"exit code {code} after a failed start-up, expected {START_UP_FAILED}")
+
+
+def test_picture():
+    rows = [b"\0" + bytes(c for x in range(PICTURE_SIZE) for c in picture_pixel(x, y)) for y in range(PICTURE_SIZE)]
+    return png(PICTURE_SIZE, PICTURE_SIZE, b"".join(rows))
+
+
+# Each scenario: what lies in the program's folder as "opengl_logo.png" (None: nothing), and its checks.
+SCENARIOS = {
+    "picture": (test_picture, scenario_picture),
+    "close-button": (test_picture, scenario_close_button),
+    "missing": (lambda: None, scenario_failure),
+    "undecodable": (lambda: b"This file is text, not a picture.\n" * 40, scenario_failure),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--launch", required=True, help="command that starts the program in the current folder")
+    parser.add_argument("--probe", required=True, help="wine_probe.exe")
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    args = parser.parse_args()
+    if shutil.which("wine") is None:
+        print("wine is not installed (bash scripts/setup.sh wine): skipped")
+        return 77
+    for tool in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import"):
+        if shutil.which(tool) is None:
+            print(f"{tool} is missing: bash scripts/setup.sh linux")
+            return 1
+    problems = []
+    with tempfile.TemporaryDirectory() as work:
+        folder = pathlib.Path(work) / "program"
+        folder.mkdir()
+        content, scenario = SCENARIOS[args.scenario]
+        picture = content()
+        if picture is not None:
+            (folder / "opengl_logo.png").write_bytes(picture)
+        desktop = Desktop(work)
+        program = None
+        try:
+            program = Program(args.launch, desktop, folder)
+            scenario(desktop, program, problems, args.probe)
+        except Failed as failure:
+            problems.append(str(failure))
+        finally:
+            if program:
+                program.stop()
+            desktop.close()
+    for problem in problems:
+        print("FAILED:", problem)
+    print(f"{args.scenario}: {'failed' if problems else 'passed'}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

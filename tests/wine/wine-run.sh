@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine, as the tests need it:
+#
+#   tests/wine/wine-run.sh PROGRAM.exe [ARGS...]
+#
+# - in a 32-bit prefix that is ready before the program starts (scripts/wine-prefix.sh
+#   makes it once; each run gets a private copy of it, hard-linked, with its own
+#   registry, so runs on different X displays never share a wineserver);
+# - quietly (WINEDEBUG=-all), on whatever DISPLAY the caller set;
+# - the current directory is the caller's, so the program finds its picture there;
+# - the exit code is the program's; 77 means wine is not installed (a test skips);
+# - with WINE_RUN_PREFIX_FILE set, the private prefix's path is written to that
+#   file before the program starts, so that a tool can be run beside the program
+#   in the same prefix (WINEPREFIX=that path wine tool.exe).
+# When this script is told to stop (TERM, INT, HUP), every process of the run is
+# ended with it, and the private prefix is removed.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+
+if ! command -v wine >/dev/null; then
+  echo "wine-run.sh: wine is not installed (bash scripts/setup.sh wine); skipped" >&2
+  exit 77
+fi
+[ $# -ge 1 ] || { echo "usage: wine-run.sh PROGRAM.exe [ARGS...]" >&2; exit 2; }
+
+base="$("$root/scripts/wine-prefix.sh" "${WINE_BASE_PREFIX:-$root/build/wine-prefix}")" || exit 1
+run="$(mktemp -d "$base-run.XXXXXX")"
+
+finish() {
+  WINEPREFIX="$run" wineserver -k 2>/dev/null
+  rm -rf "$run"
+}
+stop() {
+  [ -n "${child:-}" ] && kill "$child" 2>/dev/null
+  finish
+  exit 143
+}
+trap stop TERM INT HUP
+
+# Everything but the registry is only read: hard links cost nothing. The
+# registry is written on every run, so each run has its own copy, and the
+# wineserver's lock file is never shared.
+if ! cp -al "$base/." "$run/" 2>/dev/null; then
+  rm -rf "$run" && mkdir -p "$run" && cp -a "$base/." "$run/"
+fi
+for f in system.reg user.reg userdef.reg; do cp --remove-destination "$base/$f" "$run/$f"; done
+rm -f "$run/wineserver"
+[ -z "${WINE_RUN_PREFIX_FILE:-}" ] || echo "$run" >"$WINE_RUN_PREFIX_FILE"
+
+export WINEPREFIX="$run" WINEARCH=win32 WINEDEBUG=-all
+wine "$@" &
+child=$!
+wait "$child"
+status=$?
+child=""
+finish
+exit "$status"
