@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Makes a 32-bit Wine prefix ready for running the Windows program, once.
+# Makes a Wine prefix ready for running the Windows program, once.
 #
-#   scripts/wine-prefix.sh [prefix-dir]     (default: build/wine-prefix)
+#   [WINEARCH=win32|win64] scripts/wine-prefix.sh [prefix-dir]
 #
+# WINEARCH defaults to win32 (the 32-bit program); the prefix-dir defaults to
+# build/wine-prefix-$WINEARCH.
 # A program started in a prefix that is not ready makes Wine set the prefix up
 # first, with an update window of its own; so the prefix is made here, before
 # any test, and reused afterwards. The Mono and Gecko installers are skipped:
@@ -10,14 +12,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-prefix="${1:-$PWD/build/wine-prefix}"
+arch="${WINEARCH:-win32}"
+case "$arch" in win32 | win64) ;; *) echo "wine-prefix.sh: WINEARCH must be win32 or win64" >&2; exit 2 ;; esac
+prefix="${1:-$PWD/build/wine-prefix-$arch}"
 mkdir -p "$(dirname "$prefix")"
 prefix="$(cd "$(dirname "$prefix")" && pwd)/$(basename "$prefix")"
 stamp="$prefix/.ready"
 
 command -v wine >/dev/null || { echo "wine-prefix.sh: wine is not installed (scripts/setup.sh wine)" >&2; exit 1; }
-export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all
-version="$(wine --version)"
+export WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all
+version="$(wine --version) $arch"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then
   echo "$prefix"
   exit 0

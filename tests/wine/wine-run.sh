@@ -3,7 +3,7 @@
 #
 #   tests/wine/wine-run.sh PROGRAM.exe [ARGS...]
 #
-# - in a 32-bit prefix that is ready before the program starts (scripts/wine-prefix.sh
+# - in a prefix of the program's kind (32 or 64-bit, read from its header) that is ready before the program starts (scripts/wine-prefix.sh
 #   makes it once; each run gets a private copy of it, hard-linked, with its own
 #   registry, so runs on different X displays never share a wineserver);
 # - quietly (WINEDEBUG=-all), on whatever DISPLAY the caller set;
@@ -24,7 +24,13 @@ if ! command -v wine >/dev/null; then
 fi
 [ $# -ge 1 ] || { echo "usage: wine-run.sh PROGRAM.exe [ARGS...]" >&2; exit 2; }
 
-base="$("$root/scripts/wine-prefix.sh" "${WINE_BASE_PREFIX:-$root/build/wine-prefix}")" || exit 1
+# IMAGE_FILE_HEADER.Machine: 0x8664 is x86-64; anything else runs in a 32-bit prefix.
+arch=win32
+if [ -f "$1" ]; then
+  pe=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  [ "$(od -An -tx2 -j$((pe + 4)) -N2 "$1" | tr -d ' ')" = 8664 ] && arch=win64
+fi
+base="$(WINEARCH=$arch "$root/scripts/wine-prefix.sh")" || exit 1
 run="$(mktemp -d "$base-run.XXXXXX")"
 
 finish() {
@@ -48,7 +54,7 @@ for f in system.reg user.reg userdef.reg; do cp --remove-destination "$base/$f" 
 rm -f "$run/wineserver"
 [ -z "${WINE_RUN_PREFIX_FILE:-}" ] || echo "$run" >"$WINE_RUN_PREFIX_FILE"
 
-export WINEPREFIX="$run" WINEARCH=win32 WINEDEBUG=-all
+export WINEPREFIX="$run" WINEARCH="$arch" WINEDEBUG=-all
 wine "$@" &
 child=$!
 wait "$child"
