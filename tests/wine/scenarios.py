@@ -4,7 +4,7 @@
     scenarios.py --launch "tests/wine/wine-run.sh build/mingw-i686/opengl_gdiplus.exe" \\
                  --probe build/mingw-i686/wine_probe.exe SCENARIO
 
-Each run starts its own Xvfb (1280 x 720, a free display number) with openbox, puts
+Each run starts its own Xvfb (1280 x 720 unless said otherwise, a free display number) with openbox, puts
 the program in a fresh folder of its own (with or without a picture), starts it with
 the launch command in that folder, drives it with real key presses and mouse clicks
 (xdotool) and checks screenshots, X windows and the exit code. The launcher must
@@ -13,6 +13,7 @@ runs in the same Wine prefix to read the message box's text.
 
 Scenarios:
     picture        title, centred half-screen drawing area, picture pixel-exact, Escape -> 0
+    odd-screen     the same on 1366 x 768: drawing area 683 x 384 at 341, 192
     close-button   the caption's close button -> 0
     missing        no picture: the "Error" box with the exact text, no main window, exit 1
     undecodable    a file that is no picture: the same
@@ -33,7 +34,8 @@ import tempfile
 import time
 import zlib
 
-SCREEN = (1280, 720)
+EVEN_SCREEN = (1280, 720)  # halves to 640 x 360: the picture's corners fall on whole pixels
+ODD_SCREEN = (1366, 768)  # halves to 683 x 384: 341 px left of the drawing area, 342 right of it
 TITLE = "OpenGL and GDI+"
 BOX_TEXT = "Application initialization failed!\\n\\nFailed to load texture."  # as the probe writes it
 START_UP_FAILED = 1
@@ -73,11 +75,12 @@ def png(width, height, rows):
 class Desktop:
     """Xvfb with openbox on a display number of its own."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, screen):
+        self.screen = screen
         self.processes = []
         read, write = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{screen[0]}x{screen[1]}x24", "-nolisten", "tcp"],
             pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(xvfb)
         os.close(write)
@@ -115,9 +118,10 @@ class Desktop:
     def screenshot(self):
         data = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=self.env,
                               capture_output=True, timeout=20, check=True).stdout
-        if len(data) != SCREEN[0] * SCREEN[1] * 3:
+        width, height = self.screen
+        if len(data) != width * height * 3:
             raise Failed(f"screenshot of {len(data)} bytes")
-        return lambda x, y: tuple(data[(y * SCREEN[0] + x) * 3:(y * SCREEN[0] + x) * 3 + 3])
+        return lambda x, y: tuple(data[(y * width + x) * 3:(y * width + x) * 3 + 3])
 
     def close(self):
         for process in reversed(self.processes):
@@ -167,29 +171,43 @@ def wait_until(condition, timeout, what):
         time.sleep(0.05)
 
 
-def client_rect():
+def client_rect(screen):
     """Where the drawing area must be: half the screen, centred."""
-    width, height = SCREEN[0] // 2, SCREEN[1] // 2
-    left, top = (SCREEN[0] - width) // 2, (SCREEN[1] - height) // 2
+    width, height = screen[0] // 2, screen[1] // 2
+    left, top = (screen[0] - width) // 2, (screen[1] - height) // 2
     return left, top, left + width, top + height
 
 
 def check_picture(desktop, program, problems):
+    """The drawing area is the centred half of the screen, white, with the picture at
+    its own size in the middle, upright. On an even-sized area the picture's corners
+    lie on whole pixels and every pixel must match; on an odd-sized one they lie on
+    half pixels, so the picture's edge pixels blend and only its bands are checked."""
     wait_until(lambda: desktop.viewable(TITLE), 30, f'a window "{TITLE}" is viewable')
     shown = time.monotonic() - program.started
     time.sleep(0.5)  # the window manager's own moves settle
     pixel = desktop.screenshot()
-    left, top, right, bottom = client_rect()
+    left, top, right, bottom = client_rect(desktop.screen)
+    exact = (right - left) % 2 == 0 and (bottom - top) % 2 == 0
     px, py = (left + right - PICTURE_SIZE) // 2, (top + bottom - PICTURE_SIZE) // 2
+    edge = 0 if exact else 1  # pixels around the picture left unchecked
     wrong = []
     for y in range(top, bottom):
         for x in range(left, right):
-            if px <= x < px + PICTURE_SIZE and py <= y < py + PICTURE_SIZE:
+            if px - edge <= x < px + PICTURE_SIZE + edge and py - edge <= y < py + PICTURE_SIZE + edge:
+                if not exact:
+                    continue
                 expected = picture_pixel(x - px, y - py)[:3]
             else:
                 expected = WHITE
             if pixel(x, y) != expected:
                 wrong.append((x, y, pixel(x, y), expected))
+    if not exact:
+        middle_x, middle_y = px + PICTURE_SIZE // 2, py + PICTURE_SIZE // 2
+        for (x, y), colour in {(middle_x, py + 3): (255, 0, 0), (middle_x, py + PICTURE_SIZE - 4): (0, 0, 255),
+                               (px + 3, middle_y): (0, 255, 0)}.items():
+            if pixel(x, y) != colour:
+                wrong.append((x, y, pixel(x, y), colour))
     if wrong:
         problems.append(f"{len(wrong)} pixels of the drawing area {left},{top}-{right},{bottom} differ from the "
                         f"picture centred on white; first (x, y, seen, expected): {wrong[:3]}")
@@ -256,12 +274,14 @@ def test_picture():
     return png(PICTURE_SIZE, PICTURE_SIZE, b"".join(rows))
 
 
-# Each scenario: what lies in the program's folder as "opengl_logo.png" (None: nothing), and its checks.
+# Each scenario: the screen, what lies in the program's folder as "opengl_logo.png"
+# (None: nothing), and its checks.
 SCENARIOS = {
-    "picture": (test_picture, scenario_picture),
-    "close-button": (test_picture, scenario_close_button),
-    "missing": (lambda: None, scenario_failure),
-    "undecodable": (lambda: b"This file is text, not a picture.\n" * 40, scenario_failure),
+    "picture": (EVEN_SCREEN, test_picture, scenario_picture),
+    "odd-screen": (ODD_SCREEN, test_picture, scenario_picture),
+    "close-button": (EVEN_SCREEN, test_picture, scenario_close_button),
+    "missing": (EVEN_SCREEN, lambda: None, scenario_failure),
+    "undecodable": (EVEN_SCREEN, lambda: b"This file is text, not a picture.\n" * 40, scenario_failure),
 }
 
 
@@ -282,11 +302,11 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         folder = pathlib.Path(work) / "program"
         folder.mkdir()
-        content, scenario = SCENARIOS[args.scenario]
+        screen, content, scenario = SCENARIOS[args.scenario]
         picture = content()
         if picture is not None:
             (folder / "opengl_logo.png").write_bytes(picture)
-        desktop = Desktop(work)
+        desktop = Desktop(work, screen)
         program = None
         try:
             program = Program(args.launch, desktop, folder)
