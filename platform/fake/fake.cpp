@@ -23,6 +23,7 @@ std::string Handle(const void* handle) {
   if (handle == kInstance) return "instance";
   if (handle == kIcon) return "icon";
   if (handle == kCursor) return "cursor";
+  if (handle == kOtherWindow) return "other";
   if (handle == HWND_TOPMOST) return "topmost";
   if (handle == HWND_NOTOPMOST) return "notopmost";
   char text[32];
@@ -83,10 +84,15 @@ std::string Describe(UINT message, WPARAM wParam, LPARAM lParam) {
 void Log(std::string line) { state.log.push_back(std::move(line)); }
 
 void Send(const char* call) {
-  const auto sent = state.script.sentDuring.find(call);
-  if (sent == state.script.sentDuring.end() || state.windowProc == nullptr) return;
-  for (const Message& message : sent->second)
-    state.windowProc(kWindow, message.message, message.wParam, message.lParam);
+  const int count = ++state.callCounts[call];
+  if (state.windowProc == nullptr) return;
+  for (const std::string& key : {std::string(call), std::string(call) + "#" + std::to_string(count)}) {
+    const auto sent = state.script.sentDuring.find(key);
+    if (sent == state.script.sentDuring.end()) continue;
+    for (const Message& message : sent->second) {
+      state.windowProc(kWindow, message.message, message.wParam, message.lParam);
+    }
+  }
 }
 
 void Arrive() {
@@ -108,6 +114,7 @@ struct FakeImage {
 FakeImage* ImageOf(Gdiplus::GpImage* image) { return reinterpret_cast<FakeImage*>(image); }
 
 bool failNextAllocation = false;
+bool bitmapConstructed = false;
 
 }  // namespace
 
@@ -115,6 +122,7 @@ void Reset() {
   state = State{};
   appState = AppState{};
   failNextAllocation = false;
+  bitmapConstructed = false;
 }
 
 std::vector<std::string> Calls(std::initializer_list<const char*> names) {
@@ -134,7 +142,9 @@ void Post(const Message& message) {
 
 // Allocation failures for the tests of out-of-memory paths.
 void* Allocate(std::size_t size) {
-  if (failNextAllocation || (state.script.failAllocationsFrom != 0 && size >= state.script.failAllocationsFrom)) {
+  const bool tooLarge =
+      bitmapConstructed && state.script.failAllocationsFrom != 0 && size >= state.script.failAllocationsFrom;
+  if (failNextAllocation || tooLarge) {
     failNextAllocation = false;
     throw std::bad_alloc();
   }
@@ -164,6 +174,7 @@ extern "C" {
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass) {
   Log("RegisterClassExA(" + fake::Text(windowClass->lpszClassName) + ")");
   if (state.script.registerClassFails) return 0;
+  state.registeredClass = *windowClass;
   state.windowProc = windowClass->lpfnWndProc;
   return 0xC001;
 }
@@ -220,6 +231,7 @@ BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL re
 BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
   Log("SetWindowPos(" + Handle(window) + ", " + Handle(insertAfter) + ", " + std::to_string(x) + ", " +
       std::to_string(y) + ", " + std::to_string(width) + ", " + std::to_string(height) + ", " + Hex(flags) + ")");
+  if (state.script.windowCallsFail) return FALSE;
   if ((flags & (SWP_NOMOVE | SWP_NOSIZE)) == 0) state.windowRect = RECT{x, y, x + width, y + height};
   fake::Send("SetWindowPos");
   return TRUE;
@@ -227,6 +239,7 @@ BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width,
 
 BOOL WINAPI GetWindowRect(HWND window, LPRECT rect) {
   Log("GetWindowRect(" + Handle(window) + ")");
+  if (state.script.windowCallsFail) return FALSE;
   *rect = state.windowRect;
   return TRUE;
 }
@@ -242,11 +255,15 @@ BOOL WINAPI GetClientRect(HWND window, LPRECT rect) {
 
 LONG WINAPI GetWindowLongA(HWND window, int index) {
   Log("GetWindowLongA(" + Handle(window) + ", " + std::to_string(index) + ")");
+  fake::Send("GetWindowLongA");
+  if (state.script.windowCallsFail) return 0;
   return index == GWL_STYLE ? state.style : index == GWL_EXSTYLE ? state.exStyle : 0;
 }
 
 LONG WINAPI SetWindowLongA(HWND window, int index, LONG value) {
   Log("SetWindowLongA(" + Handle(window) + ", " + std::to_string(index) + ", " + Hex(static_cast<DWORD>(value)) + ")");
+  fake::Send("SetWindowLongA");
+  if (state.script.windowCallsFail) return 0;
   LONG& slot = index == GWL_STYLE ? state.style : state.exStyle;
   const LONG previous = slot;
   slot = value;
@@ -500,6 +517,7 @@ Status WINAPI GdipCreateBitmapFromFile(const WCHAR* fileName, GpBitmap** bitmap)
     status = Ok;
   }
   if (state.script.failAllocationAfterBitmap) fake::failNextAllocation = true;
+  fake::bitmapConstructed = true;
   return status;
 }
 
@@ -514,6 +532,7 @@ Status WINAPI GdipImageRotateFlip(GpImage* image, RotateFlipType type) {
   if (image == nullptr) return InvalidParameter;
   if (type != RotateNoneFlipY) return NotImplemented;
   fake::Picture& picture = fake::ImageOf(image)->picture;
+  if (picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) return OutOfMemory;
   const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * 4;
   for (int top = 0, bottom = picture.height - 1; top < bottom; ++top, --bottom) {
     std::swap_ranges(picture.pixels.begin() + static_cast<std::ptrdiff_t>(top * rowBytes),
@@ -547,6 +566,7 @@ Status WINAPI GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, UINT flags,
 
   fake::FakeImage& image = *fake::ImageOf(bitmap);
   const fake::Picture& picture = image.picture;
+  if (picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) return OutOfMemory;
   const int rowBytes = picture.width * 4;
   const int stride = state.script.stride == fake::Stride::Padded ? rowBytes + 12 : rowBytes;
   image.locked.assign(static_cast<std::size_t>(stride) * picture.height, 0xEE);

@@ -28,6 +28,7 @@ inline const HGLRC kRenderContext = reinterpret_cast<HGLRC>(0x3000);
 inline const HINSTANCE kInstance = reinterpret_cast<HINSTANCE>(0x400000);
 inline const HICON kIcon = reinterpret_cast<HICON>(0x5001);
 inline const HCURSOR kCursor = reinterpret_cast<HCURSOR>(0x5002);
+inline const HWND kOtherWindow = reinterpret_cast<HWND>(0x1100);  // logged as "other"
 constexpr ULONG_PTR kGdiplusToken = 0x6D1;
 constexpr GLuint kTextureName = 7;
 constexpr LRESULT kDefaultResult = 0x5150;  // what DefWindowProcA answers
@@ -48,6 +49,8 @@ enum class Stride {
 };
 
 // A decoded picture: rows top to bottom, 4 bytes a pixel in B, G, R, A order.
+// A picture with no pixels but a size stands for a file whose header claims
+// that size; it must never be flipped or locked.
 struct Picture {
   int width = 0;
   int height = 0;
@@ -70,8 +73,14 @@ struct Script {
   bool createContextFails = false;
   bool makeCurrentFails = false;
 
-  // Messages the window procedure receives inside the named call, in order.
+  // Messages the window procedure receives inside a call, in order: under the
+  // call's name for every call of that name, or under "Name#n" for its n-th
+  // call only (counted from 1).
   std::map<std::string, std::vector<Message>> sentDuring;
+
+  // GetWindowLongA, SetWindowLongA, GetWindowRect and SetWindowPos fail
+  // (answer 0) and change nothing.
+  bool windowCallsFail = false;
 
   // Each time the program waits (WaitMessage) or presents a frame
   // (SwapBuffers), the next batch is queued. When none is left, WM_QUIT with
@@ -85,7 +94,8 @@ struct Script {
   Stride stride = Stride::Packed;
   // The allocation right after the bitmap's construction throws std::bad_alloc.
   bool failAllocationAfterBitmap = false;
-  // Every allocation of at least this many bytes throws std::bad_alloc.
+  // Once the bitmap has been constructed, every allocation of at least this
+  // many bytes throws std::bad_alloc.
   std::size_t failAllocationsFrom = 0;
 };
 
@@ -101,6 +111,8 @@ struct State {
   LONG style = 0;
   LONG exStyle = 0;
   std::vector<BYTE> uploaded;  // the pixels handed to gluBuild2DMipmaps
+  std::map<std::string, int> callCounts;
+  std::optional<WNDCLASSEXA> registeredClass;
 };
 
 extern State state;
