@@ -109,6 +109,9 @@ class Desktop:
     def viewable(self, name):
         return [w for w in self.windows(name) if "IsViewable" in self.run("xwininfo", "-id", w)]
 
+    def active_name(self):
+        return self.run("xdotool", "getactivewindow", "getwindowname").strip()
+
     def geometry(self, window):
         info = self.run("xwininfo", "-id", window)
         value = {k.strip(): v.strip() for k, _, v in (line.partition(":") for line in info.splitlines())}
@@ -223,6 +226,7 @@ def check_picture(desktop, program, problems):
 
 def scenario_picture(desktop, program, problems, probe):
     check_picture(desktop, program, problems)
+    wait_until(lambda: desktop.active_name() == TITLE, 10, f'the window "{TITLE}" has the focus')
     pressed = time.monotonic()
     desktop.run("xdotool", "key", "Escape")
     code = program.exit_code(15)
@@ -259,8 +263,8 @@ def scenario_failure(desktop, program, problems, probe):
                 "main window: hidden"]
     if sorted(box) != sorted(expected):
         problems.append(f"the box as Windows sees it: {box}, expected {expected}")
-    time.sleep(0.3)
-    desktop.run("xdotool", "key", "Return")  # dismisses the box, which has the focus
+    wait_until(lambda: desktop.active_name() == "Error", 10, 'the box has the focus')
+    desktop.run("xdotool", "key", "Return")  # dismisses the box
     wait_until(lambda: box_or_end() and program.process.poll() is not None, 15, "the program ended")
     if seen_main:
         problems.append(f'the window "{TITLE}" appeared')
