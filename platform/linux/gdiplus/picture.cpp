@@ -55,14 +55,39 @@ bool StartsWith(std::span<const std::uint8_t> file, std::span<const std::uint8_t
   return file.size() >= magic.size() && std::memcmp(file.data(), magic.data(), magic.size()) == 0;
 }
 
-constexpr std::uint8_t kPngMagic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+struct Format {
+  std::span<const std::uint8_t> magic;
+  Result (*decode)(std::span<const std::uint8_t>, Picture&);
+};
+
+constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
+constexpr std::uint8_t kGif87[] = {'G', 'I', 'F', '8', '7', 'a'};
+constexpr std::uint8_t kGif89[] = {'G', 'I', 'F', '8', '9', 'a'};
+constexpr std::uint8_t kBmp[] = {'B', 'M'};
+constexpr std::uint8_t kTiffLittle[] = {'I', 'I', 42, 0};
+constexpr std::uint8_t kTiffBig[] = {'M', 'M', 0, 42};
+constexpr std::uint8_t kBigTiffLittle[] = {'I', 'I', 43, 0};
+constexpr std::uint8_t kBigTiffBig[] = {'M', 'M', 0, 43};
+constexpr std::uint8_t kIco[] = {0, 0, 1, 0};
+
+constexpr Format kFormats[] = {
+    {kPng, DecodePng},         {kJpeg, DecodeJpeg},       {kGif87, DecodeGif},    {kGif89, DecodeGif},
+    {kBmp, DecodeBmp},         {kTiffLittle, DecodeTiff}, {kTiffBig, DecodeTiff}, {kBigTiffLittle, DecodeTiff},
+    {kBigTiffBig, DecodeTiff}, {kIco, DecodeIco},
+};
 
 }  // namespace
 
 Result Decode(std::span<const std::uint8_t> file, Picture& out) {
   out.Clear();
   Result result = Result::kUnknownFormat;
-  if (StartsWith(file, kPngMagic)) result = DecodePng(file, out);
+  for (const Format& format : kFormats) {
+    if (StartsWith(file, format.magic)) {
+      result = format.decode(file, out);
+      break;
+    }
+  }
   if (result != Result::kOk) out.Clear();
   return result;
 }

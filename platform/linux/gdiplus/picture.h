@@ -67,5 +67,10 @@ Result Decode(std::span<const std::uint8_t> file, Picture& out);
 
 // The decoders, each called only for the bytes its format starts with.
 Result DecodePng(std::span<const std::uint8_t> file, Picture& out);
+Result DecodeJpeg(std::span<const std::uint8_t> file, Picture& out);
+Result DecodeBmp(std::span<const std::uint8_t> file, Picture& out);
+Result DecodeGif(std::span<const std::uint8_t> file, Picture& out);
+Result DecodeTiff(std::span<const std::uint8_t> file, Picture& out);
+Result DecodeIco(std::span<const std::uint8_t> file, Picture& out);
 
 }  // namespace picture
