@@ -13,6 +13,7 @@ runs in the same Wine prefix to read the message box's text.
 
 Scenarios:
     picture        title, centred half-screen drawing area, picture pixel-exact, Escape -> 0
+    bundled        the bundled picture (--bundled, default assets/opengl_logo.png) is drawn
     odd-screen     the same on 1366 x 768: drawing area 683 x 384 at 341, 192
     close-button   the caption's close button -> 0
     missing        no picture: the "Error" box with the exact text, no main window, exit 1
@@ -224,7 +225,7 @@ def check_picture(desktop, program, problems):
     print(f"window shown {shown:.2f} s after the launch")
 
 
-def scenario_picture(desktop, program, problems, probe):
+def scenario_picture(desktop, program, problems, args):
     check_picture(desktop, program, problems)
     wait_until(lambda: desktop.active_name() == TITLE, 10, f'the window "{TITLE}" has the focus')
     pressed = time.monotonic()
@@ -235,7 +236,7 @@ def scenario_picture(desktop, program, problems, probe):
         problems.append(f"exit code {code} after Escape, expected 0")
 
 
-def scenario_close_button(desktop, program, problems, probe):
+def scenario_close_button(desktop, program, problems, args):
     wait_until(lambda: desktop.viewable(TITLE), 30, f'a window "{TITLE}" is viewable')
     time.sleep(0.5)
     x, y, width, _ = desktop.geometry(desktop.viewable(TITLE)[0])
@@ -246,7 +247,7 @@ def scenario_close_button(desktop, program, problems, probe):
         problems.append(f"exit code {code} after the close button, expected 0")
 
 
-def scenario_failure(desktop, program, problems, probe):
+def scenario_failure(desktop, program, problems, args):
     prefix = program.prefix()
     env = dict(desktop.env, WINEPREFIX=prefix, WINEDEBUG="-all")
     seen_main = []
@@ -257,7 +258,7 @@ def scenario_failure(desktop, program, problems, probe):
         return desktop.viewable("Error") or program.process.poll() is not None
 
     wait_until(box_or_end, 30, 'a window "Error" is viewable')
-    box = subprocess.run(["wine", probe, "box", "Error", "10000"], env=env, capture_output=True, text=True,
+    box = subprocess.run(["wine", args.probe, "box", "Error", "10000"], env=env, capture_output=True, text=True,
                          timeout=30).stdout.splitlines()
     expected = ["caption: Error", "owner: none", "icon: yes", "button: OK", f"text: {BOX_TEXT}",
                 "main window: hidden"]
@@ -273,7 +274,51 @@ def scenario_failure(desktop, program, problems, probe):
         problems.append(f"exit code {code} after a failed start-up, expected {START_UP_FAILED}")
 
 
-def test_picture():
+def read_picture(path):
+    """Width, height and an RGBA pixel reader (y = 0 at the top) of any picture file."""
+    size = subprocess.run(["identify-im6.q16", "-format", "%w %h", str(path)], capture_output=True, text=True,
+                          check=True, timeout=20).stdout
+    width, height = map(int, size.split())
+    data = subprocess.run(["convert-im6.q16", str(path), "-depth", "8", "rgba:-"], capture_output=True, check=True,
+                          timeout=20).stdout
+    return width, height, lambda x, y: tuple(data[(y * width + x) * 4:(y * width + x) * 4 + 4])
+
+
+def scenario_bundled(desktop, program, problems, args):
+    """The bundled picture, whatever its size: drawn centred at its own size, upright.
+    GLU resamples a picture whose sides are not powers of two, so only its bounding box
+    and the colours inside flat, opaque patches of it are compared."""
+    width, height, source = read_picture(args.bundled)
+    wait_until(lambda: desktop.viewable(TITLE) or desktop.viewable("Error"), 30, f'a window "{TITLE}" is viewable')
+    if not desktop.viewable(TITLE):
+        raise Failed("the bundled picture did not load: an \"Error\" box is shown")
+    time.sleep(0.5)
+    pixel = desktop.screenshot()
+    left, top, right, bottom = client_rect(desktop.screen)
+    px, py = (left + right - width) // 2, (top + bottom - height) // 2
+    marked = [(x, y) for y in range(top, bottom) for x in range(left, right) if pixel(x, y) != WHITE]
+    if not marked:
+        raise Failed("the drawing area is plain white")
+    box = (min(x for x, _ in marked), min(y for _, y in marked), max(x for x, _ in marked) + 1,
+           max(y for _, y in marked) + 1)
+    if box != (px, py, px + width, py + height):
+        problems.append(f"the picture covers {box}, expected {(px, py, px + width, py + height)}")
+    flat = []
+    for y in range(3, height - 3, 5):
+        for x in range(3, width - 3, 5):
+            colour = source(x, y)
+            if colour[3] == 255 and all(source(x + i, y + j) == colour for i in range(-3, 4) for j in range(-3, 4)):
+                flat.append((x, y, colour[:3]))
+    if len(flat) < 10:
+        raise Failed(f"{args.bundled} has too few flat patches to compare ({len(flat)})")
+    off = [(x, y, pixel(px + x, py + y), colour) for x, y, colour in flat
+           if max(abs(a - b) for a, b in zip(pixel(px + x, py + y), colour)) > 8]
+    if off:
+        problems.append(f"{len(off)} of {len(flat)} flat patches show another colour; first (x, y in the picture, "
+                        f"seen, expected): {off[:3]}")
+
+
+def test_picture(args):
     rows = [b"\0" + bytes(c for x in range(PICTURE_SIZE) for c in picture_pixel(x, y)) for y in range(PICTURE_SIZE)]
     return png(PICTURE_SIZE, PICTURE_SIZE, b"".join(rows))
 
@@ -282,10 +327,11 @@ def test_picture():
 # (None: nothing), and its checks.
 SCENARIOS = {
     "picture": (EVEN_SCREEN, test_picture, scenario_picture),
+    "bundled": (EVEN_SCREEN, lambda args: args.bundled.read_bytes(), scenario_bundled),
     "odd-screen": (ODD_SCREEN, test_picture, scenario_picture),
     "close-button": (EVEN_SCREEN, test_picture, scenario_close_button),
-    "missing": (EVEN_SCREEN, lambda: None, scenario_failure),
-    "undecodable": (EVEN_SCREEN, lambda: b"This file is text, not a picture.\n" * 40, scenario_failure),
+    "missing": (EVEN_SCREEN, lambda args: None, scenario_failure),
+    "undecodable": (EVEN_SCREEN, lambda args: b"This file is text, not a picture.\n" * 40, scenario_failure),
 }
 
 
@@ -293,6 +339,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--launch", required=True, help="command that starts the program in the current folder")
     parser.add_argument("--probe", required=True, help="wine_probe.exe")
+    parser.add_argument("--bundled", type=pathlib.Path, help="the bundled picture (scenario bundled)",
+                        default=pathlib.Path(__file__).resolve().parents[2] / "assets" / "opengl_logo.png")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
     if shutil.which("wine") is None:
@@ -307,17 +355,21 @@ def main():
         folder = pathlib.Path(work) / "program"
         folder.mkdir()
         screen, content, scenario = SCENARIOS[args.scenario]
-        picture = content()
+        picture = content(args)
         if picture is not None:
             (folder / "opengl_logo.png").write_bytes(picture)
         desktop = Desktop(work, screen)
         program = None
         try:
             program = Program(args.launch, desktop, folder)
-            scenario(desktop, program, problems, args.probe)
+            scenario(desktop, program, problems, args)
         except Failed as failure:
             problems.append(str(failure))
         finally:
+            if problems:  # what the screen showed, for whoever reads the failure
+                shot = pathlib.Path.cwd() / f"{args.scenario}-failed.png"
+                subprocess.run(["import", "-window", "root", str(shot)], env=desktop.env, timeout=20, check=False)
+                problems.append(f"the screen at the failure: {shot}")
             if program:
                 program.stop()
             desktop.close()
