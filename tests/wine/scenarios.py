@@ -16,6 +16,7 @@ Scenarios:
     bundled        the bundled picture (--bundled, default assets/opengl_logo.png) is drawn
     odd-screen     the same on 1366 x 768: drawing area 683 x 384 at 341, 192
     close-button   the caption's close button -> 0
+    full-screen    Alt+Enter: the whole screen, top-most, picture centred; Alt+Enter: back
     missing        no picture: the "Error" box with the exact text, no main window, exit 1
     undecodable    a file that is no picture: the same
 
@@ -182,16 +183,13 @@ def client_rect(screen):
     return left, top, left + width, top + height
 
 
-def check_picture(desktop, program, problems):
-    """The drawing area is the centred half of the screen, white, with the picture at
-    its own size in the middle, upright. On an even-sized area the picture's corners
+def check_area(pixel, screen, area, problems):
+    """The drawing area `area` (left, top, right, bottom) is white, with the test picture
+    at its own size in the middle, upright. On an even-sized area the picture's corners
     lie on whole pixels and every pixel must match; on an odd-sized one they lie on
-    half pixels, so the picture's edge pixels blend and only its bands are checked."""
-    wait_until(lambda: desktop.viewable(TITLE), 30, f'a window "{TITLE}" is viewable')
-    shown = time.monotonic() - program.started
-    time.sleep(0.5)  # the window manager's own moves settle
-    pixel = desktop.screenshot()
-    left, top, right, bottom = client_rect(desktop.screen)
+    half pixels, so the picture's edge pixels blend and only its bands are checked.
+    Around the area, as far as the screen goes, lies the frame, which is not white."""
+    left, top, right, bottom = area
     exact = (right - left) % 2 == 0 and (bottom - top) % 2 == 0
     px, py = (left + right - PICTURE_SIZE) // 2, (top + bottom - PICTURE_SIZE) // 2
     edge = 0 if exact else 1  # pixels around the picture left unchecked
@@ -215,13 +213,20 @@ def check_picture(desktop, program, problems):
     if wrong:
         problems.append(f"{len(wrong)} pixels of the drawing area {left},{top}-{right},{bottom} differ from the "
                         f"picture centred on white; first (x, y, seen, expected): {wrong[:3]}")
-    # The drawing area ends exactly there: the frame around it is not white.
     ring = [(x, top - 1) for x in range(left - 1, right + 1)] + [(x, bottom) for x in range(left - 1, right + 1)]
     ring += [(left - 1, y) for y in range(top, bottom)] + [(right, y) for y in range(top, bottom)]
-    white = [p for p in ring if pixel(*p) == WHITE]
+    white = [(x, y) for x, y in ring if 0 <= x < screen[0] and 0 <= y < screen[1] and pixel(x, y) == WHITE]
     if white:
         problems.append(f"{len(white)} pixels just outside the drawing area are white, e.g. {white[:3]}: "
                         "the drawing area is larger or elsewhere")
+
+
+def check_picture(desktop, program, problems):
+    """The window is shown with its drawing area the centred half of the screen."""
+    wait_until(lambda: desktop.viewable(TITLE), 30, f'a window "{TITLE}" is viewable')
+    shown = time.monotonic() - program.started
+    time.sleep(0.5)  # the window manager's own moves settle
+    check_area(desktop.screenshot(), desktop.screen, client_rect(desktop.screen), problems)
     print(f"window shown {shown:.2f} s after the launch")
 
 
@@ -232,6 +237,38 @@ def scenario_picture(desktop, program, problems, args):
     desktop.run("xdotool", "key", "Escape")
     code = program.exit_code(15)
     print(f"ended {time.monotonic() - pressed:.2f} s after Escape")
+    if code != 0:
+        problems.append(f"exit code {code} after Escape, expected 0")
+
+
+def alt_enter(desktop):
+    # In a person's order: a release out of order can open the window menu.
+    desktop.run("xdotool", "keydown", "alt", "keydown", "Return", "keyup", "Return", "keyup", "alt")
+
+
+def scenario_full_screen(desktop, program, problems, args):
+    """Alt+Enter covers the whole screen, top-most, with the picture centred at its own
+    size; Alt+Enter again puts the window back exactly where it was."""
+    check_picture(desktop, program, problems)
+    window = desktop.viewable(TITLE)[0]
+    windowed = desktop.geometry(window)
+    wait_until(lambda: desktop.active_name() == TITLE, 10, f'the window "{TITLE}" has the focus')
+    alt_enter(desktop)
+    whole = (0, 0) + desktop.screen
+    wait_until(lambda: desktop.geometry(window) == whole, 10, "the window covers the screen")
+    time.sleep(0.5)
+    check_area(desktop.screenshot(), desktop.screen, whole, problems)
+    if "_NET_WM_STATE_ABOVE" not in desktop.run("xprop", "-id", window, "_NET_WM_STATE"):
+        problems.append("the full-screen window is not above the others")
+    alt_enter(desktop)
+    try:
+        wait_until(lambda: desktop.geometry(window) == windowed, 10, "the window is back where it was")
+    except Failed as failure:
+        problems.append(f"{failure}: {desktop.geometry(window)}, expected {windowed}")
+    time.sleep(0.5)
+    check_area(desktop.screenshot(), desktop.screen, client_rect(desktop.screen), problems)
+    desktop.run("xdotool", "key", "Escape")
+    code = program.exit_code(15)
     if code != 0:
         problems.append(f"exit code {code} after Escape, expected 0")
 
@@ -330,6 +367,7 @@ SCENARIOS = {
     "bundled": (EVEN_SCREEN, lambda args: args.bundled.read_bytes(), scenario_bundled),
     "odd-screen": (ODD_SCREEN, test_picture, scenario_picture),
     "close-button": (EVEN_SCREEN, test_picture, scenario_close_button),
+    "full-screen": (EVEN_SCREEN, test_picture, scenario_full_screen),
     "missing": (EVEN_SCREEN, lambda args: None, scenario_failure),
     "undecodable": (EVEN_SCREEN, lambda args: b"This file is text, not a picture.\n" * 40, scenario_failure),
 }
