@@ -4,10 +4,11 @@
     scenarios.py --launch "tests/wine/wine-run.sh build/mingw-i686/opengl_gdiplus.exe" \\
                  --probe build/mingw-i686/wine_probe.exe SCENARIO
 
-Each run starts its own Xvfb (1280 x 720 unless said otherwise, a free display number) with openbox, puts
-the program in a fresh folder of its own (with or without a picture), starts it with
-the launch command in that folder, drives it with real key presses and mouse clicks
-(xdotool) and checks screenshots, X windows and the exit code. The launcher must
+Each run starts its own Xvfb (1280 x 720 unless said otherwise, on a free display
+number) with openbox, puts the program in a fresh folder of its own (with or without
+a picture), starts it with the launch command in that folder, drives it with real
+key presses and mouse clicks (xdotool) and checks screenshots, X windows and the
+exit code. The launcher must
 honour WINE_RUN_PREFIX_FILE (tests/wine/wine-run.sh does): the probe, a Windows tool,
 runs in the same Wine prefix to read the message box's text.
 
@@ -80,11 +81,17 @@ class Desktop:
     def __init__(self, workdir, screen):
         self.screen = screen
         self.processes = []
+        try:
+            self._start(workdir)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self, workdir):
         read, write = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{screen[0]}x{screen[1]}x24", "-nolisten", "tcp"],
-            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(xvfb)
+        self.processes.append(subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{self.screen[0]}x{self.screen[1]}x24", "-nolisten",
+             "tcp"], pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         os.close(write)
         with os.fdopen(read) as pipe:
             number = pipe.readline().strip()
@@ -384,7 +391,7 @@ def main():
     if shutil.which("wine") is None:
         print("wine is not installed (bash scripts/setup.sh wine): skipped")
         return 77
-    for tool in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import"):
+    for tool in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "convert-im6.q16", "identify-im6.q16"):
         if shutil.which(tool) is None:
             print(f"{tool} is missing: bash scripts/setup.sh linux")
             return 1
@@ -396,21 +403,22 @@ def main():
         picture = content(args)
         if picture is not None:
             (folder / "opengl_logo.png").write_bytes(picture)
-        desktop = Desktop(work, screen)
-        program = None
+        desktop = program = None
         try:
+            desktop = Desktop(work, screen)
             program = Program(args.launch, desktop, folder)
             scenario(desktop, program, problems, args)
         except Failed as failure:
             problems.append(str(failure))
         finally:
-            if problems:  # what the screen showed, for whoever reads the failure
+            if problems and desktop:  # what the screen showed, for whoever reads the failure
                 shot = pathlib.Path.cwd() / f"{args.scenario}-failed.png"
                 subprocess.run(["import", "-window", "root", str(shot)], env=desktop.env, timeout=20, check=False)
                 problems.append(f"the screen at the failure: {shot}")
             if program:
                 program.stop()
-            desktop.close()
+            if desktop:
+                desktop.close()
     for problem in problems:
         print("FAILED:", problem)
     print(f"{args.scenario}: {'failed' if problems else 'passed'}")
