@@ -1,5 +1,10 @@
 #!/usr/bin/env python3
-"""End-to-end runs of the Windows program under Wine, as a person would use it.
+"""End-to-end runs of the Windows program under Wine, as a person would use it: the
+checks that the shared scenarios (tests/e2e/e2e.py) cannot make under Wine. Under Wine
+the program's X window holds its drawing area and the 2-pixel client edge around it,
+so the drawing area is found on screenshots here; and the failure box's exact text is
+read through Windows itself (wine_probe.exe), since only the Linux build copies it to
+standard error.
 
     scenarios.py --launch "tests/wine/wine-run.sh build/mingw-i686/opengl_gdiplus.exe" \\
                  --probe build/mingw-i686/wine_probe.exe SCENARIO
@@ -16,7 +21,6 @@ Scenarios:
     picture        title, centred half-screen drawing area, picture pixel-exact, Escape -> 0
     bundled        the bundled picture (--bundled, default assets/opengl_logo.png) is drawn
     odd-screen     the same on 1366 x 768: drawing area 683 x 384 at 341, 192
-    close-button   the caption's close button -> 0
     full-screen    Alt+Enter: the whole screen, top-most, picture centred; Alt+Enter: back
     missing        no picture: the "Error" box with the exact text, no main window, exit 1
     undecodable    a file that is no picture: the same
@@ -280,17 +284,6 @@ def scenario_full_screen(desktop, program, problems, args):
         problems.append(f"exit code {code} after Escape, expected 0")
 
 
-def scenario_close_button(desktop, program, problems, args):
-    wait_until(lambda: desktop.viewable(TITLE), 30, f'a window "{TITLE}" is viewable')
-    time.sleep(0.5)
-    x, y, width, _ = desktop.geometry(desktop.viewable(TITLE)[0])
-    # openbox puts the close button at the right end of the title bar, just above the window.
-    desktop.run("xdotool", "mousemove", str(x + width - 10), str(y - 10), "click", "1")
-    code = program.exit_code(15)
-    if code != 0:
-        problems.append(f"exit code {code} after the close button, expected 0")
-
-
 def scenario_failure(desktop, program, problems, args):
     prefix = program.prefix()
     env = dict(desktop.env, WINEPREFIX=prefix, WINEDEBUG="-all")
@@ -373,7 +366,6 @@ SCENARIOS = {
     "picture": (EVEN_SCREEN, test_picture, scenario_picture),
     "bundled": (EVEN_SCREEN, lambda args: args.bundled.read_bytes(), scenario_bundled),
     "odd-screen": (ODD_SCREEN, test_picture, scenario_picture),
-    "close-button": (EVEN_SCREEN, test_picture, scenario_close_button),
     "full-screen": (EVEN_SCREEN, test_picture, scenario_full_screen),
     "missing": (EVEN_SCREEN, lambda args: None, scenario_failure),
     "undecodable": (EVEN_SCREEN, lambda args: b"This file is text, not a picture.\n" * 40, scenario_failure),
