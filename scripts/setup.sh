@@ -8,7 +8,8 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake ninja-build g++ clang clang-format llvm libclang-rt-14-dev pkg-config
            googletest libgtest-dev libgmock-dev libbenchmark-dev
-           libgl1-mesa-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri"
+           libgl1-mesa-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri
+           libpng-dev libjpeg-dev libgif-dev libtiff-dev zlib1g-dev"
   [linux]="libsdl2-dev libpng-dev xvfb openbox xdotool x11-utils imagemagick
            fonts-urw-base35 valgrind python3"
   [windows]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64"

@@ -409,6 +409,45 @@ def picture(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
+def jpeg_quadrant(x, y):
+    """The quadrant picture without its marks, for a lossy format: four solid
+    quadrants of whole 8 x 8 blocks."""
+    left, top = x < 64, y < 32
+    if top:
+        return (255, 0, 0) if left else (0, 200, 0)
+    return (0, 0, 255) if left else (0, 0, 0)
+
+
+@scenario("jpeg-named-png", screen=(1280, 720), picture="jpeg")
+def jpeg_named_png(session, program, args):
+    """A JPEG under the name opengl_logo.png is decoded by its content and shown
+    upright at 128 x 64, centred on white."""
+    with open(os.path.join(session.folder, "opengl_logo.png"), "rb") as f:
+        check(f.read(3) == b"\xff\xd8\xff", "the picture is not a JPEG")
+    window = program.wait_window()
+    check_client(session, window, session.screen, "drawing area")
+    image = session.screenshot("jpeg-named-png")
+    ax, ay, aw, ah = expected_client(session.screen)
+    px, py = ax + (aw - 128) // 2, ay + (ah - 64) // 2
+    wrong = []
+    for y in range(ay, ay + ah):
+        for x in range(ax, ax + aw):
+            if not (px <= x < px + 128 and py <= y < py + 64):
+                if image.at(x, y) != (255, 255, 255):
+                    wrong.append((x, y, image.at(x, y), "white"))
+                continue
+            # Lossy: each quadrant's colour within a few steps, away from its edges.
+            u, v = x - px, y - py
+            if min(abs(u - 64), abs(v - 32)) < 2:
+                continue
+            want = jpeg_quadrant(u, v)
+            if max(abs(a - b) for a, b in zip(image.at(x, y), want)) > 8:
+                wrong.append((x, y, image.at(x, y), want))
+    check(not wrong, f"{len(wrong)} pixels differ, first {wrong[:3]} ({image.path})")
+    session.escape()
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
 @scenario("natural-size", screen=(1366, 768), picture="opaque")
 def natural_size(session, program, args):
     """A 300 x 200 picture stays 300 x 200, centred on an odd-width drawing area."""
@@ -613,6 +652,12 @@ def prepare_folder(folder, picture, bundled):
         write_png(path, 128, 64, quadrant_picture)
     elif picture == "opaque":
         write_png(path, 300, 200, opaque_picture)
+    elif picture == "jpeg":
+        # Written as a PNG first, then turned into a JPEG that keeps the name.
+        source = os.path.join(folder, "source.png")
+        write_png(source, 128, 64, lambda x, y: jpeg_quadrant(x, y) + (255,))
+        subprocess.run(["convert-im6.q16", source, "-quality", "100", "-sampling-factor", "1x1", "JPEG:" + path],
+                       check=True, timeout=20)
     elif picture == "text":
         with open(path, "w") as f:
             f.write("This is a text file with a picture's name.\n")

@@ -12,7 +12,7 @@
 // pixel), either a PNG or a BMP without its file header whose height covers
 // the colour rows and the AND mask. A 32-bit image takes alpha from its fourth
 // byte, or from the AND mask when every one of those bytes is 0; smaller depths
-// take it from the AND mask. Cursors are refused.
+// take it from the AND mask, which every image must have. Cursors are refused.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -87,7 +87,8 @@ struct Header {
 
 // Reads the info header at `offset`. For an icon the height counts the colour
 // rows and the mask rows.
-std::optional<Header> ReadHeader(const Bytes& bytes, std::size_t offset, bool icon) {
+// `dataOffset` is where the file says its pixels start, 0 when it does not say.
+std::optional<Header> ReadHeader(const Bytes& bytes, std::size_t offset, std::size_t dataOffset, bool icon) {
   if (!bytes.Has(offset, 4)) return std::nullopt;
   const std::uint32_t size = bytes.U32(offset);
   if (size != 12 && size != 40 && size != 52 && size != 56 && size != 108 && size != 124) return std::nullopt;
@@ -157,6 +158,12 @@ std::optional<Header> ReadHeader(const Bytes& bytes, std::size_t offset, bool ic
   if (header.bits <= 8) {
     const std::uint32_t largest = 1u << header.bits;
     if (header.paletteCount == 0 || header.paletteCount > largest) header.paletteCount = largest;
+    // A file whose pixels start before the end of a full palette holds a
+    // shorter one.
+    if (dataOffset > afterHeader) {
+      const std::uint64_t room = (dataOffset - afterHeader) / header.paletteEntry;
+      if (room < header.paletteCount) header.paletteCount = static_cast<std::uint32_t>(room);
+    }
     if (!bytes.Has(afterHeader, std::uint64_t{header.paletteCount} * header.paletteEntry)) return std::nullopt;
   } else {
     header.paletteCount = 0;
@@ -296,7 +303,7 @@ Result DecodeBmp(std::span<const std::uint8_t> file, Picture& out) {
   const Bytes bytes(file);
   if (!bytes.Has(0, 14)) return Result::kCorrupt;
   const std::size_t dataOffset = bytes.U32(10);
-  const std::optional<Header> header = ReadHeader(bytes, 14, false);
+  const std::optional<Header> header = ReadHeader(bytes, 14, dataOffset, false);
   if (!header) return Result::kCorrupt;
   if (!FitsStorage(header->width, header->height)) return Result::kTooLarge;
   if (header->compression == kRle8 || header->compression == kRle4) return DecodeRle(bytes, *header, dataOffset, out);
@@ -308,7 +315,7 @@ namespace {
 // A BMP inside an icon: colour rows, then the 1-bit AND mask.
 Result DecodeIconBmp(std::span<const std::uint8_t> image, Picture& out) {
   const Bytes bytes(image);
-  const std::optional<Header> header = ReadHeader(bytes, 0, true);
+  const std::optional<Header> header = ReadHeader(bytes, 0, 0, true);
   if (!header || header->compression == kRle8 || header->compression == kRle4) return Result::kCorrupt;
   if (!FitsStorage(header->width, header->height)) return Result::kTooLarge;
   if (const Result result = DecodeUncompressed(bytes, *header, header->dataOffset, out); result != Result::kOk) {
@@ -317,6 +324,7 @@ Result DecodeIconBmp(std::span<const std::uint8_t> image, Picture& out) {
   const std::size_t maskOffset = header->dataOffset + RowBytes(header->width, header->bits) * header->height;
   const std::uint64_t maskRow = RowBytes(header->width, 1);
   const bool haveMask = bytes.Has(maskOffset, maskRow * header->height);
+  if (!haveMask) return Result::kCorrupt;
 
   if (header->bits == 32) {
     // The fourth byte is alpha in an icon; all zero means it was left unset.
@@ -335,7 +343,6 @@ Result DecodeIconBmp(std::span<const std::uint8_t> image, Picture& out) {
       return Result::kOk;
     }
   }
-  if (!haveMask) return header->bits == 32 ? Result::kOk : Result::kCorrupt;
   for (std::uint32_t y = 0; y < header->height; ++y) {
     const std::uint8_t* mask = bytes.At(maskOffset + y * maskRow);
     std::uint8_t* target = out.row(header->height - 1 - y);

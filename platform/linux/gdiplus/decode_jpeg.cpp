@@ -7,7 +7,8 @@
 // Strict where libjpeg is lenient: any warning (data that ends early, bytes
 // that do not belong) refuses the file instead of showing a grey-filled
 // picture, and a progressive file may have at most kLargestScanCount scans,
-// so that a small file cannot keep the decoder busy for minutes.
+// so that a small file cannot keep the decoder busy for minutes. libjpeg's
+// own working memory is capped like the picture's storage.
 // clang-format off
 #include <cstddef>
 #include <cstdio>
@@ -81,6 +82,9 @@ Result DecodeJpeg(std::span<const std::uint8_t> file, Picture& out) {
   }
   jpeg_create_decompress(&info);
   info.progress = &progress;
+  // Progressive files keep every coefficient of the picture while decoding;
+  // beyond this libjpeg-turbo refuses (it has no backing store).
+  info.mem->max_memory_to_use = static_cast<long>(kLargestStorage);
   jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_read_header(&info, TRUE);
 

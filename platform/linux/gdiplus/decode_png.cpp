@@ -9,6 +9,7 @@
 // from the libpng structures or the picture, so nothing is skipped.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -19,17 +20,24 @@ namespace picture {
 
 namespace {
 
-struct Source {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t position;
+class MemoryReader final : public Reader {
+ public:
+  explicit MemoryReader(std::span<const std::uint8_t> file) : file_(file) {}
+  std::size_t Read(std::uint8_t* out, std::size_t count) override {
+    const std::size_t given = std::min(count, file_.size() - position_);
+    std::memcpy(out, file_.data() + position_, given);
+    position_ += given;
+    return given;
+  }
+
+ private:
+  std::span<const std::uint8_t> file_;
+  std::size_t position_ = 0;
 };
 
-void ReadFromMemory(png_structp png, png_bytep out, std::size_t count) {
-  auto* source = static_cast<Source*>(png_get_io_ptr(png));
-  if (count > source->size - source->position) png_error(png, "truncated file");
-  std::memcpy(out, source->data + source->position, count);
-  source->position += count;
+void ReadFromReader(png_structp png, png_bytep out, std::size_t count) {
+  auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
+  if (reader->Read(out, count) != count) png_error(png, "truncated file");
 }
 
 [[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -55,6 +63,11 @@ void AskForBgra(png_structp png, png_infop info) {
 }  // namespace
 
 Result DecodePng(std::span<const std::uint8_t> file, Picture& out) {
+  MemoryReader reader(file);
+  return DecodePng(reader, out);
+}
+
+Result DecodePng(Reader& file, Picture& out) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
   if (png == nullptr) return Result::kOutOfMemory;
   png_infop info = png_create_info_struct(png);
@@ -63,7 +76,6 @@ Result DecodePng(std::span<const std::uint8_t> file, Picture& out) {
     return Result::kOutOfMemory;
   }
 
-  Source source{file.data(), file.size(), 0};
   // Written between setjmp and a possible longjmp, so volatile.
   png_bytep* volatile rows = nullptr;
   volatile Result failure = Result::kCorrupt;
@@ -74,10 +86,18 @@ Result DecodePng(std::span<const std::uint8_t> file, Picture& out) {
     return failure;
   }
 
-  png_set_read_fn(png, &source, ReadFromMemory);
+  png_set_read_fn(png, &file, ReadFromReader);
+  // The layer's own storage limit decides, not libpng's default of a million
+  // pixels a side.
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
+  // Before libpng sizes its own row buffers from the header.
+  if (!FitsStorage(width, height)) {
+    failure = Result::kTooLarge;
+    png_error(png, "too large");
+  }
   AskForBgra(png, info);
 
   if (png_get_rowbytes(png, info) != std::size_t{width} * 4) png_error(png, "unexpected row size");

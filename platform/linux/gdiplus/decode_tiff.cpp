@@ -1,13 +1,14 @@
 // TIFF through libtiff: the first page only.
 //
-// The common case, 8-bit RGB or grey in strips with the samples of a pixel
-// together (any compression), is read a scanline at a time straight into the
-// picture's rows and spread to B, G, R, A in place; its alpha is kept as stored
-// when unassociated and divided out when associated (premultiplied). Every
-// other layout (tiles, separate planes, palettes, other depths, CMYK, YCbCr
-// subsampling, other orientations) goes through libtiff's RGBA reader, which
-// also writes into the picture's rows; it premultiplies alpha, which is then
-// divided out again.
+// The common case, 8-bit RGB or grey with the samples of a pixel together
+// (any compression), is read a scanline at a time straight into the picture's
+// rows and spread to B, G, R, A in place, or a tile at a time through one
+// tile's buffer; its alpha is kept as stored when unassociated and divided out
+// when associated (premultiplied). Every other layout (separate planes,
+// palettes, other depths, CMYK, YCbCr subsampling, other orientations) goes
+// through libtiff's RGBA reader, which also writes into the picture's rows; it
+// premultiplies alpha, which is then divided out again, so translucent colours
+// come back within 255 / (2 x alpha) of the stored ones.
 //
 // libtiff's messages are swallowed; its single allocations are capped at the
 // largest picture the layer accepts.
@@ -112,11 +113,11 @@ int AlphaKind(TIFF* tiff, int colourSamples, int samples) {
   return 0;
 }
 
-// 8-bit RGB(A) or grey(+alpha) strips with contiguous samples.
+// 8-bit RGB(A) or grey(+alpha), strips or tiles, with contiguous samples.
 bool IsPlainLayout(TIFF* tiff, std::uint16_t samples) {
   const std::uint16_t photometric = Field16(tiff, TIFFTAG_PHOTOMETRIC, 0xFFFF);
   const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-  return !TIFFIsTiled(tiff) && Field16(tiff, TIFFTAG_BITSPERSAMPLE, 1) == 8 &&
+  return Field16(tiff, TIFFTAG_BITSPERSAMPLE, 1) == 8 &&
          Field16(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) == SAMPLEFORMAT_UINT &&
          Field16(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == PLANARCONFIG_CONTIG &&
          Field16(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == ORIENTATION_TOPLEFT &&
@@ -124,38 +125,92 @@ bool IsPlainLayout(TIFF* tiff, std::uint16_t samples) {
           (grey && (samples == 1 || samples == 2)));
 }
 
-Result ReadPlain(TIFF* tiff, std::uint16_t samples, Picture& out) {
-  const bool grey = Field16(tiff, TIFFTAG_PHOTOMETRIC, 0) != PHOTOMETRIC_RGB;
-  const bool whiteIsZero = Field16(tiff, TIFFTAG_PHOTOMETRIC, 0) == PHOTOMETRIC_MINISWHITE;
-  const int colourSamples = grey ? 1 : 3;
-  const int alpha = AlphaKind(tiff, colourSamples, samples);
-  if (TIFFScanlineSize64(tiff) != std::uint64_t{out.width()} * samples) return Result::kCorrupt;
-  for (std::uint32_t y = 0; y < out.height(); ++y) {
-    std::uint8_t* row = out.row(y);
-    if (TIFFReadScanline(tiff, row, y, 0) != 1) return Result::kCorrupt;
-    // Spread from the right, so that no sample is overwritten before it is read.
-    for (std::uint32_t x = out.width(); x-- > 0;) {
-      const std::uint8_t* in = row + std::size_t{x} * samples;
-      std::uint8_t red = in[0];
-      std::uint8_t green = grey ? in[0] : in[1];
-      std::uint8_t blue = grey ? in[0] : in[2];
-      const std::uint8_t a = alpha != 0 ? in[colourSamples] : 0xFF;
-      if (whiteIsZero) {
-        red = green = blue = static_cast<std::uint8_t>(255 - red);
-      }
-      if (alpha == EXTRASAMPLE_ASSOCALPHA) {
+// Turns `count` pixels of the file's samples into B, G, R, A. `in` and `out`
+// may be the same row: pixels are taken from the right, so that no sample is
+// overwritten before it is read.
+class PlainPixels {
+ public:
+  PlainPixels(TIFF* tiff, std::uint16_t samples)
+      : samples_(samples),
+        grey_(Field16(tiff, TIFFTAG_PHOTOMETRIC, 0) != PHOTOMETRIC_RGB),
+        whiteIsZero_(Field16(tiff, TIFFTAG_PHOTOMETRIC, 0) == PHOTOMETRIC_MINISWHITE),
+        colourSamples_(grey_ ? 1 : 3),
+        alpha_(AlphaKind(tiff, colourSamples_, samples)) {}
+
+  void Convert(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count) const {
+    for (std::uint32_t x = count; x-- > 0;) {
+      const std::uint8_t* source = in + std::size_t{x} * samples_;
+      std::uint8_t red = source[0];
+      std::uint8_t green = grey_ ? source[0] : source[1];
+      std::uint8_t blue = grey_ ? source[0] : source[2];
+      const std::uint8_t a = alpha_ != 0 ? source[colourSamples_] : 0xFF;
+      if (whiteIsZero_) red = green = blue = static_cast<std::uint8_t>(255 - red);
+      if (alpha_ == EXTRASAMPLE_ASSOCALPHA) {
         red = Unpremultiply(red, a);
         green = Unpremultiply(green, a);
         blue = Unpremultiply(blue, a);
       }
-      std::uint8_t* pixel = row + std::size_t{x} * 4;
+      std::uint8_t* pixel = out + std::size_t{x} * 4;
       pixel[0] = blue;
       pixel[1] = green;
       pixel[2] = red;
       pixel[3] = a;
     }
   }
+
+ private:
+  std::uint16_t samples_;
+  bool grey_;
+  bool whiteIsZero_;
+  int colourSamples_;
+  int alpha_;
+};
+
+// Strips: each scanline is read straight into its row and spread in place.
+Result ReadPlainStrips(TIFF* tiff, std::uint16_t samples, Picture& out) {
+  const PlainPixels pixels(tiff, samples);
+  if (TIFFScanlineSize64(tiff) != std::uint64_t{out.width()} * samples) return Result::kCorrupt;
+  for (std::uint32_t y = 0; y < out.height(); ++y) {
+    std::uint8_t* row = out.row(y);
+    if (TIFFReadScanline(tiff, row, y, 0) != 1) return Result::kCorrupt;
+    pixels.Convert(row, row, out.width());
+  }
   return Result::kOk;
+}
+
+// Tiles: each is read into one tile's buffer and spread into the rows it covers.
+Result ReadPlainTiles(TIFF* tiff, std::uint16_t samples, Picture& out) {
+  const PlainPixels pixels(tiff, samples);
+  std::uint32_t tileWidth = 0;
+  std::uint32_t tileHeight = 0;
+  if (TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
+      TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight) != 1 || tileWidth == 0 || tileHeight == 0) {
+    return Result::kCorrupt;
+  }
+  const std::uint64_t tileBytes = std::uint64_t{tileWidth} * tileHeight * samples;
+  if (static_cast<std::uint64_t>(TIFFTileSize64(tiff)) != tileBytes || tileBytes >= kLargestStorage) {
+    return Result::kCorrupt;
+  }
+  auto* tile = static_cast<std::uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(tileBytes)));
+  if (tile == nullptr) return Result::kOutOfMemory;
+  Result result = Result::kOk;
+  for (std::uint32_t top = 0; top < out.height() && result == Result::kOk; top += tileHeight) {
+    for (std::uint32_t left = 0; left < out.width(); left += tileWidth) {
+      if (TIFFReadTile(tiff, tile, left, top, 0, 0) < 0) {
+        result = Result::kCorrupt;
+        break;
+      }
+      const std::uint32_t rows = std::min(tileHeight, out.height() - top);
+      const std::uint32_t columns = std::min(tileWidth, out.width() - left);
+      for (std::uint32_t y = 0; y < rows; ++y) {
+        pixels.Convert(tile + std::size_t{y} * tileWidth * samples, out.row(top + y) + std::size_t{left} * 4, columns);
+      }
+      if (out.width() - left <= tileWidth) break;
+    }
+    if (out.height() - top <= tileHeight) break;
+  }
+  _TIFFfree(tile);
+  return result;
 }
 
 Result ReadThroughRgba(TIFF* tiff, Picture& out) {
@@ -194,7 +249,8 @@ Result DecodeTiff(std::span<const std::uint8_t> file, Picture& out) {
     return width == 0 || height == 0 ? Result::kCorrupt : result;
   }
   const std::uint16_t samples = Field16(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
-  return IsPlainLayout(tiff.get(), samples) ? ReadPlain(tiff.get(), samples, out) : ReadThroughRgba(tiff.get(), out);
+  if (!IsPlainLayout(tiff.get(), samples)) return ReadThroughRgba(tiff.get(), out);
+  return TIFFIsTiled(tiff.get()) ? ReadPlainTiles(tiff.get(), samples, out) : ReadPlainStrips(tiff.get(), samples, out);
 }
 
 }  // namespace picture

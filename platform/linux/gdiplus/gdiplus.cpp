@@ -16,7 +16,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -99,8 +103,58 @@ Status ToStatus(picture::Result result) {
   return GenericError;
 }
 
-// Maps a regular file and decodes it. Anything else (a directory, a pipe, a
-// device) is refused without reading, so nothing can block or run forever.
+// Reads a file front to back through a buffer of its own.
+class FileReader final : public picture::Reader {
+ public:
+  explicit FileReader(int fd) : fd_(fd) {}
+  std::size_t Read(std::uint8_t* out, std::size_t count) override {
+    std::size_t given = 0;
+    while (given < count) {
+      if (start_ == end_) {
+        if (count - given >= sizeof buffer_) {  // large reads skip the buffer
+          const ssize_t got = ReadSome(out + given, count - given);
+          if (got <= 0) break;
+          given += static_cast<std::size_t>(got);
+          continue;
+        }
+        const ssize_t got = ReadSome(buffer_, sizeof buffer_);
+        if (got <= 0) break;
+        start_ = 0;
+        end_ = static_cast<std::size_t>(got);
+      }
+      const std::size_t step = std::min(count - given, end_ - start_);
+      std::memcpy(out + given, buffer_ + start_, step);
+      start_ += step;
+      given += step;
+    }
+    return given;
+  }
+
+ private:
+  ssize_t ReadSome(std::uint8_t* out, std::size_t count) {
+    ssize_t got = 0;
+    do {
+      got = read(fd_, out, count);
+    } while (got < 0 && errno == EINTR);
+    return got;
+  }
+
+  int fd_;
+  std::uint8_t buffer_[64 * 1024];
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+bool IsPng(int fd) {
+  static constexpr std::uint8_t kMagic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::uint8_t first[sizeof kMagic] = {};
+  return pread(fd, first, sizeof first, 0) == static_cast<ssize_t>(sizeof first) &&
+         std::memcmp(first, kMagic, sizeof kMagic) == 0;
+}
+
+// Decodes a regular file: a PNG read front to back, anything else mapped
+// whole. Anything but a regular file (a directory, a pipe, a device) is
+// refused without reading, so nothing can block or run forever.
 Status DecodeFile(const std::string& name, picture::Picture& out) {
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Win32Error;
@@ -113,6 +167,14 @@ Status DecodeFile(const std::string& name, picture::Picture& out) {
     close(fd);
     return UnknownImageFormat;
   }
+  if (IsPng(fd)) {
+    // The program's own format: no copy of the file is held while decoding.
+    const std::unique_ptr<FileReader> reader(new (std::nothrow) FileReader(fd));
+    const picture::Result result = reader ? picture::DecodePng(*reader, out) : picture::Result::kOutOfMemory;
+    close(fd);
+    if (result != picture::Result::kOk) out.Clear();
+    return ToStatus(result);
+  }
   const auto size = static_cast<std::size_t>(info.st_size);
   void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   close(fd);
@@ -123,7 +185,13 @@ Status DecodeFile(const std::string& name, picture::Picture& out) {
 }
 
 void SwapRows(std::uint8_t* a, std::uint8_t* b, std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; ++i) std::swap(a[i], b[i]);
+  std::uint8_t chunk[4096];
+  for (std::size_t done = 0; done < bytes; done += sizeof chunk) {
+    const std::size_t step = std::min(sizeof chunk, bytes - done);
+    std::memcpy(chunk, a + done, step);
+    std::memcpy(a + done, b + done, step);
+    std::memcpy(b + done, chunk, step);
+  }
 }
 
 void MirrorRow(std::uint8_t* row, std::uint32_t width) {
@@ -195,7 +263,11 @@ void WINAPI GdipFree(void* memory) { std::free(memory); }
 Status WINAPI GdipCreateBitmapFromFile(const WCHAR* fileName, GpBitmap** bitmap) {
   if (fileName == nullptr || bitmap == nullptr) return InvalidParameter;
   std::string name;
-  if (!ToUtf8(fileName, name) || name.empty()) return InvalidParameter;
+  try {
+    if (!ToUtf8(fileName, name) || name.empty()) return InvalidParameter;
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
 
   auto* image = new (std::nothrow) GpImage;
   if (image == nullptr) return OutOfMemory;

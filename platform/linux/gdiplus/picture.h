@@ -65,6 +65,20 @@ bool FitsStorage(std::uint64_t width, std::uint64_t height);
 // left empty.
 Result Decode(std::span<const std::uint8_t> file, Picture& out);
 
+// A file read front to back, for decoders that need nothing else.
+class Reader {
+ public:
+  // Up to `count` bytes into `out`; fewer only at the end of the file or on
+  // an error.
+  virtual std::size_t Read(std::uint8_t* out, std::size_t count) = 0;
+
+ protected:
+  ~Reader() = default;
+};
+
+// PNG read front to back, so that a file need not be held in memory whole.
+Result DecodePng(Reader& file, Picture& out);
+
 // The decoders, each called only for the bytes its format starts with.
 Result DecodePng(std::span<const std::uint8_t> file, Picture& out);
 Result DecodeJpeg(std::span<const std::uint8_t> file, Picture& out);
