@@ -16,7 +16,8 @@ Run it with any launcher; the program is found by its window title:
     tests/e2e/e2e.py --list
 
 --launch is split like a shell command line and run with the scenario's
-folder as working directory. --no-stderr-copy skips the check of the failure
+folder as working directory. --program-env NAME=VALUE (repeatable) sets environment for the program alone,
+e.g. the sanitizer build's LD_PRELOAD. --no-stderr-copy skips the check of the failure
 text on standard error (only the Linux build writes that copy; elsewhere only
 the box is observable). A launcher that prints nothing and exits 0 at once
 would fail every scenario: every scenario needs the window to appear.
@@ -130,7 +131,7 @@ class Session:
                   "openbox did not start")
 
     def start(self, command, **kwargs):
-        process = subprocess.Popen(command, env=self.env, stdin=subprocess.DEVNULL,
+        process = subprocess.Popen(command, env=kwargs.pop("env", self.env), stdin=subprocess.DEVNULL,
                                    stdout=kwargs.pop("stdout", subprocess.DEVNULL),
                                    stderr=kwargs.pop("stderr", subprocess.DEVNULL), **kwargs)
         self.processes.append(process)
@@ -276,13 +277,14 @@ def set_above(display, window):
 
 
 class Program:
-    def __init__(self, session, launch, folder, start_timeout):
+    def __init__(self, session, launch, folder, start_timeout, extra_env):
         self.session = session
         self.stdout_path = os.path.join(folder, "stdout.txt")
         self.stderr_path = os.path.join(folder, "stderr.txt")
         # Paths in the command stay valid from the scenario's own folder.
         command = [os.path.abspath(t) if os.path.exists(t) else t for t in shlex.split(launch)]
-        self.process = session.start(command, cwd=folder, stdout=open(self.stdout_path, "w"),
+        env = dict(session.env, **extra_env)
+        self.process = session.start(command, cwd=folder, env=env, stdout=open(self.stdout_path, "w"),
                                      stderr=open(self.stderr_path, "w"))
         self.start_timeout = start_timeout
         self.window = None
@@ -672,7 +674,8 @@ def run_scenario(name, args):
         session.env.pop("DISPLAY")
     started = time.monotonic()
     try:
-        program = Program(session, args.launch, folder, args.start_timeout)
+        extra_env = dict(item.split("=", 1) for item in args.program_env)
+        program = Program(session, args.launch, folder, args.start_timeout, extra_env)
         function(session, program, args)
     except Failure as failure:
         print(f"FAIL {name}: {failure}\n     (files kept in {folder})")
@@ -692,6 +695,8 @@ def main():
                         help="the bundled picture used by scenarios that need no special one")
     parser.add_argument("--start-timeout", type=float, default=15, help="seconds to wait for a window")
     parser.add_argument("--no-stderr-copy", action="store_true", help="do not expect the failure text on stderr")
+    parser.add_argument("--program-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="extra environment for the program only (not for the X server or tools)")
     parser.add_argument("--list", action="store_true", help="list the scenarios")
     parser.add_argument("scenarios", nargs="*", help="scenarios to run (default: all)")
     args = parser.parse_args()

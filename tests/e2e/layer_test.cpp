@@ -1,0 +1,299 @@
+// The Linux layer on a real X server (Xvfb with openbox, 1366 x 768): the
+// Windows effects the program relies on that its screen alone does not show.
+// What is sent inside a call, and with what, is recorded by the window
+// procedure; where the window really is comes from the X server.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/linux/layer.h"
+#include "platform/linux/x11.h"
+
+namespace {
+
+struct Message {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+std::vector<Message> received;
+
+LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  received.push_back({message, wParam, lParam});
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+constexpr DWORD kStyle = 0x06CA0000;  // caption, system menu, minimise box
+constexpr DWORD kExStyle = 0x300;
+constexpr LONG kPopup = static_cast<LONG>(0x86000000);
+constexpr char kClass[] = "LayerTestClass";
+const auto kInstance = reinterpret_cast<HINSTANCE>(static_cast<LONG_PTR>(0x400000));
+
+LPARAM Size(int width, int height) { return static_cast<LPARAM>((height << 16) | width); }
+
+// The messages of `type` received since `from`.
+std::vector<Message> Since(std::size_t from, UINT type) {
+  std::vector<Message> found;
+  for (std::size_t i = from; i < received.size(); ++i) {
+    if (received[i].message == type) found.push_back(received[i]);
+  }
+  return found;
+}
+
+RECT ServerClient(HWND window) {
+  int x = 0, y = 0, width = 0, height = 0;
+  EXPECT_TRUE(layer::X11ClientGeometry(layer::FindWindow(window)->sdl, x, y, width, height));
+  return {x, y, x + width, y + height};
+}
+
+void ExpectRect(const RECT& actual, const RECT& expected) {
+  EXPECT_EQ(actual.left, expected.left);
+  EXPECT_EQ(actual.top, expected.top);
+  EXPECT_EQ(actual.right, expected.right);
+  EXPECT_EQ(actual.bottom, expected.bottom);
+}
+
+class Layer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    received.clear();
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_OWNDC;
+    windowClass.lpfnWndProc = RecordingProc;
+    windowClass.hInstance = kInstance;
+    windowClass.lpszClassName = kClass;
+    ASSERT_NE(RegisterClassExA(&windowClass), 0);
+  }
+  void TearDown() override { layer::ShutDown(); }
+
+  // Created and placed as the program does it: the drawing area asked for is
+  // centred half of the screen.
+  HWND CreatePlaced() {
+    HWND window =
+        CreateWindowExA(kExStyle, kClass, "layer test", kStyle, 0, 0, 0, 0, nullptr, nullptr, kInstance, nullptr);
+    EXPECT_NE(window, nullptr);
+    RECT rect;
+    SetRect(&rect, 341, 192, 1024, 576);
+    AdjustWindowRectEx(&rect, kStyle, FALSE, kExStyle);
+    MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+    return window;
+  }
+};
+
+TEST_F(Layer, CreationMoveAndShowSendTheirMessagesBeforeReturning) {
+  HWND window =
+      CreateWindowExA(kExStyle, kClass, "layer test", kStyle, 0, 0, 0, 0, nullptr, nullptr, kInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+  ASSERT_GE(received.size(), 2u);
+  EXPECT_EQ(received[0].message, 0x0001u);  // WM_CREATE first
+  ASSERT_EQ(Since(0, WM_SIZE).size(), 1u);
+  EXPECT_EQ(Since(0, WM_SIZE)[0].lParam, Size(0, 0));
+
+  std::size_t mark = received.size();
+  MoveWindow(window, 341, 192, 683, 384, TRUE);
+  ASSERT_EQ(Since(mark, WM_SIZE).size(), 1u);
+  EXPECT_EQ(Since(mark, WM_SIZE)[0].lParam, Size(683, 384));
+
+  mark = received.size();
+  ShowWindow(window, SW_SHOWNORMAL);
+  const auto activations = Since(mark, WM_ACTIVATE);
+  ASSERT_EQ(activations.size(), 1u);
+  EXPECT_EQ(activations[0].wParam, WA_ACTIVE);
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)), kStyle | WS_VISIBLE);
+}
+
+TEST_F(Layer, TheDrawingAreaLandsWhereAskedAndTheFrameIsTheWindowManagers) {
+  HWND window = CreatePlaced();
+  ShowWindow(window, SW_SHOWNORMAL);
+  ExpectRect(ServerClient(window), {341, 192, 1024, 576});
+  RECT client;
+  GetClientRect(window, &client);
+  ExpectRect(client, {0, 0, 683, 384});
+
+  // The outer rectangle is the drawing area plus openbox's real frame, which
+  // AdjustWindowRectEx now reports too.
+  RECT outer;
+  GetWindowRect(window, &outer);
+  RECT adjusted{341, 192, 1024, 576};
+  AdjustWindowRectEx(&adjusted, kStyle, FALSE, kExStyle);
+  ExpectRect(outer, adjusted);
+  EXPECT_LT(outer.top, 192 - 10) << "a caption is expected above the drawing area";
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1366);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 768);
+}
+
+// The full-screen switch as the program makes it, three times over: each
+// placement reports its size inside the call, and leaving restores the styles
+// and the outer rectangle exactly.
+TEST_F(Layer, RestyledPopUpOverTheScreenIsFullScreenAndComesBackExactly) {
+  HWND window = CreatePlaced();
+  ShowWindow(window, SW_SHOWNORMAL);
+  const LONG style = GetWindowLongA(window, GWL_STYLE);
+  const LONG exStyle = GetWindowLongA(window, GWL_EXSTYLE);
+  RECT saved;
+  GetWindowRect(window, &saved);
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    SetWindowLongA(window, GWL_EXSTYLE, 0);
+    SetWindowLongA(window, GWL_STYLE, kPopup);
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE);
+    // The frame is gone and the outer rectangle kept: the drawing area is it.
+    RECT rect;
+    GetWindowRect(window, &rect);
+    ExpectRect(rect, saved);
+    std::size_t mark = received.size();
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 1366, 768, SWP_SHOWWINDOW);
+    ASSERT_FALSE(Since(mark, WM_SIZE).empty());
+    EXPECT_EQ(Since(mark, WM_SIZE).back().lParam, Size(1366, 768));
+    ExpectRect(ServerClient(window), {0, 0, 1366, 768});
+    EXPECT_NE(GetWindowLongA(window, GWL_EXSTYLE) & static_cast<LONG>(WS_EX_TOPMOST), 0);
+
+    SetWindowLongA(window, GWL_EXSTYLE, exStyle);
+    SetWindowLongA(window, GWL_STYLE, style);
+    SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE);
+    mark = received.size();
+    SetWindowPos(window, HWND_NOTOPMOST, saved.left, saved.top, saved.right - saved.left, saved.bottom - saved.top,
+                 SWP_SHOWWINDOW);
+    ASSERT_FALSE(Since(mark, WM_SIZE).empty());
+    EXPECT_EQ(Since(mark, WM_SIZE).back().lParam, Size(683, 384));
+    GetWindowRect(window, &rect);
+    ExpectRect(rect, saved);
+    ExpectRect(ServerClient(window), {341, 192, 1024, 576});
+    EXPECT_EQ(GetWindowLongA(window, GWL_STYLE), style);
+    EXPECT_EQ(GetWindowLongA(window, GWL_EXSTYLE), exStyle);
+  }
+}
+
+TEST_F(Layer, MinimisingReportsZeroSizeAndAMinimisedDeactivation) {
+  HWND window = CreatePlaced();
+  ShowWindow(window, SW_SHOWNORMAL);
+  const std::size_t mark = received.size();
+  ShowWindow(window, SW_MINIMIZE);
+  ASSERT_FALSE(Since(mark, WM_SIZE).empty());
+  EXPECT_EQ(Since(mark, WM_SIZE).back().wParam, 1u);  // SIZE_MINIMIZED
+  EXPECT_EQ(Since(mark, WM_SIZE).back().lParam, Size(0, 0));
+  // As on Windows, the deactivation carries the minimised flag in its high word.
+  ASSERT_EQ(Since(mark, WM_ACTIVATE).size(), 1u);
+  EXPECT_EQ(Since(mark, WM_ACTIVATE)[0].wParam, WPARAM{0x10000});
+  // The window manager really iconifies it.
+  EXPECT_TRUE(layer::Settle(
+      2000, [&] { return (SDL_GetWindowFlags(layer::FindWindow(window)->sdl) & SDL_WINDOW_MINIMIZED) != 0; }));
+}
+
+TEST_F(Layer, OneQueueInOrderWithEscapeTranslatedAheadOfIt) {
+  HWND window = CreatePlaced();
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  PostQuitMessage(3);
+
+  MSG key{};
+  key.hwnd = window;
+  key.message = WM_KEYDOWN;
+  key.wParam = VK_RETURN;
+  EXPECT_FALSE(TranslateMessage(&key));
+  key.wParam = VK_ESCAPE;
+  EXPECT_TRUE(TranslateMessage(&key));
+
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, 0));  // PM_NOREMOVE: look only
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_CHAR);
+  EXPECT_EQ(msg.wParam, 27u);
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_CLOSE);
+  EXPECT_EQ(msg.hwnd, window);
+
+  // The close request destroys the window, which is told so before the call
+  // returns; then the handle is dead.
+  DispatchMessageA(&msg);
+  EXPECT_EQ(received.back().message, WM_DESTROY);
+  EXPECT_EQ(GetDC(window), nullptr);
+  EXPECT_FALSE(PostMessageA(window, WM_CLOSE, 0, 0));
+
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_QUIT);
+  EXPECT_EQ(msg.wParam, 3u);
+  EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(Layer, PixelFormatAndContextAsThePlatformOffersThem) {
+  HWND window = CreatePlaced();
+  HDC dc = GetDC(window);
+  ASSERT_NE(dc, nullptr);
+  EXPECT_EQ(GetDC(reinterpret_cast<HWND>(static_cast<LONG_PTR>(999))), nullptr);
+
+  PIXELFORMATDESCRIPTOR request{};
+  request.nSize = sizeof(request);
+  request.nVersion = 1;
+  request.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER | PFD_SUPPORT_COMPOSITION;
+  request.iPixelType = PFD_TYPE_RGBA;
+  request.cColorBits = 24;
+  request.cDepthBits = 16;
+  PIXELFORMATDESCRIPTOR colourIndex = request;
+  colourIndex.iPixelType = 1;  // PFD_TYPE_COLORINDEX
+  EXPECT_EQ(ChoosePixelFormat(dc, &colourIndex), 0);
+  EXPECT_FALSE(SetPixelFormat(dc, 0, &request));
+
+  EXPECT_EQ(wglCreateContext(dc), nullptr) << "no context before the pixel format is set";
+  const int format = ChoosePixelFormat(dc, &request);
+  ASSERT_TRUE(SetPixelFormat(dc, format, &request));
+  HGLRC context = wglCreateContext(dc);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr) << "creating a context must not make it current";
+  ASSERT_TRUE(wglMakeCurrent(dc, context));
+
+  GLint red = 0, green = 0, blue = 0, depth = 0;
+  GLboolean doubleBuffered = GL_FALSE;
+  glGetIntegerv(GL_RED_BITS, &red);
+  glGetIntegerv(GL_GREEN_BITS, &green);
+  glGetIntegerv(GL_BLUE_BITS, &blue);
+  glGetIntegerv(GL_DEPTH_BITS, &depth);
+  glGetBooleanv(GL_DOUBLEBUFFER, &doubleBuffered);
+  EXPECT_GE(red + green + blue, 24);
+  EXPECT_GE(depth, 16);
+  EXPECT_EQ(doubleBuffered, GL_TRUE);
+
+  // Destroying the window leaves the context current, so that objects can
+  // still be released, as the program's teardown does.
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  DefWindowProcA(window, WM_CLOSE, 0, 0);
+  EXPECT_NE(SDL_GL_GetCurrentContext(), nullptr);
+  glDeleteTextures(1, &texture);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  EXPECT_FALSE(SwapBuffers(dc));
+  EXPECT_TRUE(wglMakeCurrent(dc, nullptr));
+  EXPECT_TRUE(wglDeleteContext(context));
+  EXPECT_FALSE(wglDeleteContext(context));
+  EXPECT_EQ(ReleaseDC(window, dc), 0);
+}
+
+TEST_F(Layer, ClassesStayWhileTheirWindowsLive) {
+  WNDCLASSEXA again{};
+  again.cbSize = sizeof(again);
+  again.lpfnWndProc = RecordingProc;
+  again.hInstance = kInstance;
+  again.lpszClassName = kClass;
+  EXPECT_EQ(RegisterClassExA(&again), 0) << "already registered";
+  HWND window = CreatePlaced();
+  EXPECT_FALSE(UnregisterClassA(kClass, kInstance));
+  DefWindowProcA(window, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(UnregisterClassA(kClass, nullptr)) << "another module's class";
+  EXPECT_TRUE(UnregisterClassA(kClass, kInstance));
+  EXPECT_EQ(CreateWindowExA(0, kClass, "", kStyle, 0, 0, 0, 0, nullptr, nullptr, kInstance, nullptr), nullptr);
+}
+
+TEST(Version, ReportsWindows8ForARecordOfTheRightSize) {
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof(version);
+  ASSERT_TRUE(GetVersionExA(&version));
+  EXPECT_EQ(version.dwMajorVersion, 6u);
+  EXPECT_EQ(version.dwMinorVersion, 2u);
+  EXPECT_EQ(version.dwPlatformId, 2u);
+  version.dwOSVersionInfoSize = 100;
+  EXPECT_FALSE(GetVersionExA(&version));
+}
+
+}  // namespace

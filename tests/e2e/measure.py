@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Measures the program as a user meets it, on Xvfb with openbox: the time from
+starting the process to the first frame on screen, and the processor time it
+uses while another window has the focus. Prints figures; asserts nothing (the
+scenarios in e2e.py check the behaviour).
+
+    tests/e2e/measure.py --launch build/linux/opengl_gdiplus [--runs 5]
+
+The first frame is seen by reading the pixel at the centre of the screen
+straight from the X server every millisecond until it shows the bundled
+picture's colours (neither the black of the empty screen nor white).
+"""
+import argparse
+import ctypes
+import ctypes.util
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e  # noqa: E402
+
+
+class PixelReader:
+    def __init__(self, display):
+        self.xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x = self.xlib
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.c_void_p
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = x.XOpenDisplay(display.encode())
+        self.root = x.XDefaultRootWindow(self.display)
+
+    def pixel(self, px, py):
+        image = self.xlib.XGetImage(self.display, self.root, px, py, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return None
+        # XImage starts with: int width, height, xoffset, format; char *data.
+        data = ctypes.cast(image + 16, ctypes.POINTER(ctypes.c_void_p))[0]
+        b, g, r = ctypes.string_at(data, 3)
+        self.xlib.XFree(data)
+        self.xlib.XFree(image)
+        return (r, g, b)
+
+    def close(self):
+        self.xlib.XCloseDisplay(self.display)
+
+
+def measure_once(args, screen=(1366, 768)):
+    folder = tempfile.mkdtemp(prefix="measure-")
+    shutil.copy(args.picture, os.path.join(folder, "opengl_logo.png"))
+    session = e2e.Session(folder, screen, window_manager=True)
+    reader = PixelReader(session.display)
+    try:
+        started = time.monotonic()
+        program = e2e.Program(session, args.launch, folder, 30, {})
+        first_frame = None
+        while time.monotonic() - started < 30:
+            colour = reader.pixel(screen[0] // 2, screen[1] // 2)
+            if colour not in (None, (0, 0, 0), (255, 255, 255)):
+                first_frame = time.monotonic() - started
+                break
+            time.sleep(0.001)
+        program.wait_window()
+        focused = program.ticks_over(2.0)
+        session.other_window()
+        time.sleep(0.5)
+        unfocused = program.ticks_over(args.idle_seconds)
+        session.activate(program.window)
+        session.escape()
+        program.wait_exit()
+        return first_frame, focused / 2.0, unfocused
+    finally:
+        reader.close()
+        session.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--launch", required=True)
+    parser.add_argument("--picture", default=os.path.join(here, "..", "..", "assets", "opengl_logo.png"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--idle-seconds", type=float, default=5.0)
+    args = parser.parse_args()
+    results = [measure_once(args) for _ in range(args.runs)]
+    firsts = [r[0] * 1000 for r in results if r[0] is not None]
+    hz = e2e.CLOCK_TICKS
+    print(f"runs: {args.runs} (1366 x 768, openbox, LP_NUM_THREADS=1)")
+    if firsts:
+        print(f"start to first frame: median {statistics.median(firsts):.0f} ms, "
+              f"min {min(firsts):.0f} ms, max {max(firsts):.0f} ms")
+    print("CPU while focused (drawing): " + ", ".join(f"{100 * r[1] / hz:.0f} %" for r in results))
+    print(f"CPU while unfocused over {args.idle_seconds:.0f} s: " +
+          ", ".join(f"{r[2]} ticks ({1000 * r[2] / hz:.0f} ms)" for r in results))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
