@@ -103,9 +103,17 @@ class Desktop:
             raise Failed("Xvfb did not start")
         self.env = dict(os.environ, DISPLAY=f":{number}", LANG="C", LC_ALL="C", LP_NUM_THREADS="1")
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.processes.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env, cwd=workdir,
-                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run("xprop", "-root"), 10, "openbox started")
+        log = pathlib.Path(workdir) / "openbox.log"
+        with open(log, "w") as out:
+            self.processes.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env, cwd=workdir,
+                                                   stdout=out, stderr=subprocess.STDOUT))
+        try:
+            wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run("xprop", "-root"), 10,
+                       "openbox started")
+        except Failed as failure:
+            raise Failed(f"{failure} (display {self.env['DISPLAY']}, openbox "
+                         f"{'ended ' + str(self.processes[-1].poll()) if self.processes[-1].poll() is not None else 'running'}"
+                         f", said: {log.read_text().strip()!r})") from None
 
     def run(self, *command):
         return subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=20).stdout
@@ -232,12 +240,26 @@ def check_area(pixel, screen, area, problems):
                         "the drawing area is larger or elsewhere")
 
 
+def check_screen(desktop, area, problems, settle=5.0):
+    """check_area on screenshots until one holds, for at most `settle` seconds: a
+    loaded machine may show the first frame, or the one after a switch, late. The
+    problems of the last screenshot are reported."""
+    deadline = time.monotonic() + settle
+    while True:
+        found = []
+        check_area(desktop.screenshot(), desktop.screen, area, found)
+        if not found or time.monotonic() > deadline:
+            problems.extend(found)
+            return
+        time.sleep(0.3)
+
+
 def check_picture(desktop, program, problems):
     """The window is shown with its drawing area the centred half of the screen."""
     wait_until(lambda: desktop.viewable(TITLE), 30, f'a window "{TITLE}" is viewable')
     shown = time.monotonic() - program.started
     time.sleep(0.5)  # the window manager's own moves settle
-    check_area(desktop.screenshot(), desktop.screen, client_rect(desktop.screen), problems)
+    check_screen(desktop, client_rect(desktop.screen), problems)
     print(f"window shown {shown:.2f} s after the launch")
 
 
@@ -268,7 +290,7 @@ def scenario_full_screen(desktop, program, problems, args):
     whole = (0, 0) + desktop.screen
     wait_until(lambda: desktop.geometry(window) == whole, 10, "the window covers the screen")
     time.sleep(0.5)
-    check_area(desktop.screenshot(), desktop.screen, whole, problems)
+    check_screen(desktop, whole, problems)
     if "_NET_WM_STATE_ABOVE" not in desktop.run("xprop", "-id", window, "_NET_WM_STATE"):
         problems.append("the full-screen window is not above the others")
     alt_enter(desktop)
@@ -277,7 +299,7 @@ def scenario_full_screen(desktop, program, problems, args):
     except Failed as failure:
         problems.append(f"{failure}: {desktop.geometry(window)}, expected {windowed}")
     time.sleep(0.5)
-    check_area(desktop.screenshot(), desktop.screen, client_rect(desktop.screen), problems)
+    check_screen(desktop, client_rect(desktop.screen), problems)
     desktop.run("xdotool", "key", "Escape")
     code = program.exit_code(15)
     if code != 0:
