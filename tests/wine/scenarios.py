@@ -108,7 +108,7 @@ class Desktop:
             self.processes.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env, cwd=workdir,
                                                    stdout=out, stderr=subprocess.STDOUT))
         try:
-            wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run("xprop", "-root"), 10,
+            wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run("xprop", "-root"), 20,
                        "openbox started")
         except Failed as failure:
             raise Failed(f"{failure} (display {self.env['DISPLAY']}, openbox "
