@@ -143,6 +143,19 @@ TEST_F(WinMainTest, DrainsTheWholeQueueBeforeEachFrame) {
   EXPECT_TRUE(fake::Calls({"WaitMessage"}).empty());
 }
 
+TEST_F(WinMainTest, DrainsABurstOfAThousandMessagesBeforeTheNextFrame) {
+  ActivatedWhenShown();
+  std::vector<fake::Message> burst;
+  for (WPARAM i = 0; i < 1000; ++i) burst.push_back({kPing, i, 0});
+  fake::state.script.arrivals = {burst, {{WM_CHAR, 27, 0}}};
+  EXPECT_EQ(Run(), 0);
+  const Lines calls = fake::Calls({"DispatchMessageA", "glViewport"});
+  ASSERT_EQ(calls.size(), 1004u);
+  EXPECT_EQ(calls[0], "glViewport(0, 0, 683, 384)");
+  EXPECT_EQ(calls[1000], "DispatchMessageA(0x401, 0x3e7, 0x0)");
+  EXPECT_EQ(calls[1001], "glViewport(0, 0, 683, 384)");
+}
+
 TEST_F(WinMainTest, QuitInMidQueueEndsAtOnceAndLeavesTheRestQueued) {
   ActivatedWhenShown();
   fake::state.script.arrivals = {{{kPing, 1, 0}, {WM_QUIT, 3, 0}, {kPing, 2, 0}}};
