@@ -77,6 +77,11 @@ void QueueSizeIfChanged(Window& window);
 // layer's knowledge: the call itself reports the outcome.
 void PumpEvents(bool settling);
 void HandleEvent(const SDL_Event& event, bool settling);
+// Blocks until SDL may have new events or `timeoutMs` passes (-1: no limit),
+// using no processor time. On X11 it waits on the connection itself rather
+// than in SDL_WaitEvent, whose wake-up messages to a window can race with the
+// window's destruction.
+void WaitForEvents(int timeoutMs, bool settling);
 // Pumps events, waiting at most `timeoutMs` in total, until `done` holds.
 template <typename Done>
 bool Settle(int timeoutMs, Done done) {
@@ -86,9 +91,7 @@ bool Settle(int timeoutMs, Done done) {
     if (done()) return true;
     const Uint64 now = SDL_GetTicks64();
     if (now >= end) return false;
-    SDL_Event event;
-    const int wait = static_cast<int>(end - now < 5 ? end - now : 5);
-    if (SDL_WaitEventTimeout(&event, wait) == 1) HandleEvent(event, true);
+    WaitForEvents(static_cast<int>(end - now < 5 ? end - now : 5), true);
   }
 }
 // Brings the layer's focus bookkeeping in line with SDL after a placement.

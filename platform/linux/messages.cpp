@@ -12,8 +12,8 @@
 //                               its auto-repeats included), with Windows
 //                               virtual-key codes and the repeat, context and
 //                               previous-state bits in lParam.
-// WaitMessage blocks in SDL_WaitEvent, so an idle program uses no processor
-// time.
+// WaitMessage blocks on the display connection (SDL_WaitEvent where the
+// display is not X11), so an idle program uses no processor time.
 //
 // Left out: mouse, paint and character messages other than Escape's WM_CHAR
 // (27); message filters by window or range are honoured, PM_NOREMOVE too, but
@@ -266,14 +266,13 @@ BOOL WINAPI PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, 
 }
 
 BOOL WINAPI WaitMessage() {
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return FALSE;
   const std::size_t before = queue.size();
-  PumpEvents(false);
-  while (queue.size() <= before) {
-    SDL_Event event;
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_WaitEvent(&event) == 0) return FALSE;
-    HandleEvent(event, false);
+  for (;;) {
+    PumpEvents(false);
+    if (queue.size() > before) return TRUE;
+    WaitForEvents(-1, false);
   }
-  return TRUE;
 }
 
 BOOL WINAPI TranslateMessage(const MSG* msg) {

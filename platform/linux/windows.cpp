@@ -11,11 +11,12 @@
 // - Frames are the window manager's own: a style with a caption or sizing
 //   border gets the window manager's decorations, any other style none.
 //   AdjustWindowRectEx uses the frame sizes the window manager reported for a
-//   decorated window, known once one has been mapped (0 before that). The
-//   drawing area is what the layer places, so a rectangle grown by
-//   AdjustWindowRectEx and handed to MoveWindow puts the drawing area exactly
-//   where it was asked, and the first ShowWindow settles that place once the
-//   real frame is known.
+//   decorated window: its estimate for the first window, asked for before it
+//   is mapped (_NET_REQUEST_FRAME_EXTENTS), then the real frame of a mapped
+//   one (0 without a window manager). The drawing area is what the layer
+//   places, so a rectangle grown by AdjustWindowRectEx and handed to
+//   MoveWindow puts the drawing area exactly where it was asked, and the first
+//   ShowWindow settles that place once the real frame is known.
 // - WM_SIZE is sent before CreateWindowExA, MoveWindow, ShowWindow and
 //   SetWindowPos return, with the size the window really got; an activating
 //   ShowWindow sends WM_ACTIVATE (1) too. Later changes by the window manager
@@ -28,8 +29,10 @@
 // - Windows are never resizable by the user (the program asks for none).
 //
 // Left out: icons and cursors (the handles are placeholders), child windows,
-// menus, paint messages, WS_EX_CLIENTEDGE's inner edge, maximising, and
-// minimising without a window manager (X11 has none to do it).
+// menus, paint messages, WS_EX_CLIENTEDGE's inner edge, maximising, z-order
+// other than the top-most band, activation by SetWindowPos (the program only
+// places its active window), and minimising without a window manager (X11
+// has none to do it).
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -230,6 +233,12 @@ void Map(Window& window) {
   }
   window.shown = true;
   const RECT wanted = window.client;
+  const Frame frame = FrameOf(window);
+  if (NonZero(frame) && HasWindowManager()) {
+    // The window manager puts the frame's corner where the window stands, so
+    // the drawing area lands at its place from the first moment.
+    SDL_SetWindowPosition(window.sdl, wanted.left - frame.left, wanted.top - frame.top);
+  }
   SDL_ShowWindow(window.sdl);
   if (window.bordered) SettleBorders(window, true);
   Place(window, wanted, false);
@@ -272,6 +281,7 @@ bool EnsureVideo() {
     videoFailed = true;
     return false;
   }
+  X11ToleratesVanishedWindows();
   // The one pixel format the layer offers: double-buffered RGBA with at least
   // 8 bits a colour and 16 depth bits, on a compatibility context. X11 fixes
   // it when the window is created, so it is asked for here.
@@ -333,6 +343,17 @@ bool HasWindowManager() {
   return false;
 }
 
+void WaitForEvents(int timeoutMs, bool settling) {
+  for (auto& [id, window] : windows) {
+    if (window->sdl != nullptr) {
+      if (X11WaitForInput(window->sdl, timeoutMs)) return;
+      break;
+    }
+  }
+  SDL_Event event;
+  if (SDL_WaitEventTimeout(&event, timeoutMs) == 1) HandleEvent(event, settling);
+}
+
 int ActiveWindowId() { return activeWindowId; }
 void SetActiveWindowId(int id) { activeWindowId = id; }
 
@@ -385,6 +406,15 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   if (sdl == nullptr) {
     std::fprintf(stderr, "opengl_gdiplus: cannot create a window: %s\n", SDL_GetError());
     return nullptr;
+  }
+
+  if (Decorated(style) && !NonZero(decoratedFrame)) {
+    // Before any window has been mapped, the window manager's estimate of its
+    // frame, so that AdjustWindowRectEx is right from the start.
+    Frame estimate;
+    if (X11RequestFrameExtents(sdl, 200, estimate.top, estimate.left, estimate.bottom, estimate.right)) {
+      decoratedFrame = estimate;
+    }
   }
 
   auto window = std::make_unique<Window>();

@@ -44,6 +44,9 @@ TITLE_PATTERN = "^OpenGL and GDI\\+$"
 FAILURE_TEXT = "Application initialization failed!\n\nFailed to load texture."
 START_UP_FAILED = 1
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+# A program that draws frame after frame uses a good part of a core even on a
+# loaded machine; an idle one uses none.
+DRAWING_TICKS_PER_SECOND = 0.1 * CLOCK_TICKS
 
 
 class Failure(Exception):
@@ -64,6 +67,18 @@ def wait_until(predicate, timeout, interval=0.05):
         if time.monotonic() >= end:
             return value
         time.sleep(interval)
+
+
+def wait_stable(value, quiet=1.0, timeout=15):
+    """Waits until value() has stayed the same for `quiet` seconds; returns it."""
+    end = time.monotonic() + timeout
+    last, since = value(), time.monotonic()
+    while time.monotonic() < end and time.monotonic() - since < quiet:
+        time.sleep(0.05)
+        now = value()
+        if now != last:
+            last, since = now, time.monotonic()
+    return last
 
 
 # ---- Pictures -------------------------------------------------------------
@@ -125,6 +140,7 @@ class Session:
         self.env = dict(os.environ, DISPLAY=self.display, LANG="C", LC_ALL="C", LP_NUM_THREADS="1")
         self.env.pop("WAYLAND_DISPLAY", None)
         self.screen = screen
+        self.window_manager = window_manager
         if window_manager:
             self.start(["openbox", "--sm-disable"])
             check(wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), 10),
@@ -277,13 +293,13 @@ def set_above(display, window):
 
 
 class Program:
-    def __init__(self, session, launch, folder, start_timeout, extra_env):
+    def __init__(self, session, launch, folder, start_timeout, extra_env=None):
         self.session = session
         self.stdout_path = os.path.join(folder, "stdout.txt")
         self.stderr_path = os.path.join(folder, "stderr.txt")
         # Paths in the command stay valid from the scenario's own folder.
         command = [os.path.abspath(t) if os.path.exists(t) else t for t in shlex.split(launch)]
-        env = dict(session.env, **extra_env)
+        env = dict(session.env, **(extra_env or {}))
         self.process = session.start(command, cwd=folder, env=env, stdout=open(self.stdout_path, "w"),
                                      stderr=open(self.stderr_path, "w"))
         self.start_timeout = start_timeout
@@ -371,8 +387,10 @@ def placement(session, program, args):
     hints = session.prop(window, "WM_NORMAL_HINTS")
     check("minimum size: 683 by 384" in hints and "maximum size: 683 by 384" in hints,
           "the window manager is not told that the size is fixed:\n" + hints)
-    check("_NET_WM_ACTION_RESIZE" not in session.prop(window, "_NET_WM_ALLOWED_ACTIONS"),
-          "the window manager offers to resize the window")
+    allowed = session.prop(window, "_NET_WM_ALLOWED_ACTIONS")
+    check("_NET_WM_ACTION_RESIZE" not in allowed, "the window manager offers to resize the window")
+    check("_NET_WM_ACTION_MAXIMIZE" not in allowed, "the window manager offers to maximise the window")
+    check("_NET_WM_ACTION_MINIMIZE" in allowed, "the window cannot be minimised")
     # A resize request from outside is refused as well.
     session.run(["xdotool", "windowsize", str(window), "900", "600"])
     time.sleep(0.4)
@@ -468,7 +486,7 @@ def natural_size(session, program, args):
 def unfocused(session, program, args):
     window = program.wait_window()
     drawing = program.ticks_over(1.0)
-    check(drawing >= 0.3 * CLOCK_TICKS, f"only {drawing} ticks in 1 s while focused: is it drawing?")
+    check(drawing >= DRAWING_TICKS_PER_SECOND, f"only {drawing} ticks in 1 s while focused: is it drawing?")
     session.other_window()
     time.sleep(0.3)
     idle = program.ticks_over(3.0)
@@ -477,7 +495,7 @@ def unfocused(session, program, args):
     session.activate(window)
     time.sleep(0.3)
     again = program.ticks_over(1.0)
-    check(again >= 0.3 * CLOCK_TICKS, f"only {again} ticks in 1 s after the focus came back")
+    check(again >= DRAWING_TICKS_PER_SECOND, f"only {again} ticks in 1 s after the focus came back")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
@@ -498,7 +516,8 @@ def failure_scenario(session, program, args, dismiss):
     check(boxes, "no 'Error' box appeared")
     # The main window stays hidden the whole time.
     check(not session.find_windows(TITLE_PATTERN), "the main window appeared")
-    session.activate(boxes[0])
+    if session.window_manager:
+        session.activate(boxes[0])
     session.screenshot("box")
     if dismiss == "return":
         session.keys(("down", "Return"), ("up", "Return"))
@@ -521,6 +540,13 @@ def not_a_picture(session, program, args):
     failure_scenario(session, program, args, "close")
 
 
+@scenario("missing-picture-no-wm", picture=None, window_manager=False)
+def missing_picture_no_wm(session, program, args):
+    """The box needs no window manager; the keyboard follows the pointer, which
+    Xvfb starts at the middle of the screen, where the box is."""
+    failure_scenario(session, program, args, "return")
+
+
 @scenario("no-display", window_manager=False, display=False)
 def no_display(session, program, args):
     """Linux build only: with no display to open, window creation fails."""
@@ -539,7 +565,8 @@ def full_screen(session, program, args):
     session.activate(window)
     time.sleep(0.3)
     session.alt_enter()
-    time.sleep(0.5)
+    wait_until(lambda: session.outer(window) == (0, 0) + session.screen, 5)
+    time.sleep(0.3)  # the window manager's late notifications
     i = session.info(window)
     check((i["x"], i["y"], i["width"], i["height"]) == (0, 0) + session.screen,
           f"full screen: {i['width']}x{i['height']} at {i['x']},{i['y']}")
@@ -549,7 +576,8 @@ def full_screen(session, program, args):
     check_picture_centred(image, (0, 0) + session.screen, (300, 200), "full screen (nothing else on screen)")
 
     session.alt_enter()
-    time.sleep(0.5)
+    wait_until(lambda: session.outer(window) == before, 5)
+    time.sleep(0.3)
     check(session.outer(window) == before, f"back from full screen at {session.outer(window)}, was {before}")
     check(session.frame(window) == frame, f"frame {session.frame(window)}, was {frame}")
     check(not session.states(window) & {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_ABOVE"},
@@ -570,7 +598,8 @@ def twenty_toggles(session, program, args):
     for _ in range(20):
         session.alt_enter()
         time.sleep(0.1)
-    time.sleep(0.8)
+    # Until the last toggle is done: nothing changes for a second.
+    wait_stable(lambda: (session.outer(window), session.states(window)))
     check(session.outer(window) == before, f"after 20 toggles at {session.outer(window)}, was {before}")
     check("_NET_WM_STATE_FULLSCREEN" not in session.states(window), "full screen after 20 toggles")
     check_client(session, window, session.screen, "after 20 toggles")
@@ -585,7 +614,8 @@ def deactivate_full_screen(session, program, args):
     session.activate(window)
     time.sleep(0.3)
     session.alt_enter()
-    time.sleep(0.5)
+    wait_until(lambda: session.outer(window) == (0, 0) + session.screen, 5)
+    time.sleep(0.3)
     check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "Alt+Enter did not enter full screen")
     session.activate(other)
     minimised = wait_until(lambda: not session.info(window)["viewable"], 3)
@@ -595,12 +625,13 @@ def deactivate_full_screen(session, program, args):
     idle = program.ticks_over(2.0)
     check(idle <= 2, f"{idle} ticks of CPU in 2 s while minimised (no frame should be drawn)")
     session.activate(window)
+    wait_until(lambda: session.info(window)["viewable"], 5)
     time.sleep(0.5)
     i = session.info(window)
     check(i["viewable"] and (i["x"], i["y"], i["width"], i["height"]) == (0, 0) + session.screen,
           f"restored to {i}, expected full screen")
     drawing = program.ticks_over(1.0)
-    check(drawing >= 0.3 * CLOCK_TICKS, f"only {drawing} ticks in 1 s once active again: no frames?")
+    check(drawing >= DRAWING_TICKS_PER_SECOND, f"only {drawing} ticks in 1 s once active again: no frames?")
     image = session.screenshot("restored")
     check_picture_centred(image, (0, 0) + session.screen, (300, 200), "restored full screen")
     session.escape()

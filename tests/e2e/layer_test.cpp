@@ -56,6 +56,8 @@ void ExpectRect(const RECT& actual, const RECT& expected) {
 
 class Layer : public ::testing::Test {
  protected:
+  std::vector<HWND> created;
+
   void SetUp() override {
     received.clear();
     WNDCLASSEXA windowClass{};
@@ -66,13 +68,29 @@ class Layer : public ::testing::Test {
     windowClass.lpszClassName = kClass;
     ASSERT_NE(RegisterClassExA(&windowClass), 0);
   }
-  void TearDown() override { layer::ShutDown(); }
+  // SDL stays up for the whole run, as in the program; each test closes its
+  // windows and drops what is left in the queue.
+  void TearDown() override {
+    for (HWND window : created) {
+      if (layer::FindWindow(window) != nullptr) DefWindowProcA(window, WM_CLOSE, 0, 0);
+    }
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    UnregisterClassA(kClass, kInstance);
+  }
+
+  HWND Create() {
+    HWND window =
+        CreateWindowExA(kExStyle, kClass, "layer test", kStyle, 0, 0, 0, 0, nullptr, nullptr, kInstance, nullptr);
+    created.push_back(window);
+    return window;
+  }
 
   // Created and placed as the program does it: the drawing area asked for is
   // centred half of the screen.
   HWND CreatePlaced() {
-    HWND window =
-        CreateWindowExA(kExStyle, kClass, "layer test", kStyle, 0, 0, 0, 0, nullptr, nullptr, kInstance, nullptr);
+    HWND window = Create();
     EXPECT_NE(window, nullptr);
     RECT rect;
     SetRect(&rect, 341, 192, 1024, 576);
@@ -83,8 +101,7 @@ class Layer : public ::testing::Test {
 };
 
 TEST_F(Layer, CreationMoveAndShowSendTheirMessagesBeforeReturning) {
-  HWND window =
-      CreateWindowExA(kExStyle, kClass, "layer test", kStyle, 0, 0, 0, 0, nullptr, nullptr, kInstance, nullptr);
+  HWND window = Create();
   ASSERT_NE(window, nullptr);
   ASSERT_GE(received.size(), 2u);
   EXPECT_EQ(received[0].message, 0x0001u);  // WM_CREATE first
@@ -92,7 +109,9 @@ TEST_F(Layer, CreationMoveAndShowSendTheirMessagesBeforeReturning) {
   EXPECT_EQ(Since(0, WM_SIZE)[0].lParam, Size(0, 0));
 
   std::size_t mark = received.size();
-  MoveWindow(window, 341, 192, 683, 384, TRUE);
+  RECT rect{341, 192, 1024, 576};
+  AdjustWindowRectEx(&rect, kStyle, FALSE, kExStyle);
+  MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
   ASSERT_EQ(Since(mark, WM_SIZE).size(), 1u);
   EXPECT_EQ(Since(mark, WM_SIZE)[0].lParam, Size(683, 384));
 
@@ -106,6 +125,8 @@ TEST_F(Layer, CreationMoveAndShowSendTheirMessagesBeforeReturning) {
 
 TEST_F(Layer, TheDrawingAreaLandsWhereAskedAndTheFrameIsTheWindowManagers) {
   HWND window = CreatePlaced();
+  RECT before{341, 192, 1024, 576};
+  AdjustWindowRectEx(&before, kStyle, FALSE, kExStyle);
   ShowWindow(window, SW_SHOWNORMAL);
   ExpectRect(ServerClient(window), {341, 192, 1024, 576});
   RECT client;
@@ -119,6 +140,8 @@ TEST_F(Layer, TheDrawingAreaLandsWhereAskedAndTheFrameIsTheWindowManagers) {
   RECT adjusted{341, 192, 1024, 576};
   AdjustWindowRectEx(&adjusted, kStyle, FALSE, kExStyle);
   ExpectRect(outer, adjusted);
+  // The window manager's estimate before the first map was the real frame.
+  ExpectRect(before, adjusted);
   EXPECT_LT(outer.top, 192 - 10) << "a caption is expected above the drawing area";
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1366);
   EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 768);
@@ -295,5 +318,11 @@ TEST(Version, ReportsWindows8ForARecordOfTheRightSize) {
   version.dwOSVersionInfoSize = 100;
   EXPECT_FALSE(GetVersionExA(&version));
 }
+
+class ShutDownAtExit : public ::testing::Environment {
+ public:
+  void TearDown() override { layer::ShutDown(); }
+};
+const auto* const shutDown = ::testing::AddGlobalTestEnvironment(new ShutDownAtExit);
 
 }  // namespace
