@@ -12,8 +12,8 @@
 # - with WINE_RUN_PREFIX_FILE set, the private prefix's path is written to that
 #   file before the program starts, so that a tool can be run beside the program
 #   in the same prefix (WINEPREFIX=that path wine tool.exe).
-# When this script is told to stop (TERM, INT, HUP), every process of the run is
-# ended with it, and the private prefix is removed.
+# When this script is told to stop (TERM, INT, HUP), or is killed outright, every
+# process of the run is ended with it, and the private prefix is removed.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -39,10 +39,21 @@ finish() {
 }
 stop() {
   [ -n "${child:-}" ] && kill "$child" 2>/dev/null
+  kill "$guard" 2>/dev/null
   finish
   exit 143
 }
 trap stop TERM INT HUP
+
+# A guard that cleans up should this script be killed (KILL cannot be trapped).
+# It holds none of this script's output streams, so a caller reading them is not
+# kept waiting.
+launcher=$$
+(
+  while kill -0 "$launcher" 2>/dev/null; do sleep 0.2; done
+  finish
+) </dev/null >/dev/null 2>&1 &
+guard=$!
 
 # Everything but the registry is only read: hard links cost nothing. The
 # registry is written on every run, so each run has its own copy, and the
@@ -60,5 +71,6 @@ child=$!
 wait "$child"
 status=$?
 child=""
+kill "$guard" 2>/dev/null
 finish
 exit "$status"
