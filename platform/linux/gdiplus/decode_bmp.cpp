@@ -1,0 +1,380 @@
+// BMP and ICO, decoded here (no well-kept library reads them on their own).
+//
+// BMP: core (12-byte) and 40, 52, 56, 108 and 124-byte info headers; 1, 4 and
+// 8-bit palettes, 16, 24 and 32 bits, RLE8 and RLE4, bottom-up and top-down
+// rows, BI_BITFIELDS and BI_ALPHABITFIELDS masks. Alpha comes only from an
+// alpha mask: a 32-bit BI_RGB file keeps its fourth byte unused and is opaque,
+// as GDI+ reads it. Pixels that RLE data skips stay transparent black.
+// Refused: 2-bit, embedded JPEG or PNG, OS/2 2.x headers, Huffman and other
+// compressions.
+//
+// ICO: the largest image of the directory (most pixels, then most bits per
+// pixel), either a PNG or a BMP without its file header whose height covers
+// the colour rows and the AND mask. A 32-bit image takes alpha from its fourth
+// byte, or from the AND mask when every one of those bytes is 0; smaller depths
+// take it from the AND mask. Cursors are refused.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
+
+#include "picture.h"
+
+namespace picture {
+
+namespace {
+
+class Bytes {
+ public:
+  explicit Bytes(std::span<const std::uint8_t> data) : data_(data) {}
+  bool Has(std::uint64_t offset, std::uint64_t count) const {
+    return offset <= data_.size() && count <= data_.size() - offset;
+  }
+  std::uint16_t U16(std::size_t offset) const {
+    return static_cast<std::uint16_t>(data_[offset] | (data_[offset + 1] << 8));
+  }
+  std::uint32_t U32(std::size_t offset) const {
+    return static_cast<std::uint32_t>(data_[offset]) | (static_cast<std::uint32_t>(data_[offset + 1]) << 8) |
+           (static_cast<std::uint32_t>(data_[offset + 2]) << 16) |
+           (static_cast<std::uint32_t>(data_[offset + 3]) << 24);
+  }
+  std::int32_t I32(std::size_t offset) const { return static_cast<std::int32_t>(U32(offset)); }
+  const std::uint8_t* At(std::size_t offset) const { return data_.data() + offset; }
+  std::size_t size() const { return data_.size(); }
+
+ private:
+  std::span<const std::uint8_t> data_;
+};
+
+enum Compression : std::uint32_t {
+  kRgb = 0,
+  kRle8 = 1,
+  kRle4 = 2,
+  kBitfields = 3,
+  kAlphaBitfields = 6,
+};
+
+// One channel of a bit mask, scaled to 8 bits with rounding.
+struct Channel {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  std::uint64_t largest = 0;
+
+  explicit Channel(std::uint32_t m = 0) : mask(m) {
+    if (mask == 0) return;
+    shift = std::countr_zero(mask);
+    largest = mask >> shift;
+  }
+  std::uint8_t Of(std::uint32_t pixel) const {
+    const std::uint64_t value = (pixel & mask) >> shift;
+    return static_cast<std::uint8_t>((value * 255 + largest / 2) / largest);
+  }
+};
+
+struct Header {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool topDown = false;
+  unsigned bits = 0;
+  std::uint32_t compression = kRgb;
+  std::uint32_t masks[4] = {};  // red, green, blue, alpha
+  bool hasMasks = false;
+  std::size_t paletteOffset = 0;
+  std::size_t paletteEntry = 4;  // bytes per palette entry
+  std::uint32_t paletteCount = 0;
+  std::size_t dataOffset = 0;  // where the pixels start, when it follows the palette
+};
+
+// Reads the info header at `offset`. For an icon the height counts the colour
+// rows and the mask rows.
+std::optional<Header> ReadHeader(const Bytes& bytes, std::size_t offset, bool icon) {
+  if (!bytes.Has(offset, 4)) return std::nullopt;
+  const std::uint32_t size = bytes.U32(offset);
+  if (size != 12 && size != 40 && size != 52 && size != 56 && size != 108 && size != 124) return std::nullopt;
+  if (!bytes.Has(offset, size)) return std::nullopt;
+  Header header;
+  std::int64_t height = 0;
+  if (size == 12) {
+    header.width = bytes.U16(offset + 4);
+    height = bytes.U16(offset + 6);
+    header.bits = bytes.U16(offset + 10);
+    header.paletteEntry = 3;
+  } else {
+    const std::int32_t width = bytes.I32(offset + 4);
+    if (width <= 0) return std::nullopt;
+    header.width = static_cast<std::uint32_t>(width);
+    height = bytes.I32(offset + 8);
+    header.bits = bytes.U16(offset + 14);
+    header.compression = bytes.U32(offset + 16);
+    header.paletteCount = bytes.U32(offset + 32);
+  }
+  if (height < 0) {
+    if (icon) return std::nullopt;
+    header.topDown = true;
+    height = -height;
+  }
+  if (icon) height /= 2;
+  if (header.width == 0 || height == 0 || height > 0xFFFFFFFF) return std::nullopt;
+  header.height = static_cast<std::uint32_t>(height);
+
+  switch (header.compression) {
+    case kRgb:
+      if (header.bits != 1 && header.bits != 4 && header.bits != 8 && header.bits != 16 && header.bits != 24 &&
+          header.bits != 32) {
+        return std::nullopt;
+      }
+      break;
+    case kRle8:
+    case kRle4:
+      if (header.bits != (header.compression == kRle8 ? 8u : 4u) || header.topDown || icon) return std::nullopt;
+      break;
+    case kBitfields:
+    case kAlphaBitfields:
+      if (header.bits != 16 && header.bits != 32) return std::nullopt;
+      header.hasMasks = true;
+      break;
+    default:
+      return std::nullopt;
+  }
+
+  std::size_t afterHeader = offset + size;
+  if (header.hasMasks) {
+    if (size >= 52) {
+      for (int i = 0; i < 3; ++i) header.masks[i] = bytes.U32(offset + 40 + 4 * static_cast<std::size_t>(i));
+      if (size >= 56) header.masks[3] = bytes.U32(offset + 52);
+    } else {
+      const std::size_t count = header.compression == kAlphaBitfields ? 4 : 3;
+      if (!bytes.Has(afterHeader, 4 * count)) return std::nullopt;
+      for (std::size_t i = 0; i < count; ++i) header.masks[i] = bytes.U32(afterHeader + 4 * i);
+      afterHeader += 4 * count;
+    }
+  } else if (header.bits == 16) {
+    header.masks[0] = 0x7C00;
+    header.masks[1] = 0x03E0;
+    header.masks[2] = 0x001F;
+  }
+
+  if (header.bits <= 8) {
+    const std::uint32_t largest = 1u << header.bits;
+    if (header.paletteCount == 0 || header.paletteCount > largest) header.paletteCount = largest;
+    if (!bytes.Has(afterHeader, std::uint64_t{header.paletteCount} * header.paletteEntry)) return std::nullopt;
+  } else {
+    header.paletteCount = 0;
+  }
+  header.paletteOffset = afterHeader;
+  header.dataOffset = afterHeader + header.paletteCount * header.paletteEntry;
+  return header;
+}
+
+std::uint64_t RowBytes(std::uint32_t width, unsigned bits) { return (std::uint64_t{width} * bits + 31) / 32 * 4; }
+
+class Writer {
+ public:
+  Writer(const Bytes& bytes, const Header& header, Picture& out) : bytes_(bytes), header_(header), out_(out) {}
+
+  // Row y as stored in the file, counted from the file's first row.
+  std::uint8_t* Row(std::uint32_t y) { return out_.row(header_.topDown ? y : header_.height - 1 - y); }
+
+  void PutIndex(std::uint8_t* pixel, std::uint32_t index) const {
+    if (index >= header_.paletteCount) {
+      pixel[0] = pixel[1] = pixel[2] = 0;
+    } else {
+      const std::uint8_t* entry = bytes_.At(header_.paletteOffset + index * header_.paletteEntry);
+      pixel[0] = entry[0];
+      pixel[1] = entry[1];
+      pixel[2] = entry[2];
+    }
+    pixel[3] = 0xFF;
+  }
+
+ private:
+  const Bytes& bytes_;
+  const Header& header_;
+  Picture& out_;
+};
+
+Result DecodeUncompressed(const Bytes& bytes, const Header& header, std::size_t dataOffset, Picture& out) {
+  const std::uint64_t rowBytes = RowBytes(header.width, header.bits);
+  if (!bytes.Has(dataOffset, rowBytes * header.height)) return Result::kCorrupt;
+  if (const Result result = out.Allocate(header.width, header.height); result != Result::kOk) return result;
+  Writer writer(bytes, header, out);
+  const Channel red(header.masks[0]);
+  const Channel green(header.masks[1]);
+  const Channel blue(header.masks[2]);
+  const Channel alpha(header.masks[3]);
+  const bool plain32 = header.bits == 32 && !header.hasMasks;
+  for (std::uint32_t y = 0; y < header.height; ++y) {
+    const std::uint8_t* source = bytes.At(dataOffset + y * rowBytes);
+    std::uint8_t* target = writer.Row(y);
+    for (std::uint32_t x = 0; x < header.width; ++x, target += 4) {
+      switch (header.bits) {
+        case 1:
+        case 4:
+        case 8: {
+          const std::uint32_t bitOffset = x * header.bits;
+          const unsigned shift = 8 - header.bits - bitOffset % 8;
+          writer.PutIndex(target, (source[bitOffset / 8] >> shift) & ((1u << header.bits) - 1));
+          break;
+        }
+        case 24:
+          std::memcpy(target, source + 3 * std::size_t{x}, 3);
+          target[3] = 0xFF;
+          break;
+        default: {
+          std::uint32_t pixel = 0;
+          if (header.bits == 16) {
+            pixel = static_cast<std::uint32_t>(source[2 * x] | (source[2 * x + 1] << 8));
+          } else {
+            const std::uint8_t* bytes4 = source + 4 * std::size_t{x};
+            pixel = static_cast<std::uint32_t>(bytes4[0]) | (static_cast<std::uint32_t>(bytes4[1]) << 8) |
+                    (static_cast<std::uint32_t>(bytes4[2]) << 16) | (static_cast<std::uint32_t>(bytes4[3]) << 24);
+          }
+          if (plain32) {
+            std::memcpy(target, source + 4 * std::size_t{x}, 3);
+            target[3] = 0xFF;
+          } else {
+            target[0] = blue.mask != 0 ? blue.Of(pixel) : 0;
+            target[1] = green.mask != 0 ? green.Of(pixel) : 0;
+            target[2] = red.mask != 0 ? red.Of(pixel) : 0;
+            target[3] = alpha.mask != 0 ? alpha.Of(pixel) : 0xFF;
+          }
+          break;
+        }
+      }
+    }
+  }
+  return Result::kOk;
+}
+
+Result DecodeRle(const Bytes& bytes, const Header& header, std::size_t dataOffset, Picture& out) {
+  if (!bytes.Has(dataOffset, 2)) return Result::kCorrupt;
+  if (const Result result = out.Allocate(header.width, header.height); result != Result::kOk) return result;
+  Writer writer(bytes, header, out);
+  const bool four = header.compression == kRle4;
+  std::size_t at = dataOffset;
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  auto put = [&](std::uint32_t index) {
+    if (x < header.width && y < header.height) writer.PutIndex(writer.Row(y) + 4 * std::size_t{x}, index);
+    ++x;
+  };
+  while (y < header.height) {
+    if (!bytes.Has(at, 2)) return Result::kCorrupt;
+    const std::uint8_t count = *bytes.At(at);
+    const std::uint8_t value = *bytes.At(at + 1);
+    at += 2;
+    if (count > 0) {  // a run of one index, or of two alternating nibbles
+      for (unsigned i = 0; i < count && x < header.width; ++i) {
+        put(four ? ((i % 2 == 0) ? value >> 4 : value & 0x0F) : value);
+      }
+    } else if (value == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (value == 1) {  // end of bitmap
+      return Result::kOk;
+    } else if (value == 2) {  // move right and down
+      if (!bytes.Has(at, 2)) return Result::kCorrupt;
+      x = std::min(x + *bytes.At(at), header.width);
+      y += *bytes.At(at + 1);
+      at += 2;
+    } else {  // literal indices, padded to a 16-bit boundary
+      const std::size_t length = four ? (value + 1u) / 2 : value;
+      if (!bytes.Has(at, length)) return Result::kCorrupt;
+      for (unsigned i = 0; i < value; ++i) {
+        const std::uint8_t byte = *bytes.At(at + (four ? i / 2 : i));
+        put(four ? ((i % 2 == 0) ? byte >> 4 : byte & 0x0F) : byte);
+      }
+      at += length + (length & 1);
+    }
+  }
+  return Result::kOk;
+}
+
+}  // namespace
+
+Result DecodeBmp(std::span<const std::uint8_t> file, Picture& out) {
+  const Bytes bytes(file);
+  if (!bytes.Has(0, 14)) return Result::kCorrupt;
+  const std::size_t dataOffset = bytes.U32(10);
+  const std::optional<Header> header = ReadHeader(bytes, 14, false);
+  if (!header) return Result::kCorrupt;
+  if (!FitsStorage(header->width, header->height)) return Result::kTooLarge;
+  if (header->compression == kRle8 || header->compression == kRle4) return DecodeRle(bytes, *header, dataOffset, out);
+  return DecodeUncompressed(bytes, *header, dataOffset, out);
+}
+
+namespace {
+
+// A BMP inside an icon: colour rows, then the 1-bit AND mask.
+Result DecodeIconBmp(std::span<const std::uint8_t> image, Picture& out) {
+  const Bytes bytes(image);
+  const std::optional<Header> header = ReadHeader(bytes, 0, true);
+  if (!header || header->compression == kRle8 || header->compression == kRle4) return Result::kCorrupt;
+  if (!FitsStorage(header->width, header->height)) return Result::kTooLarge;
+  if (const Result result = DecodeUncompressed(bytes, *header, header->dataOffset, out); result != Result::kOk) {
+    return result;
+  }
+  const std::size_t maskOffset = header->dataOffset + RowBytes(header->width, header->bits) * header->height;
+  const std::uint64_t maskRow = RowBytes(header->width, 1);
+  const bool haveMask = bytes.Has(maskOffset, maskRow * header->height);
+
+  if (header->bits == 32) {
+    // The fourth byte is alpha in an icon; all zero means it was left unset.
+    bool anyAlpha = false;
+    for (std::uint32_t y = 0; y < header->height && !anyAlpha; ++y) {
+      const std::uint8_t* source = bytes.At(header->dataOffset + y * RowBytes(header->width, 32));
+      for (std::uint32_t x = 0; x < header->width; ++x) anyAlpha |= source[4 * std::size_t{x} + 3] != 0;
+    }
+    if (anyAlpha) {
+      for (std::uint32_t y = 0; y < header->height; ++y) {
+        const std::uint8_t* source = bytes.At(header->dataOffset + y * RowBytes(header->width, 32));
+        std::uint8_t* target = out.row(header->height - 1 - y);
+        for (std::uint32_t x = 0; x < header->width; ++x)
+          target[4 * std::size_t{x} + 3] = source[4 * std::size_t{x} + 3];
+      }
+      return Result::kOk;
+    }
+  }
+  if (!haveMask) return header->bits == 32 ? Result::kOk : Result::kCorrupt;
+  for (std::uint32_t y = 0; y < header->height; ++y) {
+    const std::uint8_t* mask = bytes.At(maskOffset + y * maskRow);
+    std::uint8_t* target = out.row(header->height - 1 - y);
+    for (std::uint32_t x = 0; x < header->width; ++x) {
+      if ((mask[x / 8] >> (7 - x % 8)) & 1) target[4 * std::size_t{x} + 3] = 0;
+    }
+  }
+  return Result::kOk;
+}
+
+}  // namespace
+
+Result DecodeIco(std::span<const std::uint8_t> file, Picture& out) {
+  const Bytes bytes(file);
+  if (!bytes.Has(0, 6)) return Result::kCorrupt;
+  const std::uint16_t count = bytes.U16(4);
+  if (count == 0 || !bytes.Has(6, std::uint64_t{count} * 16)) return Result::kCorrupt;
+  // The largest entry: most pixels, then most bits per pixel.
+  std::size_t best = 0;
+  std::uint64_t bestPixels = 0;
+  unsigned bestBits = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t entry = 6 + 16 * i;
+    const std::uint64_t width = *bytes.At(entry) == 0 ? 256 : *bytes.At(entry);
+    const std::uint64_t height = *bytes.At(entry + 1) == 0 ? 256 : *bytes.At(entry + 1);
+    const unsigned bits = bytes.U16(entry + 6);
+    if (i == 0 || width * height > bestPixels || (width * height == bestPixels && bits > bestBits)) {
+      best = entry;
+      bestPixels = width * height;
+      bestBits = bits;
+    }
+  }
+  const std::uint32_t size = bytes.U32(best + 8);
+  const std::uint32_t offset = bytes.U32(best + 12);
+  if (!bytes.Has(offset, size) || size < 8) return Result::kCorrupt;
+  const std::span<const std::uint8_t> image = file.subspan(offset, size);
+  constexpr std::uint8_t kPngMagic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (std::memcmp(image.data(), kPngMagic, sizeof kPngMagic) == 0) return DecodePng(image, out);
+  return DecodeIconBmp(image, out);
+}
+
+}  // namespace picture
