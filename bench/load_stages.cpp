@@ -1,7 +1,7 @@
 // The stages of the program's load, each on its own, for each picture:
 //
-//   plain_decode   the decoder library alone (libpng's simplified API or
-//                  libjpeg-turbo), straight into a bottom-up BGRA buffer: the
+//   plain_decode   the decoder library alone (libpng or libjpeg-turbo) on the
+//                  mapped file, straight into a bottom-up BGRA buffer: the
 //                  least any loader can spend on decoding
 //   decode         the GDI+ layer's bitmap from the file, and its disposal
 //   flip           the layer's vertical mirror of a decoded bitmap
@@ -17,7 +17,10 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <png.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,33 +50,83 @@ struct Pixels {
 
 bool IsPng(const std::string& file) { return file.size() > 4 && file.compare(file.size() - 4, 4, ".png") == 0; }
 
-// libpng's simplified API, rows written bottom-up through a negative stride.
-Pixels PlainPng(const std::string& file) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, file.c_str()) == 0) throw std::runtime_error(image.message);
-  image.format = PNG_FORMAT_BGRA;
-  Pixels pixels;
-  pixels.width = static_cast<int>(image.width);
-  pixels.height = static_cast<int>(image.height);
-  pixels.data.reset(new std::uint8_t[PNG_IMAGE_SIZE(image)]);
-  const auto stride = static_cast<png_int_32>(PNG_IMAGE_ROW_STRIDE(image));
-  if (png_image_finish_read(&image, nullptr, pixels.data.get(), -stride, nullptr) == 0) {
-    throw std::runtime_error(image.message);
+// The file's bytes, mapped, as the layer reads them.
+class Mapped {
+ public:
+  explicit Mapped(const std::string& file) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) throw std::runtime_error("cannot open " + file);
+    size_ = static_cast<std::size_t>(info.st_size);
+    data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (data_ == MAP_FAILED) throw std::runtime_error("cannot map " + file);
   }
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  ~Mapped() { munmap(data_, size_); }
+  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(data_); }
+  std::size_t size() const { return size_; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+struct PngSource {
+  const Mapped* file;
+  std::size_t position;
+};
+
+void ReadPng(png_structp png, png_bytep out, std::size_t count) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (count > source->file->size() - source->position) png_error(png, "truncated");
+  std::memcpy(out, source->file->data() + source->position, count);
+  source->position += count;
+}
+
+[[noreturn]] void PngError(png_structp, png_const_charp message) { throw std::runtime_error(message); }
+
+// libpng, 8-bit B, G, R, A rows written straight into the buffer, bottom-up.
+// (The bench's pictures are 8-bit RGBA, so swapping to BGR is the only
+// transformation.)
+Pixels PlainPng(const std::string& name) {
+  const Mapped file(name);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, nullptr);
+  png_infop info = png_create_info_struct(png);
+  PngSource source{&file, 0};
+  png_set_read_fn(png, &source, ReadPng);
+  png_read_info(png, info);
+  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB_ALPHA || png_get_bit_depth(png, info) != 8) {
+    throw std::runtime_error("not an 8-bit RGBA PNG");
+  }
+  png_set_bgr(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  Pixels pixels;
+  pixels.width = static_cast<int>(png_get_image_width(png, info));
+  pixels.height = static_cast<int>(png_get_image_height(png, info));
+  const std::size_t pitch = static_cast<std::size_t>(pixels.width) * 4;
+  pixels.data.reset(new std::uint8_t[pitch * static_cast<std::size_t>(pixels.height)]);
+  std::vector<png_bytep> rows(static_cast<std::size_t>(pixels.height));
+  for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = pixels.data.get() + (rows.size() - 1 - y) * pitch;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
   return pixels;
 }
 
+[[noreturn]] void JpegError(j_common_ptr) { throw std::runtime_error("bad JPEG"); }
+
 // libjpeg-turbo, decoding straight to B, G, R, A rows, bottom-up.
-Pixels PlainJpeg(const std::string& file) {
-  FILE* in = std::fopen(file.c_str(), "rb");
-  if (in == nullptr) throw std::runtime_error("cannot open " + file);
+Pixels PlainJpeg(const std::string& name) {
+  const Mapped file(name);
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
+  jerr.error_exit = JpegError;
   jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, in);
+  jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = JCS_EXT_BGRA;
   jpeg_start_decompress(&cinfo);
@@ -88,7 +141,6 @@ Pixels PlainJpeg(const std::string& file) {
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  std::fclose(in);
   return pixels;
 }
 
@@ -184,6 +236,8 @@ void Register(const std::string& file, const fs::path& workDir) {
 
   benchmark::RegisterBenchmark(("mipmaps/" + label).c_str(), [file](benchmark::State& state) {
     const Pixels pixels = PlainDecode(file);
+    GLint textureWidth = 0;
+    GLint textureHeight = 0;
     for (auto _ : state) {
       GLuint texture = 0;
       glGenTextures(1, &texture);
@@ -195,8 +249,15 @@ void Register(const std::string& file, const fs::path& workDir) {
       gluBuild2DMipmaps(GL_TEXTURE_2D, 4, pixels.width, pixels.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE,
                         pixels.data.get());
       glFinish();
+      state.PauseTiming();
+      // The size GLU rescaled the picture to, for the memory the texture takes.
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &textureWidth);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &textureHeight);
       glDeleteTextures(1, &texture);
+      state.ResumeTiming();
     }
+    state.counters["texture_width"] = textureWidth;
+    state.counters["texture_height"] = textureHeight;
   });
 
   // The program's loader reads "opengl_logo.png" from the current directory.
