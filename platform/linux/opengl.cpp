@@ -1,0 +1,160 @@
+// Device contexts, pixel formats and WGL of the Linux layer, over SDL2's
+// OpenGL support (GLX on Mesa).
+//
+// Provides GetDC / ReleaseDC (each window has one device context of its own,
+// as with CS_OWNDC, valid for the window's life), ChoosePixelFormat /
+// SetPixelFormat, wglCreateContext / wglMakeCurrent / wglDeleteContext,
+// SwapBuffers and GetVersionExA.
+//
+// Pixel formats: there is one, index 1: a window surface, double-buffered
+// RGBA with at least 8 bits a colour (24 colour bits) and at least 16 depth
+// bits. ChoosePixelFormat returns it for any RGBA request that asks for
+// nothing it lacks (drawing to a bitmap, GDI drawing, stereo), else 0;
+// PFD_SUPPORT_COMPOSITION is accepted. SetPixelFormat accepts index 1 once per
+// window (again with the same index); the format is the one the window was
+// created with, since X11 fixes it then.
+//
+// Contexts are OpenGL compatibility contexts; wglCreateContext leaves the
+// current context as it was. A destroyed window's surface stays alive,
+// hidden, until the last context made on it is deleted, so that a context
+// still current after the window's destruction can release its objects, as
+// on Windows.
+//
+// GetVersionExA reports Windows 6.2, build 9200, platform 2 (NT), no service
+// pack: what Windows 8 and later tell a program whose manifest names no
+// supported versions.
+//
+// Left out: DescribePixelFormat, layered and overlay planes, swap intervals
+// (SwapBuffers does not wait for the display), sharing of display lists.
+#include <SDL2/SDL.h>
+
+#include <cstring>
+#include <map>
+
+#include "platform/linux/layer.h"
+
+namespace layer {
+namespace {
+
+constexpr int kOnlyFormat = 1;
+constexpr DWORD kSupportedFlags =
+    PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER | PFD_SUPPORT_COMPOSITION;
+
+struct Context {
+  SDL_GLContext sdl = nullptr;
+  int windowId = 0;
+};
+
+std::map<int, Context> contexts;
+int nextContextId = 1;
+
+// The device context of a window is the window's own id.
+Window* WindowOfDc(HDC deviceContext) {
+  return FindAnyWindow(static_cast<int>(reinterpret_cast<LONG_PTR>(deviceContext)));
+}
+
+void Delete(std::map<int, Context>::iterator found) {
+  SDL_GL_DeleteContext(found->second.sdl);
+  Window* window = FindAnyWindow(found->second.windowId);
+  contexts.erase(found);
+  if (window != nullptr) {
+    --window->contexts;
+    ReleaseSdlWindowIfUnused(*window);
+  }
+}
+
+}  // namespace
+
+void DeleteAllContexts() {
+  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_GL_MakeCurrent(nullptr, nullptr);
+  while (!contexts.empty()) Delete(contexts.begin());
+}
+
+}  // namespace layer
+
+using namespace layer;
+
+extern "C" {
+
+HDC WINAPI GetDC(HWND handle) {
+  Window* window = FindWindow(handle);
+  if (window == nullptr) return nullptr;
+  return reinterpret_cast<HDC>(static_cast<LONG_PTR>(window->id));
+}
+
+int WINAPI ReleaseDC(HWND handle, HDC deviceContext) {
+  // A window's own device context is never given back; the call only checks
+  // that the two belong together.
+  Window* window = FindWindow(handle);
+  return window != nullptr && WindowOfDc(deviceContext) == window ? 1 : 0;
+}
+
+int WINAPI ChoosePixelFormat(HDC deviceContext, const PIXELFORMATDESCRIPTOR* request) {
+  Window* window = WindowOfDc(deviceContext);
+  if (window == nullptr || window->destroyed || request == nullptr) return 0;
+  if (request->iPixelType != PFD_TYPE_RGBA) return 0;
+  if ((request->dwFlags & ~kSupportedFlags) != 0) return 0;
+  return kOnlyFormat;
+}
+
+BOOL WINAPI SetPixelFormat(HDC deviceContext, int format, const PIXELFORMATDESCRIPTOR* /*request*/) {
+  Window* window = WindowOfDc(deviceContext);
+  if (window == nullptr || window->destroyed || format != kOnlyFormat) return FALSE;
+  if (window->pixelFormat != 0 && window->pixelFormat != format) return FALSE;
+  window->pixelFormat = format;
+  return TRUE;
+}
+
+BOOL WINAPI SwapBuffers(HDC deviceContext) {
+  Window* window = WindowOfDc(deviceContext);
+  if (window == nullptr || window->destroyed || window->pixelFormat == 0) return FALSE;
+  SDL_GL_SwapWindow(window->sdl);
+  return TRUE;
+}
+
+HGLRC WINAPI wglCreateContext(HDC deviceContext) {
+  Window* window = WindowOfDc(deviceContext);
+  if (window == nullptr || window->destroyed || window->pixelFormat == 0) return nullptr;
+  SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
+  SDL_GLContext previousContext = SDL_GL_GetCurrentContext();
+  SDL_GLContext created = SDL_GL_CreateContext(window->sdl);
+  if (created == nullptr) return nullptr;
+  // SDL makes a new context current; wglCreateContext does not.
+  SDL_GL_MakeCurrent(previousWindow, previousContext);
+  const int id = nextContextId++;
+  contexts[id] = Context{created, window->id};
+  ++window->contexts;
+  return reinterpret_cast<HGLRC>(static_cast<LONG_PTR>(id));
+}
+
+BOOL WINAPI wglMakeCurrent(HDC deviceContext, HGLRC renderContext) {
+  if (renderContext == nullptr) {
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return TRUE;
+    return SDL_GL_MakeCurrent(nullptr, nullptr) == 0 ? TRUE : FALSE;
+  }
+  const auto found = contexts.find(static_cast<int>(reinterpret_cast<LONG_PTR>(renderContext)));
+  Window* window = WindowOfDc(deviceContext);
+  if (found == contexts.end() || window == nullptr || window->destroyed) return FALSE;
+  if (found->second.windowId != window->id) return FALSE;
+  return SDL_GL_MakeCurrent(window->sdl, found->second.sdl) == 0 ? TRUE : FALSE;
+}
+
+BOOL WINAPI wglDeleteContext(HGLRC renderContext) {
+  const auto found = contexts.find(static_cast<int>(reinterpret_cast<LONG_PTR>(renderContext)));
+  if (found == contexts.end()) return FALSE;
+  if (SDL_GL_GetCurrentContext() == found->second.sdl) SDL_GL_MakeCurrent(nullptr, nullptr);
+  Delete(found);
+  return TRUE;
+}
+
+BOOL WINAPI GetVersionExA(OSVERSIONINFOA* versionInfo) {
+  if (versionInfo == nullptr || versionInfo->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) return FALSE;
+  versionInfo->dwMajorVersion = 6;
+  versionInfo->dwMinorVersion = 2;
+  versionInfo->dwBuildNumber = 9200;
+  versionInfo->dwPlatformId = 2;
+  std::memset(versionInfo->szCSDVersion, 0, sizeof(versionInfo->szCSDVersion));
+  return TRUE;
+}
+
+}  // extern "C"
