@@ -4,11 +4,15 @@
 // picture's size, drawn once (or a given number of times) and presented.
 // After that it waits for X events until it is killed.
 //
-//   bench_min_gl WIDTH HEIGHT [FRAMES]
+//   bench_min_gl WIDTH HEIGHT [FRAMES [mipmapped]]
 //
 // WIDTH x HEIGHT is the size of the quad (the picture the program would
 // show). FRAMES 0 draws for ever, as the program does while it has focus.
+// "mipmapped" samples a 256 x 256 mipmapped texture with the program's
+// filters instead of the 2 x 2 one, so that a frame costs what the program's
+// frame of a small picture costs.
 #include <GL/gl.h>
+#include <GL/glu.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -16,6 +20,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "pictures.h"
 
@@ -57,6 +63,7 @@ int main(int argc, char** argv) {
   const int quadWidth = std::atoi(argv[1]);
   const int quadHeight = std::atoi(argv[2]);
   const long frames = argc > 3 ? std::atol(argv[3]) : 1;
+  const bool mipmapped = argc > 4 && std::string(argv[4]) == "mipmapped";
 
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
@@ -110,9 +117,17 @@ int main(int argc, char** argv) {
   GLuint texture = 0;
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+  if (mipmapped) {
+    std::vector<std::uint8_t> big(256 * 256 * 4);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = texels[i % 16];
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    gluBuild2DMipmaps(GL_TEXTURE_2D, 4, 256, 256, GL_RGBA, GL_UNSIGNED_BYTE, big.data());
+  } else {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+  }
 
   XMapWindow(display, window);
   XEvent event;

@@ -191,9 +191,8 @@ class Bench:
         cwd = os.path.join(self.work, "program-" + name)
         got = self.watch("loop", threshold, seconds, [self.tools["program"]], cwd)
         self.results["loop"]["program"] = got
-        floor = self.watch("loop", threshold, seconds, [self.tools["min_gl"], str(width), str(height), "0"],
-                           self.work)
-        self.results["loop"]["min_gl"] = floor
+        floor = [self.tools["min_gl"], str(width), str(height), "0", "mipmapped"]
+        self.results["loop"]["min_gl"] = self.watch("loop", threshold, seconds, floor, self.work)
 
     # --- stages of the load -----------------------------------------------
 
@@ -207,8 +206,8 @@ class Bench:
                    "--benchmark_repetitions=%d" % (2 if self.args.quick else 5),
                    "--benchmark_report_aggregates_only=true"]
         command += [self.picture_path(name) for name, _, _, _ in self.pictures]
-        subprocess.run(command, env=dict(os.environ, LP_NUM_THREADS="1"), check=True,
-                       stdout=subprocess.DEVNULL, timeout=3600)
+        subprocess.run(command, env=dict(os.environ, LP_NUM_THREADS="1"), check=True, capture_output=True,
+                       timeout=3600)
         with open(report) as f:
             data = json.load(f)
         for b in data["benchmarks"]:
@@ -231,7 +230,7 @@ class Bench:
         load_after = os.getloadavg()
         add("# Bench of the program%s" % (" (short version)" if self.args.quick else ""))
         add("")
-        add("Taken %s on %d cores; load average %.2f %.2f %.2f before and %.2f %.2f %.2f after; "
+        add("Taken %s on %d processors (nproc); load average %.2f %.2f %.2f before and %.2f %.2f %.2f after; "
             "%d timed runs per command and picture (after one untimed run); screen Xvfb %dx%d with openbox; "
             "every command with LP_NUM_THREADS=1 (llvmpipe); %.0f s in all."
             % (now, os.cpu_count(), *load_before, *load_after, self.args.reps, SCREEN[0], SCREEN[1],
@@ -268,6 +267,7 @@ class Bench:
                 unfocused = "%d | %d | %.1f" % (got["unfocused_ticks"], got["unfocused_frames"],
                                                  got["unfocused_seconds"])
                 if subject == "min_gl":
+                    subject = "min_gl (same texture and filters)"
                     unfocused = "- | - | -"  # it draws whatever the focus
                 add("| %s | %.0f | %.0f | %s |" % (subject, got["focused_fps"], got["focused_cpu_pct"], unfocused))
             add("")
