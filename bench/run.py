@@ -146,11 +146,17 @@ class Bench:
                     XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
                     XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
 
-    def watch(self, mode, threshold, limit, command, cwd):
-        line = subprocess.run([self.tools["watch"], mode, str(int(threshold)), str(limit), "--"] + command,
-                              cwd=cwd, env=self.env(), check=True, capture_output=True, text=True,
-                              timeout=120)
-        return fields(line.stdout.strip().splitlines()[-1])
+    def watch(self, mode, threshold, limit, command, cwd, extra_env=None, timeline=None):
+        env = self.env()
+        env.update(extra_env or {})
+        done = subprocess.run([self.tools["watch"], mode, str(int(threshold)), str(limit), "--"] + command,
+                              cwd=cwd, env=env, check=True, capture_output=True, text=True, timeout=120)
+        if timeline is not None:
+            for line in done.stderr.splitlines():
+                if line.startswith("timeline "):
+                    _, ms, what = line.split(" ", 2)
+                    timeline.append((float(ms), what))
+        return fields(done.stdout.strip().splitlines()[-1])
 
     # --- time to first frame and memory -----------------------------------
 
@@ -181,6 +187,26 @@ class Bench:
                     record["ms"].append(got["first_frame_ms"])
                     record["hwm_kib"].append(got["hwm_kib"])
             log("round %d of %d done" % (rep + 1, reps))
+        self.plans = plans
+
+    # --- where the start-up goes --------------------------------------------
+
+    def timelines(self):
+        """One more run of the program and the minimal programs, with the timeline library preloaded."""
+        if "timeline" not in self.tools:
+            return
+        self.results["timelines"] = {}
+        for name, _, _, _ in self.pictures:
+            found = self.results["timelines"][name] = {}
+            for subject in ("program", "min_gl_sdl", "min_gl"):
+                if subject not in self.plans[name]:
+                    continue
+                command, cwd, threshold = self.plans[name][subject]
+                marks = []
+                got = self.watch("first-frame", threshold, 60, command, cwd,
+                                 {"LD_PRELOAD": self.tools["timeline"]}, marks)
+                marks.append((got["first_frame_ms"], "the picture is on the screen"))
+                found[subject] = marks
 
     # --- the loop ---------------------------------------------------------
 
@@ -270,6 +296,17 @@ class Bench:
                     subject = "min_gl (same texture and filters)"
                     unfocused = "- | - | -"  # it draws whatever the focus
                 add("| %s | %.0f | %.0f | %s |" % (subject, got["focused_fps"], got["focused_cpu_pct"], unfocused))
+            add("")
+
+        for name, found in self.results.get("timelines", {}).items():
+            add("## Where the start-up goes: %s" % name)
+            add("")
+            add("One more run each with a library preloaded that notes when the big steps begin and end "
+                "(ms from the start; the last line is the watcher's own). Not a timed run: it shows the "
+                "order and rough sizes of the steps.")
+            add("")
+            for subject, marks in found.items():
+                add("- %s: %s" % (subject, "; ".join("%.0f %s" % (ms, what) for ms, what in marks)))
             add("")
 
         stages = self.results["stages"]
@@ -428,6 +465,7 @@ def main():
     try:
         bench.make_pictures()
         bench.first_frames()
+        bench.timelines()
         bench.loop()
         bench.stages()
         bench.write(started, load_before)

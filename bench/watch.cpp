@@ -34,6 +34,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -188,10 +189,15 @@ class Probe {
 };
 
 pid_t Start(char** command) {
+  // For a timeline library preloaded into the command (timeline.cpp).
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::string origin = std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
   const pid_t pid = fork();
   if (pid < 0) Fail("fork failed");
   if (pid == 0) {
     setpgid(0, 0);
+    setenv("BENCH_T0", origin.c_str(), 1);
     dup2(2, 1);  // the watcher's standard output carries its results only
     execvp(command[0], command);
     std::fprintf(stderr, "bench_watch: cannot run %s: %s\n", command[0], std::strerror(errno));
