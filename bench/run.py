@@ -33,6 +33,7 @@ PICTURES = [
     ("large.png", "png", 4096, 4096),
     ("photo.jpg", "jpeg", 6000, 4000),
 ]
+HUGE_PAGES = {"GLIBC_TUNABLES": "glibc.malloc.hugetlb=1"}
 VIEWERS = {
     # other viewers from Debian, each at 100 % zoom
     "feh": ["feh", "--zoom", "100"],
@@ -124,18 +125,23 @@ class Bench:
     # --- subjects -------------------------------------------------------
 
     def subjects(self, name, width, height):
-        """What is timed: name -> (command, working folder)."""
+        """What is timed: name -> (command, working folder, extra environment)."""
         path = self.picture_path(name)
+        program = os.path.join(self.work, "program-" + name)
         found = {
-            "program": ([self.tools["program"]], os.path.join(self.work, "program-" + name)),
-            "min_gl": ([self.tools["min_gl"], str(width), str(height)], self.work),
+            "program": ([self.tools["program"]], program, {}),
+            "min_gl": ([self.tools["min_gl"], str(width), str(height)], self.work, {}),
         }
+        if not self.args.quick:
+            # The same program with glibc's large blocks on transparent huge
+            # pages: what fewer page faults would give the load.
+            found["program_hugepages"] = ([self.tools["program"]], program, HUGE_PAGES)
         if "min_gl_sdl" in self.tools:
-            found["min_gl_sdl"] = ([self.tools["min_gl_sdl"], str(width), str(height)], self.work)
+            found["min_gl_sdl"] = ([self.tools["min_gl_sdl"], str(width), str(height)], self.work, {})
         for viewer, command in VIEWERS.items():
             if shutil.which(command[0]) is None:
                 raise RuntimeError("%s is not installed (scripts/setup.sh bench)" % command[0])
-            found[viewer] = (command + [path], self.work)
+            found[viewer] = (command + [path], self.work, {})
         return found
 
     def env(self):
@@ -169,9 +175,9 @@ class Bench:
             # once complete, and the timed runs wait for 95 % of that.
             visible = min(width, SCREEN[0] // 2) * min(height, SCREEN[1] // 2)
             plans[name] = {}
-            for subject, (command, cwd) in self.subjects(name, width, height).items():
-                got = self.watch("calibrate", visible * 0.5, 60, command, cwd)
-                plans[name][subject] = (command, cwd, max(1, int(got["seen_final"] * 0.95)))
+            for subject, (command, cwd, extra) in self.subjects(name, width, height).items():
+                got = self.watch("calibrate", visible * 0.5, 60, command, cwd, extra)
+                plans[name][subject] = (command, cwd, extra, max(1, int(got["seen_final"] * 0.95)))
                 log("%s %s: first run %.0f ms, shows %d pixels" % (name, subject, got["first_frame_ms"],
                                                                    got["seen_final"]))
         for name, _, _, _ in self.pictures:
@@ -181,8 +187,8 @@ class Bench:
                 order = list(plans[name])
                 random.shuffle(order)
                 for subject in order:
-                    command, cwd, threshold = plans[name][subject]
-                    got = self.watch("first-frame", threshold, 60, command, cwd)
+                    command, cwd, extra, threshold = plans[name][subject]
+                    got = self.watch("first-frame", threshold, 60, command, cwd, extra)
                     record = self.results["pictures"][name][subject]
                     record["ms"].append(got["first_frame_ms"])
                     record["hwm_kib"].append(got["hwm_kib"])
@@ -201,10 +207,10 @@ class Bench:
             for subject in ("program", "min_gl_sdl", "min_gl"):
                 if subject not in self.plans[name]:
                     continue
-                command, cwd, threshold = self.plans[name][subject]
+                command, cwd, extra, threshold = self.plans[name][subject]
                 marks = []
                 got = self.watch("first-frame", threshold, 60, command, cwd,
-                                 {"LD_PRELOAD": self.tools["timeline"]}, marks)
+                                 dict(extra, LD_PRELOAD=self.tools["timeline"]), marks)
                 marks.append((got["first_frame_ms"], "the picture is on the screen"))
                 found[subject] = marks
 
@@ -234,9 +240,17 @@ class Bench:
         command += [self.picture_path(name) for name, _, _, _ in self.pictures]
         subprocess.run(command, env=dict(os.environ, LP_NUM_THREADS="1"), check=True, capture_output=True,
                        timeout=3600)
+        benchmarks = []
         with open(report) as f:
-            data = json.load(f)
-        for b in data["benchmarks"]:
+            benchmarks += json.load(f)["benchmarks"]
+        if not self.args.quick:
+            subprocess.run(command + ["--benchmark_filter=^load_texture/"], check=True, capture_output=True,
+                           timeout=3600, env=dict(os.environ, LP_NUM_THREADS="1", **HUGE_PAGES))
+            with open(report) as f:
+                for b in json.load(f)["benchmarks"]:
+                    b["run_name"] = b["run_name"].replace("load_texture/", "load_texture_hugepages/")
+                    benchmarks.append(b)
+        for b in benchmarks:
             if b.get("aggregate_name") != "median":
                 continue
             stage, picture = b["run_name"].split("/", 1)
@@ -317,14 +331,18 @@ class Bench:
                 "mipmaps: what the layer and the loader add to the least any loader must do.")
             add("")
             add("| picture | plain_decode | decode | flip | buffer | lock_and_copy | mipmaps | load_texture "
-                "| project's share |")
-            add("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+                "| project's share | load_texture, huge pages |")
+            add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
             for name, entry in stages.items():
                 share = entry["load_texture"] - entry["plain_decode"] - entry["mipmaps"]
-                add("| %s | %s | %.1f (%.0f %%) |"
+                huge = entry.get("load_texture_hugepages")
+                add("| %s | %s | %.1f (%.0f %%) | %s |"
                     % (name, " | ".join("%.1f" % entry[k] for k in ("plain_decode", "decode", "flip", "buffer",
                                                                      "lock_and_copy", "mipmaps", "load_texture")),
-                       share, 100 * share / entry["load_texture"]))
+                       share, 100 * share / entry["load_texture"], "%.1f" % huge if huge else "-"))
+            add("")
+            add("buffer is the loader's zero-filled buffer alone (part of lock_and_copy). The huge-pages column "
+                "runs the same loader with GLIBC_TUNABLES=glibc.malloc.hugetlb=1.")
             add("")
 
         add("## Peak memory of the load")
