@@ -276,6 +276,8 @@ class Bench:
             % (now, os.cpu_count(), *load_before, *load_after, self.args.reps, SCREEN[0], SCREEN[1],
                time.time() - started))
         add("")
+        add("Versions: %s." % versions())
+        add("")
         add("## Time to first frame")
         add("")
         add("From just before the command starts to the picture complete on the X screen, as the screen "
@@ -294,6 +296,31 @@ class Bench:
                     % (name, subject, statistics.median(ms), q[0], q[2], ms[0], ms[-1],
                        statistics.median(ms) / base, statistics.median(record["hwm_kib"]) / 1024))
         add("")
+
+        stages = self.results["stages"]
+        if stages and "min_gl_sdl" in self.results["pictures"][self.pictures[0][0]]:
+            add("## Where the program's time to first frame goes")
+            add("")
+            add("Medians in ms, from the rows above and the stages below: the minimal OpenGL program (Xlib and "
+                "GLX), what SDL adds to it (min_gl_sdl - min_gl), the program's whole load (load_texture: "
+                "decode, flip, lock and copy, mipmaps), and the rest (program - min_gl_sdl - load_texture: "
+                "the layer's own start-up, such as placing the window and loading the decoders' libraries).")
+            add("")
+            add("| picture | program | min_gl | SDL adds | load_texture | of it decode | of it flip | "
+                "of it lock_and_copy | of it mipmaps | rest |")
+            add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+            for name, _, _, _ in self.pictures:
+                runs = self.results["pictures"][name]
+                entry = stages.get(name)
+                if not entry:
+                    continue
+                program = statistics.median(runs["program"]["ms"])
+                floor = statistics.median(runs["min_gl"]["ms"])
+                sdl = statistics.median(runs["min_gl_sdl"]["ms"])
+                add("| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f |"
+                    % (name, program, floor, sdl - floor, entry["load_texture"], entry["decode"], entry["flip"],
+                       entry["lock_and_copy"], entry["mipmaps"], program - sdl - entry["load_texture"]))
+            add("")
 
         loop = self.results["loop"]
         if loop:
@@ -323,7 +350,6 @@ class Bench:
                 add("- %s: %s" % (subject, "; ".join("%.0f %s" % (ms, what) for ms, what in marks)))
             add("")
 
-        stages = self.results["stages"]
         if stages:
             add("## Stages of the load")
             add("")
@@ -432,6 +458,14 @@ class Bench:
                           "%s: peak memory %.0f MiB at most 1.1 x %.0f + %.0f = %.0f MiB"
                           % (name, program, design, floor, 1.1 * design + floor)))
         return found
+
+
+def versions():
+    packages = ["feh", "nsxiv", "imv", "libsdl2-2.0-0", "libgl1-mesa-dri", "libglu1-mesa", "libpng16-16",
+                "libjpeg62-turbo", "xvfb", "openbox"]
+    found = subprocess.run(["dpkg-query", "-W", "-f", "${Package} ${Version}\\n"] + packages,
+                           capture_output=True, text=True).stdout.split("\n")
+    return ", ".join(dict.fromkeys(line for line in found if line))  # one line per package, once
 
 
 def quartiles(values):
