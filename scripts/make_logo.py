@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Draws assets/opengl_logo.png, the program's bundled picture: 300 x 200 RGBA
+with a blue-to-violet rounded card, an orange disc, a green triangle, a yellow
+bar, and transparent corners and a transparent ring (transparent pixels keep
+white as their colour, since the program draws alpha as it is).
+
+    python3 scripts/make_logo.py [output.png]
+"""
+import math
+import struct
+import sys
+import zlib
+
+WIDTH, HEIGHT = 300, 200
+
+
+def pixel(x, y):
+    cx, cy = x + 0.5, y + 0.5
+    # Rounded card: outside it everything is transparent.
+    r = 28
+    dx = max(r - cx, 0, cx - (WIDTH - r))
+    dy = max(r - cy, 0, cy - (HEIGHT - r))
+    if dx * dx + dy * dy > r * r:
+        return (255, 255, 255, 0)
+    # Orange disc with a transparent ring around it.
+    d = math.hypot(cx - 92, cy - 100)
+    if d < 48:
+        return (245, 130, 32, 255)
+    if d < 56:
+        return (255, 255, 255, 0)
+    # Green triangle pointing up.
+    if 40 <= cy <= 150:
+        half = (cy - 40) * 0.55
+        if abs(cx - 215) <= half:
+            return (40, 170, 80, 255)
+    # Yellow bar along the bottom.
+    if 165 <= cy <= 180 and 150 <= cx <= 280:
+        return (250, 215, 40, 255)
+    # Card: blue at the left to violet at the right, darker towards the bottom.
+    t = cx / WIDTH
+    shade = 1.0 - 0.35 * cy / HEIGHT
+    return (int((40 + 110 * t) * shade), int((70 - 30 * t) * shade), int((200 - 20 * t) * shade), 255)
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else "assets/opengl_logo.png"
+    rows = b"".join(b"\x00" + bytes(c for x in range(WIDTH) for c in pixel(x, y)) for y in range(HEIGHT))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    png = b"\x89PNG\r\n\x1a\n"
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 6, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(rows, 9))
+    png += chunk(b"IEND", b"")
+    with open(out, "wb") as f:
+        f.write(png)
+
+
+if __name__ == "__main__":
+    main()
