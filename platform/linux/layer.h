@@ -28,16 +28,16 @@ struct Window {
   DWORD exStyle = 0;
   // The drawing area in screen coordinates, as the program sees it.
   RECT client{};
-  bool shown = false;       // mapped by the layer at least once
+  bool shown = false;  // mapped by the layer at least once
   bool minimised = false;
   bool topmost = false;
   bool fullScreen = false;  // in the window manager's full-screen state
   bool bordered = true;     // decorations currently asked of the window manager
   bool destroyed = false;
-  int reportedWidth = -1;   // the last size told to the window procedure
+  int reportedWidth = -1;  // the last size told to the window procedure
   int reportedHeight = -1;
   int pixelFormat = 0;
-  int contexts = 0;         // rendering contexts created on its device context
+  int contexts = 0;             // rendering contexts created on its device context
   bool focusEventSeen = false;  // a focus change arrived while settling
 };
 

@@ -231,8 +231,8 @@ void ReportSize(Window& window) {
   if (width == window.reportedWidth && height == window.reportedHeight) return;
   window.reportedWidth = width;
   window.reportedHeight = height;
-  const auto lParam = static_cast<LPARAM>((static_cast<ULONG_PTR>(height & 0xFFFF) << 16) |
-                                          static_cast<ULONG_PTR>(width & 0xFFFF));
+  const auto lParam =
+      static_cast<LPARAM>((static_cast<ULONG_PTR>(height & 0xFFFF) << 16) | static_cast<ULONG_PTR>(width & 0xFFFF));
   Send(window, WM_SIZE, window.minimised ? kSizeMinimised : kSizeRestored, lParam);
 }
 
@@ -242,8 +242,8 @@ void QueueSizeIfChanged(Window& window) {
   if (width == window.reportedWidth && height == window.reportedHeight) return;
   window.reportedWidth = width;
   window.reportedHeight = height;
-  const auto lParam = static_cast<LPARAM>((static_cast<ULONG_PTR>(height & 0xFFFF) << 16) |
-                                          static_cast<ULONG_PTR>(width & 0xFFFF));
+  const auto lParam =
+      static_cast<LPARAM>((static_cast<ULONG_PTR>(height & 0xFFFF) << 16) | static_cast<ULONG_PTR>(width & 0xFFFF));
   queue.push_back(MakeMessage(HandleOf(window), WM_SIZE, window.minimised ? kSizeMinimised : kSizeRestored, lParam));
 }
 

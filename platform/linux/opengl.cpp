@@ -37,8 +37,7 @@ namespace layer {
 namespace {
 
 constexpr int kOnlyFormat = 1;
-constexpr DWORD kSupportedFlags =
-    PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER | PFD_SUPPORT_COMPOSITION;
+constexpr DWORD kSupportedFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER | PFD_SUPPORT_COMPOSITION;
 
 struct Context {
   SDL_GLContext sdl = nullptr;

@@ -365,9 +365,7 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance) {
   return TRUE;
 }
 
-HICON WINAPI LoadIconA(HINSTANCE /*instance*/, LPCSTR name) {
-  return reinterpret_cast<HICON>(const_cast<char*>(name));
-}
+HICON WINAPI LoadIconA(HINSTANCE /*instance*/, LPCSTR name) { return reinterpret_cast<HICON>(const_cast<char*>(name)); }
 
 HCURSOR WINAPI LoadCursorA(HINSTANCE /*instance*/, LPCSTR name) {
   return reinterpret_cast<HCURSOR>(const_cast<char*>(name));
@@ -382,8 +380,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
 
   Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL;
   if (!Decorated(style)) flags |= SDL_WINDOW_BORDERLESS;
-  SDL_Window* sdl = SDL_CreateWindow(windowName != nullptr ? windowName : "", x, y, std::max(1, width),
-                                     std::max(1, height), flags);
+  SDL_Window* sdl =
+      SDL_CreateWindow(windowName != nullptr ? windowName : "", x, y, std::max(1, width), std::max(1, height), flags);
   if (sdl == nullptr) {
     std::fprintf(stderr, "opengl_gdiplus: cannot create a window: %s\n", SDL_GetError());
     return nullptr;
@@ -403,8 +401,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   Window& created = *window;
   windows[created.id] = std::move(window);
 
-  CreateStruct create{param,  instance, menu, nullptr, height, width, y, x, static_cast<LONG>(style), windowName,
-                      className, exStyle};
+  CreateStruct create{param,      instance,  menu,   nullptr, height, width, y, x, static_cast<LONG>(style),
+                      windowName, className, exStyle};
   if (Send(created, kCreateMessage, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
     DestroyWindow(created);
     return nullptr;

@@ -1,0 +1,671 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios: the real program, started as a user would start it,
+on its own Xvfb (with openbox, or with no window manager at all), driven by
+real key presses and checked by screenshots and window geometry.
+
+Each scenario runs the program in a temporary folder of its own holding its
+own picture, on a fresh X server (a free display number chosen by Xvfb
+itself), with LANG=C and LP_NUM_THREADS=1, and stops everything it started.
+
+Run it with any launcher; the program is found by its window title:
+
+    tests/e2e/e2e.py --launch build/linux/opengl_gdiplus            # all scenarios
+    tests/e2e/e2e.py --launch build/linux/opengl_gdiplus full-screen errors
+    tests/e2e/e2e.py --launch "wine /path/opengl_gdiplus.exe" --start-timeout 60 \\
+        --no-stderr-copy placement picture
+    tests/e2e/e2e.py --list
+
+--launch is split like a shell command line and run with the scenario's
+folder as working directory. --program-env NAME=VALUE (repeatable) sets environment for the program alone,
+e.g. the sanitizer build's LD_PRELOAD. --no-stderr-copy skips the check of the failure
+text on standard error (only the Linux build writes that copy; elsewhere only
+the box is observable). A launcher that prints nothing and exits 0 at once
+would fail every scenario: every scenario needs the window to appear.
+
+Needs: Xvfb, openbox, xdotool, xwininfo, xprop, xmessage, xev, ImageMagick
+(import, convert-im6.q16).
+"""
+import argparse
+import ctypes
+import ctypes.util
+import os
+import re
+import shlex
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+TITLE = "OpenGL and GDI+"
+TITLE_PATTERN = "^OpenGL and GDI\\+$"
+FAILURE_TEXT = "Application initialization failed!\n\nFailed to load texture."
+START_UP_FAILED = 1
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_until(predicate, timeout, interval=0.05):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            return value
+        time.sleep(interval)
+
+
+# ---- Pictures -------------------------------------------------------------
+
+
+def write_png(path, width, height, pixel):
+    """Writes an 8-bit RGBA PNG; pixel(x, y) gives (r, g, b, a), y from the top."""
+    rows = b"".join(b"\x00" + bytes(c for x in range(width) for c in pixel(x, y)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(rows, 9)))
+        f.write(chunk(b"IEND", b""))
+
+
+def quadrant_picture(x, y, width=128, height=64):
+    """A picture whose orientation shows: red top-left, green top-right, blue
+    bottom-left, black bottom-right, with a yellow mark in the top-left corner
+    and a transparent strip that keeps a colour of its own (cyan)."""
+    if x < 4 and y < 4:
+        return (255, 255, 0, 255)
+    if 60 <= x < 68:
+        return (0, 255, 255, 0)
+    left, top = x < width // 2, y < height // 2
+    if top:
+        return (255, 0, 0, 255) if left else (0, 200, 0, 255)
+    return (0, 0, 255, 255) if left else (0, 0, 0, 255)
+
+
+def opaque_picture(x, y):
+    """300 x 200, opaque, dark with a lighter border: its bounds show exactly."""
+    if x in (0, 299) or y in (0, 199):
+        return (200, 30, 30, 255)
+    return (30, 30, 120, 255)
+
+
+# ---- X server and tools ---------------------------------------------------
+
+
+class Session:
+    """An Xvfb of its own, an optional openbox, and the processes started on it."""
+
+    def __init__(self, folder, screen, window_manager):
+        self.folder = folder
+        self.processes = []
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{screen[0]}x{screen[1]}x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        check(number.isdigit(), "Xvfb did not start")
+        self.display = ":" + number
+        self.env = dict(os.environ, DISPLAY=self.display, LANG="C", LC_ALL="C", LP_NUM_THREADS="1")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.screen = screen
+        if window_manager:
+            self.start(["openbox", "--sm-disable"])
+            check(wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), 10),
+                  "openbox did not start")
+
+    def start(self, command, **kwargs):
+        process = subprocess.Popen(command, env=kwargs.pop("env", self.env), stdin=subprocess.DEVNULL,
+                                   stdout=kwargs.pop("stdout", subprocess.DEVNULL),
+                                   stderr=kwargs.pop("stderr", subprocess.DEVNULL), **kwargs)
+        self.processes.append(process)
+        return process
+
+    def run(self, command, timeout=20):
+        result = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=timeout)
+        return result.stdout
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+        self.xvfb.kill()
+        self.xvfb.wait()
+
+    # -- windows
+
+    def find_windows(self, pattern, visible=True):
+        command = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", pattern]
+        return [int(w) for w in self.run(command).split()]
+
+    def info(self, window):
+        text = self.run(["xwininfo", "-id", str(window)])
+        fields = dict(re.findall(r"^\s*([A-Za-z -]+):\s+(.*)$", text, re.M))
+        return {
+            "x": int(fields.get("Absolute upper-left X", "-1")),
+            "y": int(fields.get("Absolute upper-left Y", "-1")),
+            "width": int(fields.get("Width", "-1")),
+            "height": int(fields.get("Height", "-1")),
+            "viewable": fields.get("Map State") == "IsViewable",
+        }
+
+    def prop(self, window, name):
+        return self.run(["xprop", "-id", str(window), name])
+
+    def frame(self, window):
+        """(left, right, top, bottom) that the window manager puts around it."""
+        numbers = re.findall(r"\d+", self.prop(window, "_NET_FRAME_EXTENTS").partition("=")[2])
+        return tuple(int(n) for n in numbers) if len(numbers) == 4 else (0, 0, 0, 0)
+
+    def outer(self, window):
+        i = self.info(window)
+        left, right, top, bottom = self.frame(window)
+        return (i["x"] - left, i["y"] - top, i["x"] + i["width"] + right, i["y"] + i["height"] + bottom)
+
+    def states(self, window):
+        return set(re.findall(r"_NET_WM_STATE_\w+", self.prop(window, "_NET_WM_STATE")))
+
+    def keys(self, *steps, delay=0.03):
+        """Presses and releases keys in the given order: ("down", "alt"), ..."""
+        for action, key in steps:
+            self.run(["xdotool", "key" + action, key])
+            time.sleep(delay)
+
+    def alt_enter(self):
+        self.keys(("down", "alt"), ("down", "Return"), ("up", "Return"), ("up", "alt"))
+
+    def escape(self):
+        self.keys(("down", "Escape"), ("up", "Escape"))
+
+    def activate(self, window):
+        self.run(["xdotool", "windowactivate", "--sync", str(window)], timeout=10)
+
+    def other_window(self, geometry="300x120+40+40", above=False):
+        """Another application's window, focused (and, if asked, kept above others)."""
+        self.start(["xmessage", "-geometry", geometry, "-name", "other", "another window"])
+        windows = wait_until(lambda: self.find_windows("^other$") or self.find_windows("^xmessage$"), 10)
+        check(windows, "the other window did not appear")
+        window = windows[0]
+        if above:
+            set_above(self.display, window)
+        self.activate(window)
+        return window
+
+    # -- screenshots
+
+    def screenshot(self, name):
+        path = os.path.join(self.folder, name + ".png")
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=20)
+        raw = subprocess.run(["convert-im6.q16", path, "-depth", "8", "rgb:-"], capture_output=True, check=True,
+                             timeout=20).stdout
+        return Image(self.screen[0], self.screen[1], raw, path)
+
+
+class Image:
+    def __init__(self, width, height, raw, path):
+        self.width, self.height, self.raw, self.path = width, height, raw, path
+
+    def at(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.raw[i:i + 3])
+
+    def bounds_of_non_white(self, left, top, right, bottom):
+        xs, ys = [], []
+        for y in range(top, bottom):
+            row = self.raw[3 * (y * self.width + left):3 * (y * self.width + right)]
+            for x in range(right - left):
+                if row[3 * x:3 * x + 3] != b"\xff\xff\xff":
+                    xs.append(left + x)
+                    ys.append(y)
+        if not xs:
+            return None
+        return (min(xs), min(ys), max(xs) + 1, max(ys) + 1)
+
+
+def set_above(display, window):
+    """Asks the window manager to keep a window above normal ones (EWMH)."""
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    dpy = xlib.XOpenDisplay(display.encode())
+    check(dpy, "cannot open " + display)
+    event = ClientMessage()
+    event.type = 33  # ClientMessage
+    event.window = window
+    event.message_type = xlib.XInternAtom(dpy, b"_NET_WM_STATE", 0)
+    event.format = 32
+    event.data[0] = 1  # add
+    event.data[1] = xlib.XInternAtom(dpy, b"_NET_WM_STATE_ABOVE", 0)
+    event.data[3] = 1  # from an application
+    mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+    xlib.XSendEvent(dpy, xlib.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(event))
+    xlib.XFlush(dpy)
+    xlib.XCloseDisplay(dpy)
+
+
+# ---- The program ----------------------------------------------------------
+
+
+class Program:
+    def __init__(self, session, launch, folder, start_timeout, extra_env):
+        self.session = session
+        self.stdout_path = os.path.join(folder, "stdout.txt")
+        self.stderr_path = os.path.join(folder, "stderr.txt")
+        # Paths in the command stay valid from the scenario's own folder.
+        command = [os.path.abspath(t) if os.path.exists(t) else t for t in shlex.split(launch)]
+        env = dict(session.env, **extra_env)
+        self.process = session.start(command, cwd=folder, env=env, stdout=open(self.stdout_path, "w"),
+                                     stderr=open(self.stderr_path, "w"))
+        self.start_timeout = start_timeout
+        self.window = None
+
+    def wait_window(self):
+        windows = wait_until(lambda: self.session.find_windows(TITLE_PATTERN), self.start_timeout)
+        check(windows, f"no visible window '{TITLE}' within {self.start_timeout} s")
+        self.window = windows[0]
+        # Let the window manager's own late moves settle.
+        time.sleep(0.4)
+        return self.window
+
+    def pid(self):
+        text = self.session.run(["xdotool", "getwindowpid", str(self.window)]).strip()
+        return int(text) if text.isdigit() else self.process.pid
+
+    def cpu_ticks(self):
+        with open(f"/proc/{self.pid()}/stat") as f:
+            fields = f.read().rpartition(")")[2].split()
+        return int(fields[11]) + int(fields[12])  # utime + stime
+
+    def ticks_over(self, seconds):
+        before = self.cpu_ticks()
+        time.sleep(seconds)
+        return self.cpu_ticks() - before
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program did not exit within {timeout} s")
+
+    def stderr(self):
+        with open(self.stderr_path) as f:
+            return f.read()
+
+
+# ---- Scenarios --------------------------------------------------------------
+
+SCENARIOS = {}
+
+
+def scenario(name, screen=(1366, 768), window_manager=True, picture="logo", display=True):
+    def register(function):
+        SCENARIOS[name] = (function, screen, window_manager, picture, display)
+        return function
+
+    return register
+
+
+def expected_client(screen):
+    w, h = screen[0] // 2, screen[1] // 2
+    return ((screen[0] - w) // 2, (screen[1] - h) // 2, w, h)
+
+
+def check_client(session, window, screen, label):
+    i = session.info(window)
+    x, y, w, h = expected_client(screen)
+    check((i["x"], i["y"], i["width"], i["height"]) == (x, y, w, h),
+          f"{label}: drawing area {i['width']}x{i['height']} at {i['x']},{i['y']}, expected {w}x{h} at {x},{y}")
+
+
+def check_picture_centred(image, area, size, label):
+    """The only non-white pixels of the area form the picture's rectangle, centred."""
+    left, top, width, height = area
+    bounds = image.bounds_of_non_white(left, top, left + width, top + height)
+    pw, ph = size
+    # The centre may fall on half a pixel: allow one pixel of rounding.
+    ex, ey = left + width / 2 - pw / 2, top + height / 2 - ph / 2
+    check(bounds is not None, f"{label}: nothing drawn ({image.path})")
+    bx, by, br, bb = bounds
+    check(abs(bx - ex) <= 1 and abs(by - ey) <= 1 and abs((br - bx) - pw) <= 1 and abs((bb - by) - ph) <= 1,
+          f"{label}: picture drawn over {bounds}, expected {pw}x{ph} centred at {ex + pw / 2},{ey + ph / 2} "
+          f"({image.path})")
+
+
+@scenario("placement", screen=(1366, 768))
+def placement(session, program, args):
+    window = program.wait_window()
+    check_client(session, window, session.screen, "with openbox")
+    left, right, top, bottom = session.frame(window)
+    check(top > 0, f"no caption: frame extents {left, right, top, bottom}")
+    check(TITLE in session.prop(window, "WM_NAME"), "the caption does not read " + TITLE)
+    hints = session.prop(window, "WM_NORMAL_HINTS")
+    check("minimum size: 683 by 384" in hints and "maximum size: 683 by 384" in hints,
+          "the window manager is not told that the size is fixed:\n" + hints)
+    check("_NET_WM_ACTION_RESIZE" not in session.prop(window, "_NET_WM_ALLOWED_ACTIONS"),
+          "the window manager offers to resize the window")
+    # A resize request from outside is refused as well.
+    session.run(["xdotool", "windowsize", str(window), "900", "600"])
+    time.sleep(0.4)
+    check_client(session, window, session.screen, "after a resize request")
+    session.escape()
+    code = program.wait_exit()
+    check(code == 0, f"exit code after Escape: {code}")
+
+
+@scenario("placement-no-wm", screen=(1366, 768), window_manager=False)
+def placement_no_wm(session, program, args):
+    window = program.wait_window()
+    check_client(session, window, session.screen, "without a window manager")
+    session.escape()
+    code = program.wait_exit()
+    check(code == 0, f"exit code after Escape: {code}")
+
+
+@scenario("picture", screen=(1280, 720), picture="quadrants")
+def picture(session, program, args):
+    """Pixel for pixel: a 128 x 64 picture on a 640 x 360 drawing area."""
+    window = program.wait_window()
+    check_client(session, window, session.screen, "drawing area")
+    image = session.screenshot("picture")
+    ax, ay, aw, ah = expected_client(session.screen)
+    px, py = ax + (aw - 128) // 2, ay + (ah - 64) // 2
+    wrong = []
+    for y in range(ay, ay + ah):
+        for x in range(ax, ax + aw):
+            inside = px <= x < px + 128 and py <= y < py + 64
+            want = quadrant_picture(x - px, y - py)[:3] if inside else (255, 255, 255)
+            if image.at(x, y) != want:
+                wrong.append((x, y, image.at(x, y), want))
+    check(not wrong, f"{len(wrong)} pixels differ, first {wrong[:3]} ({image.path})")
+    session.escape()
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
+@scenario("natural-size", screen=(1366, 768), picture="opaque")
+def natural_size(session, program, args):
+    """A 300 x 200 picture stays 300 x 200, centred on an odd-width drawing area."""
+    window = program.wait_window()
+    image = session.screenshot("natural-size")
+    area = expected_client(session.screen)
+    check_picture_centred(image, area, (300, 200), "windowed")
+    # Upright: the picture's border colour is all around, its inside dark blue.
+    cx, cy = area[0] + area[2] // 2, area[1] + area[3] // 2
+    check(image.at(cx, cy) == (30, 30, 120), f"centre pixel {image.at(cx, cy)}")
+    session.escape()
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
+@scenario("unfocused", screen=(1366, 768))
+def unfocused(session, program, args):
+    window = program.wait_window()
+    drawing = program.ticks_over(1.0)
+    check(drawing >= 0.3 * CLOCK_TICKS, f"only {drawing} ticks in 1 s while focused: is it drawing?")
+    session.other_window()
+    time.sleep(0.3)
+    idle = program.ticks_over(3.0)
+    check(idle <= 3, f"{idle} ticks of CPU in 3 s without focus (no frame should be drawn)")
+    check(session.info(window)["viewable"], "the window was minimised although it is not full screen")
+    session.activate(window)
+    time.sleep(0.3)
+    again = program.ticks_over(1.0)
+    check(again >= 0.3 * CLOCK_TICKS, f"only {again} ticks in 1 s after the focus came back")
+    session.escape()
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
+@scenario("close-button", screen=(1366, 768))
+def close_button(session, program, args):
+    window = program.wait_window()
+    left, top, right, bottom = session.outer(window)
+    frame_top = session.frame(window)[2]
+    # openbox draws the close button at the right end of the caption.
+    session.run(["xdotool", "mousemove", str(right - 11), str(top + frame_top // 2), "click", "1"])
+    code = program.wait_exit()
+    check(code == 0, f"exit code after the close button: {code}")
+
+
+def failure_scenario(session, program, args, dismiss):
+    boxes = wait_until(lambda: session.find_windows("^Error$"), program.start_timeout)
+    check(boxes, "no 'Error' box appeared")
+    # The main window stays hidden the whole time.
+    check(not session.find_windows(TITLE_PATTERN), "the main window appeared")
+    session.activate(boxes[0])
+    session.screenshot("box")
+    if dismiss == "return":
+        session.keys(("down", "Return"), ("up", "Return"))
+    else:
+        session.keys(("down", "alt"), ("down", "F4"), ("up", "F4"), ("up", "alt"))
+    code = program.wait_exit()
+    check(not session.find_windows(TITLE_PATTERN), "the main window appeared")
+    check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED}")
+    if not args.no_stderr_copy:
+        check(FAILURE_TEXT in program.stderr(), "standard error lacks the failure text:\n" + program.stderr())
+
+
+@scenario("missing-picture", picture=None)
+def missing_picture(session, program, args):
+    failure_scenario(session, program, args, "return")
+
+
+@scenario("not-a-picture", picture="text")
+def not_a_picture(session, program, args):
+    failure_scenario(session, program, args, "close")
+
+
+@scenario("no-display", window_manager=False, display=False)
+def no_display(session, program, args):
+    """Linux build only: with no display to open, window creation fails."""
+    code = program.wait_exit()
+    check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED}")
+    check("cannot open the display" in program.stderr(), "standard error does not say why:\n" + program.stderr())
+
+
+@scenario("full-screen", screen=(1366, 768), picture="opaque")
+def full_screen(session, program, args):
+    window = program.wait_window()
+    before = session.outer(window)
+    frame = session.frame(window)
+    # Another window kept above normal ones, over the middle of the screen.
+    session.other_window(geometry="400x300+480+230", above=True)
+    session.activate(window)
+    time.sleep(0.3)
+    session.alt_enter()
+    time.sleep(0.5)
+    i = session.info(window)
+    check((i["x"], i["y"], i["width"], i["height"]) == (0, 0) + session.screen,
+          f"full screen: {i['width']}x{i['height']} at {i['x']},{i['y']}")
+    check(session.frame(window) == (0, 0, 0, 0), f"full screen still has a frame {session.frame(window)}")
+    check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "not in the window manager's full-screen state")
+    image = session.screenshot("full-screen")
+    check_picture_centred(image, (0, 0) + session.screen, (300, 200), "full screen (nothing else on screen)")
+
+    session.alt_enter()
+    time.sleep(0.5)
+    check(session.outer(window) == before, f"back from full screen at {session.outer(window)}, was {before}")
+    check(session.frame(window) == frame, f"frame {session.frame(window)}, was {frame}")
+    check(not session.states(window) & {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_ABOVE"},
+          f"still {session.states(window)}")
+    check_client(session, window, session.screen, "back from full screen")
+    # Back in the normal band: the window kept above others covers it again.
+    image = session.screenshot("windowed-again")
+    centre = image.at(session.screen[0] // 2, session.screen[1] // 2)
+    check(centre != (30, 30, 120), f"the picture shows over the window kept above ({image.path})")
+    session.escape()
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
+@scenario("twenty-toggles", screen=(1366, 768))
+def twenty_toggles(session, program, args):
+    window = program.wait_window()
+    before = session.outer(window)
+    for _ in range(20):
+        session.alt_enter()
+        time.sleep(0.1)
+    time.sleep(0.8)
+    check(session.outer(window) == before, f"after 20 toggles at {session.outer(window)}, was {before}")
+    check("_NET_WM_STATE_FULLSCREEN" not in session.states(window), "full screen after 20 toggles")
+    check_client(session, window, session.screen, "after 20 toggles")
+    session.escape()
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
+@scenario("deactivate-full-screen", screen=(1366, 768))
+def deactivate_full_screen(session, program, args):
+    window = program.wait_window()
+    other = session.other_window(geometry="200x100+10+10")
+    session.activate(window)
+    time.sleep(0.3)
+    session.alt_enter()
+    time.sleep(0.5)
+    check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "Alt+Enter did not enter full screen")
+    session.activate(other)
+    minimised = wait_until(lambda: not session.info(window)["viewable"], 3)
+    check(minimised, "the full-screen window was not minimised when another window took the focus")
+    check("_NET_WM_STATE_HIDDEN" in session.states(window), f"states {session.states(window)}")
+    time.sleep(0.3)
+    idle = program.ticks_over(2.0)
+    check(idle <= 2, f"{idle} ticks of CPU in 2 s while minimised (no frame should be drawn)")
+    session.activate(window)
+    time.sleep(0.5)
+    i = session.info(window)
+    check(i["viewable"] and (i["x"], i["y"], i["width"], i["height"]) == (0, 0) + session.screen,
+          f"restored to {i}, expected full screen")
+    drawing = program.ticks_over(1.0)
+    check(drawing >= 0.3 * CLOCK_TICKS, f"only {drawing} ticks in 1 s once active again: no frames?")
+    image = session.screenshot("restored")
+    check_picture_centred(image, (0, 0) + session.screen, (300, 200), "restored full screen")
+    session.escape()
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
+@scenario("held-alt-enter", screen=(1366, 768))
+def held_alt_enter(session, program, args):
+    window = program.wait_window()
+    spy_path = os.path.join(session.folder, "states.txt")
+    keys_path = os.path.join(session.folder, "keys.txt")
+    spy = session.start(["xprop", "-id", str(window), "-spy", "_NET_WM_STATE"], stdout=open(spy_path, "w"))
+    keys = session.start(["xev", "-id", str(window), "-event", "keyboard"], stdout=open(keys_path, "w"))
+    time.sleep(0.5)
+    session.keys(("down", "alt"), ("down", "Return"), delay=0)
+    time.sleep(1.2)  # long enough for the keyboard to repeat
+    session.keys(("up", "Return"), ("up", "alt"), delay=0)
+
+    def toggles():
+        with open(spy_path) as f:
+            lines = [("FULLSCREEN" in line) for line in f if "_NET_WM_STATE" in line]
+        return sum(1 for a, b in zip(lines, lines[1:]) if a != b)
+
+    # Wait until the toggles stop.
+    last, stable_since = -1, time.monotonic()
+    while time.monotonic() - stable_since < 1.0:
+        now = toggles()
+        if now != last:
+            last, stable_since = now, time.monotonic()
+        time.sleep(0.1)
+    spy.kill()
+    keys.kill()
+    with open(keys_path) as f:
+        presses = len(re.findall(r"KeyPress event.*\n.*\n.*keysym 0xff0d, Return", f.read()))
+    check(presses >= 3, f"the keyboard did not repeat: {presses} presses of Return seen")
+    check(last == presses, f"{presses} presses of Return (with repeats) but {last} toggles")
+    full = "_NET_WM_STATE_FULLSCREEN" in session.states(window)
+    check(full == (presses % 2 == 1), f"after {presses} presses full screen is {full}")
+    session.escape()
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
+# ---- Running ----------------------------------------------------------------
+
+
+def prepare_folder(folder, picture, bundled):
+    path = os.path.join(folder, "opengl_logo.png")
+    if picture == "logo":
+        shutil.copy(bundled, path)
+    elif picture == "quadrants":
+        write_png(path, 128, 64, quadrant_picture)
+    elif picture == "opaque":
+        write_png(path, 300, 200, opaque_picture)
+    elif picture == "text":
+        with open(path, "w") as f:
+            f.write("This is a text file with a picture's name.\n")
+
+
+def run_scenario(name, args):
+    function, screen, window_manager, picture, display = SCENARIOS[name]
+    folder = tempfile.mkdtemp(prefix=f"e2e-{name}-")
+    prepare_folder(folder, picture, args.picture)
+    session = Session(folder, screen, window_manager)
+    if not display:
+        session.env.pop("DISPLAY")
+    started = time.monotonic()
+    try:
+        extra_env = dict(item.split("=", 1) for item in args.program_env)
+        program = Program(session, args.launch, folder, args.start_timeout, extra_env)
+        function(session, program, args)
+    except Failure as failure:
+        print(f"FAIL {name}: {failure}\n     (files kept in {folder})")
+        return False
+    finally:
+        session.close()
+    print(f"ok   {name} ({time.monotonic() - started:.1f} s)")
+    shutil.rmtree(folder, ignore_errors=True)
+    return True
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--launch", help="command that starts the program (split like a shell would)")
+    parser.add_argument("--picture", default=os.path.join(here, "..", "..", "assets", "opengl_logo.png"),
+                        help="the bundled picture used by scenarios that need no special one")
+    parser.add_argument("--start-timeout", type=float, default=15, help="seconds to wait for a window")
+    parser.add_argument("--no-stderr-copy", action="store_true", help="do not expect the failure text on stderr")
+    parser.add_argument("--program-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="extra environment for the program only (not for the X server or tools)")
+    parser.add_argument("--list", action="store_true", help="list the scenarios")
+    parser.add_argument("scenarios", nargs="*", help="scenarios to run (default: all)")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(SCENARIOS))
+        return 0
+    if not args.launch:
+        parser.error("--launch is required")
+    unknown = [s for s in args.scenarios if s not in SCENARIOS]
+    if unknown:
+        parser.error("unknown scenarios: " + ", ".join(unknown))
+    results = [run_scenario(name, args) for name in (args.scenarios or list(SCENARIOS))]
+    return 0 if all(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
