@@ -208,11 +208,14 @@ class Bench:
                 if subject not in self.plans[name]:
                     continue
                 command, cwd, extra, threshold = self.plans[name][subject]
-                marks = []
-                got = self.watch("first-frame", threshold, 60, command, cwd,
-                                 dict(extra, LD_PRELOAD=self.tools["timeline"]), marks)
-                marks.append((got["first_frame_ms"], "the picture is on the screen"))
-                found[subject] = marks
+                runs = []
+                for _ in range(1 if self.args.quick else 5):
+                    marks = []
+                    got = self.watch("first-frame", threshold, 60, command, cwd,
+                                     dict(extra, LD_PRELOAD=self.tools["timeline"]), marks)
+                    marks.append((got["first_frame_ms"], "the picture is on the screen"))
+                    runs.append(marks)
+                found[subject] = median_marks(runs)
 
     # --- the loop ---------------------------------------------------------
 
@@ -342,9 +345,9 @@ class Bench:
         for name, found in self.results.get("timelines", {}).items():
             add("## Where the start-up goes: %s" % name)
             add("")
-            add("One more run each with a library preloaded that notes when the big steps begin and end "
-                "(ms from the start; the last line is the watcher's own). Not a timed run: it shows the "
-                "order and rough sizes of the steps.")
+            add("Further runs with a library preloaded that notes when the big steps begin and end: the "
+                "median time of each mark, in ms from the start (the last mark is the watcher's own). Not "
+                "among the timed runs: it shows the order and the rough size of the steps.")
             add("")
             for subject, marks in found.items():
                 add("- %s: %s" % (subject, "; ".join("%.0f %s" % (ms, what) for ms, what in marks)))
@@ -458,6 +461,23 @@ class Bench:
                           "%s: peak memory %.0f MiB at most 1.1 x %.0f + %.0f = %.0f MiB"
                           % (name, program, design, floor, 1.1 * design + floor)))
         return found
+
+
+def median_marks(runs):
+    """The marks of several runs, each mark (by its text and how often it came before) at its median time."""
+    times = {}
+    order = []
+    for marks in runs:
+        seen = {}
+        for ms, what in marks:
+            key = (what, seen.get(what, 0))
+            seen[what] = key[1] + 1
+            if key not in times:
+                times[key] = []
+                order.append(key)
+            times[key].append(ms)
+    found = [(statistics.median(times[key]), key[0]) for key in order]
+    return sorted(found, key=lambda mark: mark[0])
 
 
 def versions():
