@@ -162,6 +162,9 @@ class Bench:
                 if line.startswith("timeline "):
                     _, ms, what = line.split(" ", 2)
                     timeline.append((float(ms), what))
+                elif line.startswith("timeline-waits "):
+                    _, count, ms = line.split()
+                    timeline.append((None, (int(count), float(ms))))
         return fields(done.stdout.strip().splitlines()[-1])
 
     # --- time to first frame and memory -----------------------------------
@@ -209,13 +212,18 @@ class Bench:
                     continue
                 command, cwd, extra, threshold = self.plans[name][subject]
                 runs = []
+                waits = []
                 for _ in range(1 if self.args.quick else 5):
                     marks = []
                     got = self.watch("first-frame", threshold, 60, command, cwd,
                                      dict(extra, LD_PRELOAD=self.tools["timeline"]), marks)
                     marks.append((got["first_frame_ms"], "the picture is on the screen"))
-                    runs.append(marks)
-                found[subject] = median_marks(runs)
+                    waits.extend(what for ms, what in marks if ms is None)
+                    runs.append([(ms, what) for ms, what in marks if ms is not None])
+                found[subject] = {"marks": median_marks(runs)}
+                if waits:
+                    found[subject]["waits"] = (statistics.median(w[0] for w in waits),
+                                               statistics.median(w[1] for w in waits))
 
     # --- the loop ---------------------------------------------------------
 
@@ -349,8 +357,12 @@ class Bench:
                 "median time of each mark, in ms from the start (the last mark is the watcher's own). Not "
                 "among the timed runs: it shows the order and the rough size of the steps.")
             add("")
-            for subject, marks in found.items():
-                add("- %s: %s" % (subject, "; ".join("%.0f %s" % (ms, what) for ms, what in marks)))
+            for subject, timeline in found.items():
+                text = "; ".join("%.0f %s" % (ms, what) for ms, what in timeline["marks"])
+                if "waits" in timeline:
+                    text += ". Before the first frame it waited %.0f times in SDL_WaitEventTimeout, %.1f ms in all" \
+                        % timeline["waits"]
+                add("- %s: %s." % (subject, text))
             add("")
 
         if stages:

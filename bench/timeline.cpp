@@ -48,18 +48,23 @@ void Note(const char* what) {
 bool swapped = false;
 int waits = 0;
 long long waited = 0;
-char waitText[96];
+int waitsBeforeFrame = -1;
+long long waitedBeforeFrame = 0;
 
 void NoteWaits() {
-  std::snprintf(waitText, sizeof waitText, "SDL_WaitEventTimeout so far: %d calls, %.1f ms in all", waits,
-                static_cast<double>(waited) / 1e6);
-  Note(waitText);
+  waitsBeforeFrame = waits;
+  waitedBeforeFrame = waited;
 }
 
 void Report(int) {
   char line[128];
   for (int i = 0; i < markCount; ++i) {
     const int n = std::snprintf(line, sizeof line, "timeline %.1f %s\n", marks[i].ms, marks[i].what);
+    if (n > 0) (void)!write(2, line, static_cast<std::size_t>(n));
+  }
+  if (waitsBeforeFrame >= 0) {
+    const int n = std::snprintf(line, sizeof line, "timeline-waits %d %.1f\n", waitsBeforeFrame,
+                                static_cast<double>(waitedBeforeFrame) / 1e6);
     if (n > 0) (void)!write(2, line, static_cast<std::size_t>(n));
   }
   _exit(0);
