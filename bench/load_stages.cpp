@@ -5,8 +5,11 @@
 //                  least any loader can spend on decoding
 //   decode         the GDI+ layer's bitmap from the file, and its disposal
 //   flip           the layer's vertical mirror of a decoded bitmap
+//   flip_memcpy    the same mirror by whole rows with memcpy, for comparison
 //   buffer         the loader's zero-filled pixel buffer alone
 //   lock_and_copy  the loader's buffer, lock, copy and unlock
+//   copy_reversed  the same from an unflipped bitmap whose rows are handed
+//                  out bottom-up (negative stride), as with a lazy flip
 //   mipmaps        texture object, parameters and gluBuild2DMipmaps
 //   load_texture   the program's own LoadTexture, everything together
 //
@@ -195,6 +198,35 @@ void Register(const std::string& file, const fs::path& workDir) {
     for (auto _ : state) bitmap.RotateFlip(Gdiplus::RotateNoneFlipY);
   });
 
+  // The same mirror done another way, for comparison: whole rows through a
+  // row-sized scratch buffer with memcpy, in the locked pixels themselves.
+  benchmark::RegisterBenchmark(("flip_memcpy/" + label).c_str(), [wide](benchmark::State& state) {
+    Gdiplus::Bitmap bitmap(wide->c_str());
+    const int width = static_cast<int>(bitmap.GetWidth());
+    const int height = static_cast<int>(bitmap.GetHeight());
+    const Gdiplus::Rect whole(0, 0, width, height);
+    Gdiplus::BitmapData locked;
+    if (bitmap.LockBits(&whole, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB,
+                        &locked) != Gdiplus::Ok) {
+      state.SkipWithError("lock failed");
+      return;
+    }
+    auto* rows = static_cast<BYTE*>(locked.Scan0);
+    const std::size_t pitch = static_cast<std::size_t>(width) * 4;
+    std::vector<BYTE> scratch(pitch);
+    for (auto _ : state) {
+      for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+        BYTE* a = rows + static_cast<std::ptrdiff_t>(top) * locked.Stride;
+        BYTE* b = rows + static_cast<std::ptrdiff_t>(bottom) * locked.Stride;
+        std::memcpy(scratch.data(), a, pitch);
+        std::memcpy(a, b, pitch);
+        std::memcpy(b, scratch.data(), pitch);
+      }
+      benchmark::ClobberMemory();
+    }
+    bitmap.UnlockBits(&locked);
+  });
+
   benchmark::RegisterBenchmark(("buffer/" + label).c_str(), [wide](benchmark::State& state) {
     Gdiplus::Bitmap bitmap(wide->c_str());
     const int pitch = ((static_cast<int>(bitmap.GetWidth()) * 32 + 31) >> 3) & ~3;
@@ -228,6 +260,34 @@ void Register(const std::string& file, const fs::path& workDir) {
           std::copy_n(source + static_cast<std::ptrdiff_t>(row) * locked.Stride, pitch,
                       pixels.data() + static_cast<std::ptrdiff_t>(row) * pitch);
         }
+      }
+      bitmap.UnlockBits(&locked);
+      benchmark::DoNotOptimize(pixels.data());
+    }
+  });
+
+  // The same copy as the loader makes it when a lock hands out the rows
+  // bottom-up (Scan0 on the last row, a negative stride), as a layer that
+  // flips lazily would: what the copy costs once the flip pass is gone.
+  benchmark::RegisterBenchmark(("copy_reversed/" + label).c_str(), [wide](benchmark::State& state) {
+    Gdiplus::Bitmap bitmap(wide->c_str());
+    const int width = static_cast<int>(bitmap.GetWidth());
+    const int height = static_cast<int>(bitmap.GetHeight());
+    for (auto _ : state) {
+      const int pitch = ((width * 32 + 31) >> 3) & ~3;
+      std::vector<BYTE> pixels(static_cast<std::size_t>(height * pitch));
+      const Gdiplus::Rect whole(0, 0, width, height);
+      Gdiplus::BitmapData locked;
+      if (bitmap.LockBits(&whole, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &locked) != Gdiplus::Ok) {
+        state.SkipWithError("lock failed");
+        break;
+      }
+      const BYTE* source =
+          static_cast<const BYTE*>(locked.Scan0) + static_cast<std::ptrdiff_t>(height - 1) * locked.Stride;
+      const int stride = -locked.Stride;
+      for (int row = 0; row < height; ++row) {
+        std::copy_n(source + static_cast<std::ptrdiff_t>(row) * stride, pitch,
+                    pixels.data() + static_cast<std::ptrdiff_t>(row) * pitch);
       }
       bitmap.UnlockBits(&locked);
       benchmark::DoNotOptimize(pixels.data());

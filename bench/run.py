@@ -366,24 +366,32 @@ class Bench:
             add("")
 
         if stages:
+            names = list(stages)
             add("## Stages of the load")
             add("")
-            add("Median wall time in ms (Google Benchmark). project's share = load_texture - plain_decode - "
-                "mipmaps: what the layer and the loader add to the least any loader must do.")
+            add("Median wall time in ms (Google Benchmark, %s)." % ", ".join(names))
             add("")
-            add("| picture | plain_decode | decode | flip | buffer | lock_and_copy | mipmaps | load_texture "
-                "| project's share | load_texture, huge pages |")
-            add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-            for name, entry in stages.items():
-                share = entry["load_texture"] - entry["plain_decode"] - entry["mipmaps"]
-                huge = entry.get("load_texture_hugepages")
-                add("| %s | %s | %.1f (%.0f %%) | %s |"
-                    % (name, " | ".join("%.1f" % entry[k] for k in ("plain_decode", "decode", "flip", "buffer",
-                                                                     "lock_and_copy", "mipmaps", "load_texture")),
-                       share, 100 * share / entry["load_texture"], "%.1f" % huge if huge else "-"))
-            add("")
-            add("buffer is the loader's zero-filled buffer alone (part of lock_and_copy). The huge-pages column "
-                "runs the same loader with GLIBC_TUNABLES=glibc.malloc.hugetlb=1.")
+            add("| stage | %s |" % " | ".join(names))
+            add("|---|%s" % "---:|" * len(names))
+            rows = [
+                ("plain_decode", "the decoder library alone, straight into a bottom-up buffer"),
+                ("decode", "the GDI+ layer's bitmap from the file"),
+                ("flip", "the layer's vertical mirror (RotateFlip)"),
+                ("flip_memcpy", "(the same mirror by whole rows with memcpy, for comparison)"),
+                ("buffer", "the loader's zero-filled buffer alone"),
+                ("lock_and_copy", "the loader's buffer, lock, copy and unlock"),
+                ("copy_reversed", "(the same from an unflipped bitmap locked bottom-up, as with a lazy flip)"),
+                ("mipmaps", "texture object and gluBuild2DMipmaps"),
+                ("load_texture", "the program's LoadTexture, all of it"),
+                ("load_texture_hugepages", "(the same with GLIBC_TUNABLES=glibc.malloc.hugetlb=1)"),
+            ]
+            for key, text in rows:
+                if any(key in stages[n] for n in names):
+                    add("| %s: %s | %s |" % (key, text, " | ".join(
+                        ms_text(stages[n][key]) if key in stages[n] else "-" for n in names)))
+            add("| project's share: load_texture - plain_decode - mipmaps | %s |" % " | ".join(
+                "%s (%.0f %%)" % (ms_text(share(stages[n])), 100 * share(stages[n]) / stages[n]["load_texture"])
+                for n in names))
             add("")
 
         add("## Peak memory of the load")
@@ -473,6 +481,15 @@ class Bench:
                           "%s: peak memory %.0f MiB at most 1.1 x %.0f + %.0f = %.0f MiB"
                           % (name, program, design, floor, 1.1 * design + floor)))
         return found
+
+
+def ms_text(ms):
+    return "%.2f" % ms if abs(ms) < 10 else "%.1f" % ms
+
+
+def share(entry):
+    """What the layer and the loader add to the least any loader must do."""
+    return entry["load_texture"] - entry["plain_decode"] - entry["mipmaps"]
 
 
 def median_marks(runs):
