@@ -221,6 +221,9 @@ class Bench:
                     waits.extend(what for ms, what in marks if ms is None)
                     runs.append([(ms, what) for ms, what in marks if ms is not None])
                 found[subject] = {"marks": median_marks(runs)}
+                spans = [span(marks, "the picture is opened", "gluBuild2DMipmaps begins") for marks in runs]
+                if all(x is not None for x in spans):
+                    found[subject]["read"] = spans
                 if waits:
                     found[subject]["waits"] = (statistics.median(w[0] for w in waits),
                                                statistics.median(w[1] for w in waits))
@@ -359,6 +362,9 @@ class Bench:
             add("")
             for subject, timeline in found.items():
                 text = "; ".join("%.0f %s" % (ms, what) for ms, what in timeline["marks"])
+                if "read" in timeline:
+                    text += ". From opening the picture to gluBuild2DMipmaps (decode, flip, lock and copy), run " \
+                        "by run: %s ms" % ", ".join("%.0f" % x for x in timeline["read"])
                 if "waits" in timeline:
                     text += ". Before the first frame it waited %.0f times in SDL_WaitEventTimeout, %.1f ms in all" \
                         % timeline["waits"]
@@ -490,6 +496,11 @@ def ms_text(ms):
 def share(entry):
     """What the layer and the loader add to the least any loader must do."""
     return entry["load_texture"] - entry["plain_decode"] - entry["mipmaps"]
+
+
+def span(marks, first, second):
+    times = dict((what, ms) for ms, what in reversed(marks))  # the first of each mark
+    return times[second] - times[first] if first in times and second in times else None
 
 
 def median_marks(runs):
