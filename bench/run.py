@@ -172,6 +172,7 @@ class Bench:
     def first_frames(self):
         reps = self.args.reps
         plans = {}
+        first_runs = {}
         for name, _, width, height in self.pictures:
             # Enough picture pixels to tell that something of it shows; the
             # first, untimed run then says how much of it each command shows
@@ -181,10 +182,12 @@ class Bench:
             for subject, (command, cwd, extra) in self.subjects(name, width, height).items():
                 got = self.watch("calibrate", visible * 0.5, 60, command, cwd, extra)
                 plans[name][subject] = (command, cwd, extra, max(1, int(got["seen_final"] * 0.95)))
+                first_runs[(name, subject)] = got["first_frame_ms"]
                 log("%s %s: first run %.0f ms, shows %d pixels" % (name, subject, got["first_frame_ms"],
                                                                    got["seen_final"]))
         for name, _, _, _ in self.pictures:
-            self.results["pictures"][name] = {s: {"ms": [], "hwm_kib": []} for s in plans[name]}
+            self.results["pictures"][name] = {s: {"ms": [], "hwm_kib": [], "first_run_ms": first_runs[(name, s)]}
+                                              for s in plans[name]}
         for rep in range(reps):
             for name, _, _, _ in self.pictures:
                 order = list(plans[name])
@@ -295,20 +298,23 @@ class Bench:
         add("## Time to first frame")
         add("")
         add("From just before the command starts to the picture complete on the X screen, as the screen "
-            "shows it (read back through the DAMAGE extension). Median, p25-p75 and min-max in ms; ratio is "
-            "the median over the program's median.")
+            "shows it (read back through the DAMAGE extension). Median, p25-p75 and min-max in ms over the "
+            "timed runs; ratio is the median over the program's median; the untimed first run of each "
+            "command and picture in this bench run (shader cache and libraries not yet warm) is shown apart.")
         add("")
-        add("| picture | command | median ms | p25-p75 | min-max | ratio to program | peak RSS MiB |")
-        add("|---|---|---:|---:|---:|---:|---:|")
+        add("| picture | command | median ms | p25-p75 | min-max | ratio to program | peak RSS MiB | "
+            "untimed first run ms |")
+        add("|---|---|---:|---:|---:|---:|---:|---:|")
         for name, _, _, _ in self.pictures:
             runs = self.results["pictures"][name]
             base = statistics.median(runs["program"]["ms"])
             for subject, record in runs.items():
                 ms = sorted(record["ms"])
                 q = quartiles(ms)
-                add("| %s | %s | %.0f | %.0f-%.0f | %.0f-%.0f | %.2f | %.0f |"
+                add("| %s | %s | %.0f | %.0f-%.0f | %.0f-%.0f | %.2f | %.0f | %.0f |"
                     % (name, subject, statistics.median(ms), q[0], q[2], ms[0], ms[-1],
-                       statistics.median(ms) / base, statistics.median(record["hwm_kib"]) / 1024))
+                       statistics.median(ms) / base, statistics.median(record["hwm_kib"]) / 1024,
+                       record["first_run_ms"]))
         add("")
 
         stages = self.results["stages"]
@@ -566,7 +572,7 @@ def main():
     parser.add_argument("--loop-seconds", type=float, help="seconds of each loop measurement")
     args = parser.parse_args()
     if args.reps is None:
-        args.reps = 3 if args.quick else 15
+        args.reps = 3 if args.quick else 10
     if args.loop_seconds is None:
         args.loop_seconds = 1.0 if args.quick else 5.0
 
