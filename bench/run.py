@@ -227,6 +227,10 @@ class Bench:
                 spans = [span(marks, "the picture is opened", "gluBuild2DMipmaps begins") for marks in runs]
                 if all(x is not None for x in spans):
                     found[subject]["read"] = spans
+                    found[subject]["load"] = [span(m, "the picture is opened", "gluBuild2DMipmaps ends")
+                                              for m in runs]
+                    found[subject]["mipmaps"] = [span(m, "gluBuild2DMipmaps begins", "gluBuild2DMipmaps ends")
+                                                 for m in runs]
                 if waits:
                     found[subject]["waits"] = (statistics.median(w[0] for w in waits),
                                                statistics.median(w[1] for w in waits))
@@ -318,28 +322,30 @@ class Bench:
         add("")
 
         stages = self.results["stages"]
-        if stages and "min_gl_sdl" in self.results["pictures"][self.pictures[0][0]]:
+        timelines = self.results.get("timelines", {})
+        if "min_gl_sdl" in self.results["pictures"][self.pictures[0][0]] and timelines:
             add("## Where the program's time to first frame goes")
             add("")
-            add("Medians in ms, from the rows above and the stages below: the minimal OpenGL program (Xlib and "
-                "GLX), what SDL adds to it (min_gl_sdl - min_gl), the program's whole load (load_texture: "
-                "decode, flip, lock and copy, mipmaps), and the rest (program - min_gl_sdl - load_texture: "
-                "the layer's own start-up, such as placing the window and loading the decoders' libraries).")
+            add("Medians in ms: the minimal OpenGL program (Xlib and GLX); what SDL adds to it (min_gl_sdl - "
+                "min_gl); the load inside the program, from the timeline runs below (from opening the picture "
+                "to the end of gluBuild2DMipmaps: decode, flip, lock and copy, mipmaps) and its mipmaps part; "
+                "and the rest (program - min_gl_sdl - load): the layer's own start-up beyond SDL's, such as "
+                "placing the window before and after showing it.")
             add("")
-            add("| picture | program | min_gl | SDL adds | load_texture | of it decode | of it flip | "
-                "of it lock_and_copy | of it mipmaps | rest |")
-            add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+            add("| picture | program | min_gl | SDL adds | load in the program | of it gluBuild2DMipmaps | rest |")
+            add("|---|---:|---:|---:|---:|---:|---:|")
             for name, _, _, _ in self.pictures:
                 runs = self.results["pictures"][name]
-                entry = stages.get(name)
-                if not entry:
+                timeline = timelines.get(name, {}).get("program", {})
+                if "load" not in timeline:
                     continue
                 program = statistics.median(runs["program"]["ms"])
                 floor = statistics.median(runs["min_gl"]["ms"])
                 sdl = statistics.median(runs["min_gl_sdl"]["ms"])
-                add("| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f |"
-                    % (name, program, floor, sdl - floor, entry["load_texture"], entry["decode"], entry["flip"],
-                       entry["lock_and_copy"], entry["mipmaps"], program - sdl - entry["load_texture"]))
+                load = statistics.median(timeline["load"])
+                add("| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f |"
+                    % (name, program, floor, sdl - floor, load, statistics.median(timeline["mipmaps"]),
+                       program - sdl - load))
             add("")
 
         loop = self.results["loop"]
@@ -384,7 +390,7 @@ class Bench:
             add("Median wall time in ms (Google Benchmark, %s)." % ", ".join(names))
             add("")
             add("| stage | %s |" % " | ".join(names))
-            add("|---|%s" % "---:|" * len(names))
+            add("|---|" + "---:|" * len(names))
             rows = [
                 ("plain_decode", "the decoder library alone, straight into a bottom-up buffer"),
                 ("decode", "the GDI+ layer's bitmap from the file"),
