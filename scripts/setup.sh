@@ -6,6 +6,9 @@
 set -euo pipefail
 
 declare -A groups=(
+  # The bench: other viewers to compare with, and the screen watcher's X libraries.
+  [bench]="feh nsxiv imv libxdamage-dev libxfixes-dev libx11-dev libjpeg62-turbo-dev libpng-dev
+           libbenchmark-dev xvfb openbox xdotool x11-utils python3"
   [build]="cmake ninja-build g++ clang clang-format llvm libclang-rt-14-dev pkg-config
            googletest libgtest-dev libgmock-dev libbenchmark-dev
            libgl1-mesa-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri
