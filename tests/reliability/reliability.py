@@ -325,12 +325,15 @@ def run_soak(session, args):
         time.sleep(min(5, max(0.1, end - time.monotonic())))
         samples.append(resident_kib(pid))
     check(program.ticks_over(1.0) >= 0.3 * e2e.CLOCK_TICKS, "not drawing while focused")
-    growth = samples[-1] - first
     print(f"     resident memory over {args.soak_seconds:.0f} s focused, every 5 s (KiB): {samples}")
-    # Allocators take memory from the system in steps of a megabyte or so; a
-    # leak of memory still referenced shows as growth beyond a step or two.
+    # Caches and allocators take memory in steps of half a megabyte or so
+    # while the program settles; a leak keeps growing. So the second half of
+    # the run must stay within one such step, and the whole within a few.
     # Memory no longer referenced is caught by the exit paths under valgrind.
-    check(growth <= 2048, f"resident memory grew by {growth} KiB in {args.soak_seconds} s")
+    late = samples[-1] - samples[len(samples) // 2]
+    growth = samples[-1] - first
+    check(late <= 1024, f"resident memory grew by {late} KiB over the second half of the run")
+    check(growth <= 8192, f"resident memory grew by {growth} KiB in {args.soak_seconds} s")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
