@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/setup.sh bench  # the bench's short run among the Linux tests
 
 # Windows builds first: tests of the Linux build may run the .exe under Wine.
 for preset in mingw-i686 mingw-x64; do

@@ -167,6 +167,22 @@ void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
+namespace {
+std::string DescribeRequest(const PIXELFORMATDESCRIPTOR& request) {
+  // The fields the program sets, and whether any other field is non-zero.
+  PIXELFORMATDESCRIPTOR others = request;
+  others.nSize = others.nVersion = 0;
+  others.dwFlags = 0;
+  others.iPixelType = others.cColorBits = others.cDepthBits = others.iLayerType = 0;
+  PIXELFORMATDESCRIPTOR zero;
+  std::memset(&zero, 0, sizeof zero);
+  return "size " + std::to_string(request.nSize) + ", version " + std::to_string(request.nVersion) + ", flags " +
+         Hex(request.dwFlags) + ", type " + std::to_string(request.iPixelType) + ", colour " +
+         std::to_string(request.cColorBits) + ", depth " + std::to_string(request.cDepthBits) + ", layer " +
+         std::to_string(request.iLayerType) + (std::memcmp(&others, &zero, sizeof zero) == 0 ? "" : ", others set");
+}
+}  // namespace
+
 extern "C" {
 
 // ---- Window classes and windows -------------------------------------------
@@ -360,22 +376,6 @@ int WINAPI ReleaseDC(HWND window, HDC deviceContext) {
   return 1;
 }
 
-namespace {
-std::string DescribeRequest(const PIXELFORMATDESCRIPTOR& request) {
-  // The fields the program sets, and whether any other field is non-zero.
-  PIXELFORMATDESCRIPTOR others = request;
-  others.nSize = others.nVersion = 0;
-  others.dwFlags = 0;
-  others.iPixelType = others.cColorBits = others.cDepthBits = others.iLayerType = 0;
-  PIXELFORMATDESCRIPTOR zero;
-  std::memset(&zero, 0, sizeof zero);
-  return "size " + std::to_string(request.nSize) + ", version " + std::to_string(request.nVersion) + ", flags " +
-         Hex(request.dwFlags) + ", type " + std::to_string(request.iPixelType) + ", colour " +
-         std::to_string(request.cColorBits) + ", depth " + std::to_string(request.cDepthBits) + ", layer " +
-         std::to_string(request.iLayerType) + (std::memcmp(&others, &zero, sizeof zero) == 0 ? "" : ", others set");
-}
-}  // namespace
-
 int WINAPI ChoosePixelFormat(HDC deviceContext, const PIXELFORMATDESCRIPTOR* request) {
   Log("ChoosePixelFormat(" + Handle(deviceContext) + ", " + DescribeRequest(*request) + ")");
   return state.script.choosePixelFormatResult;
@@ -473,7 +473,7 @@ GLint GLAPIENTRY gluBuild2DMipmaps(GLenum target, GLint components, GLsizei widt
   Log("gluBuild2DMipmaps(" + Hex(target) + ", " + std::to_string(components) + ", " + std::to_string(width) + ", " +
       std::to_string(height) + ", " + Hex(format) + ", " + Hex(type) + ")");
   const auto* bytes = static_cast<const BYTE*>(data);
-  state.uploaded.assign(bytes, bytes + static_cast<std::size_t>(width) * height * 4);
+  state.uploaded.assign(bytes, bytes + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   return 0;
 }
 
@@ -532,12 +532,13 @@ Status WINAPI GdipImageRotateFlip(GpImage* image, RotateFlipType type) {
   if (image == nullptr) return InvalidParameter;
   if (type != RotateNoneFlipY) return NotImplemented;
   fake::Picture& picture = fake::ImageOf(image)->picture;
-  if (picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) return OutOfMemory;
+  if (picture.pixels.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4)
+    return OutOfMemory;
   const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * 4;
   for (int top = 0, bottom = picture.height - 1; top < bottom; ++top, --bottom) {
-    std::swap_ranges(picture.pixels.begin() + static_cast<std::ptrdiff_t>(top * rowBytes),
-                     picture.pixels.begin() + static_cast<std::ptrdiff_t>((top + 1) * rowBytes),
-                     picture.pixels.begin() + static_cast<std::ptrdiff_t>(bottom * rowBytes));
+    std::swap_ranges(picture.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(top) * rowBytes),
+                     picture.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(top + 1) * rowBytes),
+                     picture.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(bottom) * rowBytes));
   }
   return Ok;
 }
@@ -566,10 +567,11 @@ Status WINAPI GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, UINT flags,
 
   fake::FakeImage& image = *fake::ImageOf(bitmap);
   const fake::Picture& picture = image.picture;
-  if (picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) return OutOfMemory;
+  if (picture.pixels.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4)
+    return OutOfMemory;
   const int rowBytes = picture.width * 4;
   const int stride = state.script.stride == fake::Stride::Padded ? rowBytes + 12 : rowBytes;
-  image.locked.assign(static_cast<std::size_t>(stride) * picture.height, 0xEE);
+  image.locked.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(picture.height), 0xEE);
   for (int row = 0; row < picture.height; ++row) {
     // Bottom-up rows: picture row 0 lies at the end of the memory.
     const int memoryRow = state.script.stride == fake::Stride::BottomUp ? picture.height - 1 - row : row;

@@ -130,7 +130,7 @@ void Post(const Message& message);
 template <typename Pixel>
 Picture MakePicture(int width, int height, Pixel pixel) {
   Picture picture{width, height, {}};
-  picture.pixels.reserve(static_cast<std::size_t>(width) * height * 4);
+  picture.pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const std::array<BYTE, 4> bgra = pixel(x, y);

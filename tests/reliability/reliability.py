@@ -322,13 +322,18 @@ def run_soak(session, args):
     samples = [first]
     end = time.monotonic() + args.soak_seconds
     while time.monotonic() < end:
-        time.sleep(min(10, max(0.1, end - time.monotonic())))
+        time.sleep(min(5, max(0.1, end - time.monotonic())))
         samples.append(resident_kib(pid))
     check(program.ticks_over(1.0) >= 0.3 * e2e.CLOCK_TICKS, "not drawing while focused")
+    print(f"     resident memory over {args.soak_seconds:.0f} s focused, every 5 s (KiB): {samples}")
+    # Caches and allocators take memory in steps of half a megabyte or so
+    # while the program settles; a leak keeps growing. So the second half of
+    # the run must stay within one such step, and the whole within a few.
+    # Memory no longer referenced is caught by the exit paths under valgrind.
+    late = samples[-1] - samples[len(samples) // 2]
     growth = samples[-1] - first
-    print(f"     resident memory over {args.soak_seconds:.0f} s focused: {first} KiB -> {samples[-1]} KiB "
-          f"(min {min(samples)}, max {max(samples)})")
-    check(growth <= 1024, f"resident memory grew by {growth} KiB in {args.soak_seconds} s")
+    check(late <= 1024, f"resident memory grew by {late} KiB over the second half of the run")
+    check(growth <= 8192, f"resident memory grew by {growth} KiB in {args.soak_seconds} s")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 

@@ -1,0 +1,608 @@
+#!/usr/bin/env python3
+"""Runs the bench and writes its tables.
+
+On a screen of its own (Xvfb with openbox), for each picture the bench
+generates, it times the program's first frame from outside (bench_watch reads
+the screen back), next to the bench's minimal OpenGL programs and other
+viewers at 100 %, interleaved and repeated; then the program's frame loop with
+and without the focus; then the stages of the load (bench_load_stages); then
+the peak memory of the load against what the design needs. It prints the
+tables and writes them to OUT/results.md (and the raw figures to
+OUT/results.json).
+
+--quick is the short version for CI: a few runs, the small picture only. It
+fails when something does not run or a picture never shows, never on speed.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SCREEN = (1280, 720)  # even sizes: the program's picture lands on whole pixels
+PICTURES = [
+    # name, kind, width, height
+    ("small.png", "png", 300, 200),
+    ("large.png", "png", 4096, 4096),
+    ("photo.jpg", "jpeg", 6000, 4000),
+]
+HUGE_PAGES = {"GLIBC_TUNABLES": "glibc.malloc.hugetlb=1"}
+VIEWERS = {
+    # other viewers from Debian, each at 100 % zoom
+    "feh": ["feh", "--zoom", "100"],
+    "nsxiv": ["nsxiv", "-z", "100"],
+    "imv": ["imv-x11", "-s", "none"],
+}
+
+
+def log(*parts):
+    print("bench:", *parts, file=sys.stderr, flush=True)
+
+
+def fields(line):
+    return {k: float(v) for k, v in (p.split("=", 1) for p in line.split())}
+
+
+class Screen:
+    """Xvfb on a free display number, with openbox on it."""
+
+    def __init__(self, workdir):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=open(os.path.join(workdir, "xvfb.log"), "w"))
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        env = dict(os.environ, DISPLAY=self.display)
+        self.wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=open(os.path.join(workdir, "openbox.log"), "w"))
+        for _ in range(100):
+            probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                   capture_output=True, text=True)
+            if "window id" in probe.stdout:
+                break
+            time.sleep(0.05)
+        else:
+            raise RuntimeError("openbox did not start")
+
+    def close(self):
+        for process in (self.wm, self.xvfb):
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+class Bench:
+    def __init__(self, args):
+        with open(args.tools) as f:
+            self.tools = json.load(f)
+        for needed in ("watch", "make_picture", "min_gl", "program"):
+            if needed not in self.tools:
+                raise RuntimeError("the build has no %s (tools.json)" % needed)
+        self.args = args
+        self.out = os.path.abspath(args.out)
+        os.makedirs(self.out, exist_ok=True)
+        self.pictures = PICTURES[:1] if args.quick else PICTURES
+        self.work = tempfile.mkdtemp(prefix="bench.")
+        self.home = os.path.join(self.work, "home")
+        os.makedirs(self.home)
+        self.results = {"pictures": {}, "loop": {}, "stages": {}}
+
+    # --- pictures -------------------------------------------------------
+
+    def make_pictures(self):
+        folder = os.path.join(self.out, "pictures")
+        os.makedirs(folder, exist_ok=True)
+        for name, kind, width, height in self.pictures:
+            path = os.path.join(folder, name)
+            stamp = path + ".made"
+            if not (os.path.exists(path) and os.path.exists(stamp)):
+                log("making", name)
+                subprocess.run([self.tools["make_picture"], kind, str(width), str(height), path], check=True)
+                open(stamp, "w").close()
+            # The program reads "opengl_logo.png" from its current directory.
+            folder_for_program = os.path.join(self.work, "program-" + name)
+            os.makedirs(folder_for_program, exist_ok=True)
+            os.symlink(path, os.path.join(folder_for_program, "opengl_logo.png"))
+
+    def picture_path(self, name):
+        return os.path.join(self.out, "pictures", name)
+
+    # --- subjects -------------------------------------------------------
+
+    def subjects(self, name, width, height):
+        """What is timed: name -> (command, working folder, extra environment)."""
+        path = self.picture_path(name)
+        program = os.path.join(self.work, "program-" + name)
+        found = {
+            "program": ([self.tools["program"]], program, {}),
+            "min_gl": ([self.tools["min_gl"], str(width), str(height)], self.work, {}),
+        }
+        if not self.args.quick:
+            # The same program with glibc's large blocks on transparent huge
+            # pages: what fewer page faults would give the load.
+            found["program_hugepages"] = ([self.tools["program"]], program, HUGE_PAGES)
+        if "min_gl_sdl" in self.tools:
+            found["min_gl_sdl"] = ([self.tools["min_gl_sdl"], str(width), str(height)], self.work, {})
+        for viewer, command in VIEWERS.items():
+            if shutil.which(command[0]) is None:
+                raise RuntimeError("%s is not installed (scripts/setup.sh bench)" % command[0])
+            found[viewer] = (command + [path], self.work, {})
+        return found
+
+    def env(self):
+        # Every command runs the same way: one llvmpipe thread, a home of the
+        # bench's own (no user configuration; Mesa's shader cache kept warm by
+        # the first, untimed run), the C locale.
+        return dict(os.environ, DISPLAY=self.screen.display, LP_NUM_THREADS="1", HOME=self.home, LANG="C",
+                    XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
+
+    def watch(self, mode, threshold, limit, command, cwd, extra_env=None, timeline=None):
+        env = self.env()
+        env.update(extra_env or {})
+        done = subprocess.run([self.tools["watch"], mode, str(int(threshold)), str(limit), "--"] + command,
+                              cwd=cwd, env=env, check=True, capture_output=True, text=True, timeout=120)
+        if timeline is not None:
+            for line in done.stderr.splitlines():
+                if line.startswith("timeline "):
+                    _, ms, what = line.split(" ", 2)
+                    timeline.append((float(ms), what))
+                elif line.startswith("timeline-waits "):
+                    _, count, ms = line.split()
+                    timeline.append((None, (int(count), float(ms))))
+        return fields(done.stdout.strip().splitlines()[-1])
+
+    # --- time to first frame and memory -----------------------------------
+
+    def first_frames(self):
+        reps = self.args.reps
+        plans = {}
+        first_runs = {}
+        for name, _, width, height in self.pictures:
+            # Enough picture pixels to tell that something of it shows; the
+            # first, untimed run then says how much of it each command shows
+            # once complete, and the timed runs wait for 95 % of that.
+            visible = min(width, SCREEN[0] // 2) * min(height, SCREEN[1] // 2)
+            plans[name] = {}
+            for subject, (command, cwd, extra) in self.subjects(name, width, height).items():
+                got = self.watch("calibrate", visible * 0.5, 60, command, cwd, extra)
+                plans[name][subject] = (command, cwd, extra, max(1, int(got["seen_final"] * 0.95)))
+                first_runs[(name, subject)] = got["first_frame_ms"]
+                log("%s %s: first run %.0f ms, shows %d pixels" % (name, subject, got["first_frame_ms"],
+                                                                   got["seen_final"]))
+        for name, _, _, _ in self.pictures:
+            self.results["pictures"][name] = {s: {"ms": [], "hwm_kib": [], "first_run_ms": first_runs[(name, s)]}
+                                              for s in plans[name]}
+        for rep in range(reps):
+            for name, _, _, _ in self.pictures:
+                order = list(plans[name])
+                random.shuffle(order)
+                for subject in order:
+                    command, cwd, extra, threshold = plans[name][subject]
+                    got = self.watch("first-frame", threshold, 60, command, cwd, extra)
+                    record = self.results["pictures"][name][subject]
+                    record["ms"].append(got["first_frame_ms"])
+                    record["hwm_kib"].append(got["hwm_kib"])
+            log("round %d of %d done" % (rep + 1, reps))
+        self.plans = plans
+
+    # --- where the start-up goes --------------------------------------------
+
+    def timelines(self):
+        """One more run of the program and the minimal programs, with the timeline library preloaded."""
+        if "timeline" not in self.tools:
+            return
+        self.results["timelines"] = {}
+        for name, _, _, _ in self.pictures:
+            found = self.results["timelines"][name] = {}
+            for subject in ("program", "min_gl_sdl", "min_gl"):
+                if subject not in self.plans[name]:
+                    continue
+                command, cwd, extra, threshold = self.plans[name][subject]
+                runs = []
+                waits = []
+                for _ in range(1 if self.args.quick else 5):
+                    marks = []
+                    got = self.watch("first-frame", threshold, 60, command, cwd,
+                                     dict(extra, LD_PRELOAD=self.tools["timeline"]), marks)
+                    marks.append((got["first_frame_ms"], "the picture is on the screen"))
+                    waits.extend(what for ms, what in marks if ms is None)
+                    runs.append([(ms, what) for ms, what in marks if ms is not None])
+                found[subject] = {"marks": median_marks(runs)}
+                spans = [span(marks, "the picture is opened", "gluBuild2DMipmaps begins") for marks in runs]
+                if all(x is not None for x in spans):
+                    found[subject]["read"] = spans
+                    found[subject]["load"] = [span(m, "the picture is opened", "gluBuild2DMipmaps ends")
+                                              for m in runs]
+                    found[subject]["mipmaps"] = [span(m, "gluBuild2DMipmaps begins", "gluBuild2DMipmaps ends")
+                                                 for m in runs]
+                if waits:
+                    found[subject]["waits"] = (statistics.median(w[0] for w in waits),
+                                               statistics.median(w[1] for w in waits))
+
+    # --- the loop ---------------------------------------------------------
+
+    def loop(self):
+        name, _, width, height = self.pictures[0]
+        seconds = self.args.loop_seconds
+        threshold = width * height * 0.9
+        cwd = os.path.join(self.work, "program-" + name)
+        got = self.watch("loop", threshold, seconds, [self.tools["program"]], cwd)
+        self.results["loop"]["program"] = got
+        floor = [self.tools["min_gl"], str(width), str(height), "0", "mipmapped"]
+        self.results["loop"]["min_gl"] = self.watch("loop", threshold, seconds, floor, self.work)
+
+    # --- stages of the load -----------------------------------------------
+
+    def stages(self):
+        if "load_stages" not in self.tools:
+            log("no bench_load_stages in this build (no Linux GDI+ layer): stages skipped")
+            return
+        report = os.path.join(self.work, "stages.json")
+        command = [self.tools["load_stages"], "--benchmark_out=" + report, "--benchmark_out_format=json",
+                   "--benchmark_min_time=%g" % (0.05 if self.args.quick else 1.0),
+                   "--benchmark_repetitions=%d" % (2 if self.args.quick else 5),
+                   "--benchmark_report_aggregates_only=true"]
+        command += [self.picture_path(name) for name, _, _, _ in self.pictures]
+        subprocess.run(command, env=dict(os.environ, LP_NUM_THREADS="1"), check=True, capture_output=True,
+                       timeout=3600)
+        benchmarks = []
+        with open(report) as f:
+            benchmarks += json.load(f)["benchmarks"]
+        if not self.args.quick:
+            subprocess.run(command + ["--benchmark_filter=^load_texture/"], check=True, capture_output=True,
+                           timeout=3600, env=dict(os.environ, LP_NUM_THREADS="1", **HUGE_PAGES))
+            with open(report) as f:
+                for b in json.load(f)["benchmarks"]:
+                    b["run_name"] = b["run_name"].replace("load_texture/", "load_texture_hugepages/")
+                    benchmarks.append(b)
+        for b in benchmarks:
+            if b.get("aggregate_name") != "median":
+                continue
+            stage, picture = b["run_name"].split("/", 1)
+            scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+            entry = self.results["stages"].setdefault(picture, {})
+            entry[stage] = b["real_time"] * scale
+            for counter in ("texture_width", "texture_height"):
+                if counter in b:
+                    entry[counter] = b[counter]
+
+    # --- tables -----------------------------------------------------------
+
+    def write(self, started, load_before):
+        lines = []
+        add = lines.append
+        now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+        load_after = os.getloadavg()
+        add("# Bench of the program%s" % (" (short version)" if self.args.quick else ""))
+        add("")
+        add("Taken %s on %d processors (nproc); load average %.2f %.2f %.2f before and %.2f %.2f %.2f after; "
+            "%d timed runs per command and picture (after one untimed run); screen Xvfb %dx%d with openbox; "
+            "every command with LP_NUM_THREADS=1 (llvmpipe); %.0f s in all."
+            % (now, os.cpu_count(), *load_before, *load_after, self.args.reps, SCREEN[0], SCREEN[1],
+               time.time() - started))
+        add("")
+        add("Versions: %s." % versions())
+        add("")
+        add("## Time to first frame")
+        add("")
+        add("From just before the command starts to the picture complete on the X screen, as the screen "
+            "shows it (read back through the DAMAGE extension). Median, p25-p75 and min-max in ms over the "
+            "timed runs; ratio is the median over the program's median; the untimed first run of each "
+            "command and picture in this bench run (shader cache and libraries not yet warm) is shown apart.")
+        add("")
+        add("| picture | command | median ms | p25-p75 | min-max | ratio to program | peak RSS MiB | "
+            "untimed first run ms |")
+        add("|---|---|---:|---:|---:|---:|---:|---:|")
+        for name, _, _, _ in self.pictures:
+            runs = self.results["pictures"][name]
+            base = statistics.median(runs["program"]["ms"])
+            for subject, record in runs.items():
+                ms = sorted(record["ms"])
+                q = quartiles(ms)
+                add("| %s | %s | %.0f | %.0f-%.0f | %.0f-%.0f | %.2f | %.0f | %.0f |"
+                    % (name, subject, statistics.median(ms), q[0], q[2], ms[0], ms[-1],
+                       statistics.median(ms) / base, statistics.median(record["hwm_kib"]) / 1024,
+                       record["first_run_ms"]))
+        add("")
+
+        stages = self.results["stages"]
+        timelines = self.results.get("timelines", {})
+        if "min_gl_sdl" in self.results["pictures"][self.pictures[0][0]] and timelines:
+            add("## Where the program's time to first frame goes")
+            add("")
+            add("Medians in ms: the minimal OpenGL program (Xlib and GLX); what SDL adds to it (min_gl_sdl - "
+                "min_gl); the load inside the program, from the timeline runs below (from opening the picture "
+                "to the end of gluBuild2DMipmaps: decode, flip, lock and copy, mipmaps) and its mipmaps part; "
+                "and the rest (program - min_gl_sdl - load): the layer's own start-up beyond SDL's, such as "
+                "placing the window before and after showing it.")
+            add("")
+            add("| picture | program | min_gl | SDL adds | load in the program | of it gluBuild2DMipmaps | rest |")
+            add("|---|---:|---:|---:|---:|---:|---:|")
+            for name, _, _, _ in self.pictures:
+                runs = self.results["pictures"][name]
+                timeline = timelines.get(name, {}).get("program", {})
+                if "load" not in timeline:
+                    continue
+                program = statistics.median(runs["program"]["ms"])
+                floor = statistics.median(runs["min_gl"]["ms"])
+                sdl = statistics.median(runs["min_gl_sdl"]["ms"])
+                load = statistics.median(timeline["load"])
+                add("| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f |"
+                    % (name, program, floor, sdl - floor, load, statistics.median(timeline["mipmaps"]),
+                       program - sdl - load))
+            add("")
+
+        loop = self.results["loop"]
+        if loop:
+            add("## The loop (small picture)")
+            add("")
+            add("Frames counted as screen updates; processor time from /proc (all threads), in % of one core.")
+            add("")
+            add("| command | focused fps | focused CPU % | unfocused ticks | unfocused frames | over s |")
+            add("|---|---:|---:|---:|---:|---:|")
+            for subject, got in loop.items():
+                unfocused = "%d | %d | %.1f" % (got["unfocused_ticks"], got["unfocused_frames"],
+                                                 got["unfocused_seconds"])
+                if subject == "min_gl":
+                    subject = "min_gl (same texture and filters)"
+                    unfocused = "- | - | -"  # it draws whatever the focus
+                add("| %s | %.0f | %.0f | %s |" % (subject, got["focused_fps"], got["focused_cpu_pct"], unfocused))
+            add("")
+
+        for name, found in self.results.get("timelines", {}).items():
+            add("## Where the start-up goes: %s" % name)
+            add("")
+            add("Further runs with a library preloaded that notes when the big steps begin and end: the "
+                "median time of each mark, in ms from the start (the last mark is the watcher's own). Not "
+                "among the timed runs: it shows the order and the rough size of the steps.")
+            add("")
+            for subject, timeline in found.items():
+                text = "; ".join("%.0f %s" % (ms, what) for ms, what in timeline["marks"])
+                if "read" in timeline:
+                    text += ". From opening the picture to gluBuild2DMipmaps (decode, flip, lock and copy), run " \
+                        "by run: %s ms" % ", ".join("%.0f" % x for x in timeline["read"])
+                if "waits" in timeline:
+                    text += ". Before the first frame it waited %.0f times in SDL_WaitEventTimeout, %.1f ms in all" \
+                        % timeline["waits"]
+                add("- %s: %s." % (subject, text))
+            add("")
+
+        if stages:
+            names = list(stages)
+            add("## Stages of the load")
+            add("")
+            add("Median wall time in ms (Google Benchmark, %s)." % ", ".join(names))
+            add("")
+            add("| stage | %s |" % " | ".join(names))
+            add("|---|" + "---:|" * len(names))
+            rows = [
+                ("plain_decode", "the decoder library alone, straight into a bottom-up buffer"),
+                ("decode", "the GDI+ layer's bitmap from the file"),
+                ("flip", "the layer's vertical mirror (RotateFlip)"),
+                ("flip_memcpy", "(the same mirror by whole rows with memcpy, for comparison)"),
+                ("buffer", "the loader's zero-filled buffer alone"),
+                ("lock_and_copy", "the loader's buffer, lock, copy and unlock"),
+                ("copy_reversed", "(the same from an unflipped bitmap locked bottom-up, as with a lazy flip)"),
+                ("mipmaps", "texture object and gluBuild2DMipmaps"),
+                ("load_texture", "the program's LoadTexture, all of it"),
+                ("load_texture_hugepages", "(the same with GLIBC_TUNABLES=glibc.malloc.hugetlb=1)"),
+            ]
+            for key, text in rows:
+                if any(key in stages[n] for n in names):
+                    add("| %s: %s | %s |" % (key, text, " | ".join(
+                        ms_text(stages[n][key]) if key in stages[n] else "-" for n in names)))
+            add("| project's share: load_texture - plain_decode - mipmaps | %s |" % " | ".join(
+                "%s (%.0f %%)" % (ms_text(share(stages[n])), 100 * share(stages[n]) / stages[n]["load_texture"])
+                for n in names))
+            add("")
+
+        add("## Peak memory of the load")
+        add("")
+        add("The program's peak resident memory at its first frame, next to the design's sum (the bitmap, the "
+            "buffer, and the texture with its mipmaps at the size GLU makes it) and the minimal OpenGL "
+            "program's own peak. MiB, medians.")
+        add("")
+        add("| picture | texture | design's sum | min_gl | allowed (1.1 x sum + min_gl) | program | over min_gl |")
+        add("|---|---|---:|---:|---:|---:|---:|")
+        for name, _, width, height in self.pictures:
+            runs = self.results["pictures"][name]
+            tw, th = self.texture_size(name, width, height)
+            design = design_sum(width, height, tw, th) / 2**20
+            floor = statistics.median(runs["min_gl"]["hwm_kib"]) / 1024
+            program = statistics.median(runs["program"]["hwm_kib"]) / 1024
+            add("| %s | %dx%d | %.0f | %.0f | %.0f | %.0f | %.0f |"
+                % (name, tw, th, design, floor, 1.1 * design + floor, program, program - floor))
+        add("")
+
+        add("## Targets")
+        add("")
+        if self.args.quick:
+            add("(short version: shown, not judged)")
+            add("")
+        for verdict, text in self.targets():
+            add("- %s: %s" % ("met" if verdict else "NOT met" if verdict is not None else "not measured", text))
+        add("")
+
+        text = "\n".join(lines)
+        with open(os.path.join(self.out, "results.md"), "w") as f:
+            f.write(text)
+        with open(os.path.join(self.out, "results.json"), "w") as f:
+            json.dump(self.results, f, indent=1)
+        print(text)
+        log("written to", os.path.join(self.out, "results.md"))
+
+    def texture_size(self, name, width, height):
+        entry = self.results["stages"].get(name, {})
+        if "texture_width" in entry:
+            return int(entry["texture_width"]), int(entry["texture_height"])
+        return glu_size(width), glu_size(height)
+
+    def targets(self):
+        pictures = self.results["pictures"]
+
+        def median(name, subject):
+            return statistics.median(pictures[name][subject]["ms"])
+
+        found = []
+        small = self.pictures[0][0]
+        program = median(small, "program")
+        floor = median(small, "min_gl")
+        found.append((program <= 1.15 * floor,
+                      "%s: program %.0f ms within 1.15 x the minimal OpenGL program's %.0f ms (%.0f ms allowed)"
+                      % (small, program, floor, 1.15 * floor)))
+        imv = median(small, "imv")
+        found.append((program <= 0.5 * imv, "%s: program %.0f ms at most half of imv's %.0f ms (%.0f ms allowed)"
+                      % (small, program, imv, 0.5 * imv)))
+        for name, _, _, _ in self.pictures:
+            entry = self.results["stages"].get(name)
+            program = median(name, "program")
+            if not entry:
+                found.append((None, "%s: needs the stages of the load" % name))
+                continue
+            bound = 1.1 * (entry["plain_decode"] + entry["mipmaps"] + median(name, "min_gl"))
+            found.append((program <= bound,
+                          "%s: program %.0f ms at most 1.1 x (plain decode %.0f + mipmaps %.0f + minimal OpenGL "
+                          "program %.0f) = %.0f ms" % (name, program, entry["plain_decode"], entry["mipmaps"],
+                                                       median(name, "min_gl"), bound)))
+        if "large.png" in pictures:
+            program = median("large.png", "program")
+            feh = median("large.png", "feh")
+            found.append((program <= feh, "large.png: program %.0f ms no more than feh's %.0f ms" % (program, feh)))
+        loop = self.results["loop"].get("program")
+        if loop:
+            found.append((loop["unfocused_ticks"] == 0,
+                          "unfocused: %d ticks and %d frames over %.1f s" % (loop["unfocused_ticks"],
+                                                                           loop["unfocused_frames"],
+                                                                           loop["unfocused_seconds"])))
+        for name, _, width, height in self.pictures:
+            tw, th = self.texture_size(name, width, height)
+            design = design_sum(width, height, tw, th) / 2**20
+            floor = statistics.median(pictures[name]["min_gl"]["hwm_kib"]) / 1024
+            program = statistics.median(pictures[name]["program"]["hwm_kib"]) / 1024
+            found.append((program <= 1.1 * design + floor,
+                          "%s: peak memory %.0f MiB at most 1.1 x %.0f + %.0f = %.0f MiB"
+                          % (name, program, design, floor, 1.1 * design + floor)))
+        return found
+
+
+def ms_text(ms):
+    return "%.2f" % ms if abs(ms) < 10 else "%.1f" % ms
+
+
+def share(entry):
+    """What the layer and the loader add to the least any loader must do."""
+    return entry["load_texture"] - entry["plain_decode"] - entry["mipmaps"]
+
+
+def span(marks, first, second):
+    times = dict((what, ms) for ms, what in reversed(marks))  # the first of each mark
+    return times[second] - times[first] if first in times and second in times else None
+
+
+def median_marks(runs):
+    """The marks of several runs, each mark (by its text and how often it came before) at its median time."""
+    times = {}
+    order = []
+    for marks in runs:
+        seen = {}
+        for ms, what in marks:
+            key = (what, seen.get(what, 0))
+            seen[what] = key[1] + 1
+            if key not in times:
+                times[key] = []
+                order.append(key)
+            times[key].append(ms)
+    found = [(statistics.median(times[key]), key[0]) for key in order]
+    return sorted(found, key=lambda mark: mark[0])
+
+
+def versions():
+    packages = ["feh", "nsxiv", "imv", "libsdl2-2.0-0", "libgl1-mesa-dri", "libglu1-mesa", "libpng16-16",
+                "libjpeg62-turbo", "xvfb", "openbox"]
+    found = subprocess.run(["dpkg-query", "-W", "-f", "${Package} ${Version}\\n"] + packages,
+                           capture_output=True, text=True).stdout.split("\n")
+    return ", ".join(dict.fromkeys(line for line in found if line))  # one line per package, once
+
+
+def quartiles(values):
+    if len(values) < 2:
+        return [values[0]] * 3
+    return statistics.quantiles(values, n=4, method="inclusive")
+
+
+def glu_size(value):
+    """The power of two GLU rescales a side to (its two top bits decide)."""
+    power = 1
+    while value > 1:
+        if value == 3:
+            return power * 4
+        value >>= 1
+        power *= 2
+    return power
+
+
+def design_sum(width, height, texture_width, texture_height):
+    """Bitmap and buffer (4 bytes a pixel each), and the texture with every mipmap level."""
+    texture = 0
+    w, h = texture_width, texture_height
+    while True:
+        texture += w * h * 4
+        if w == 1 and h == 1:
+            break
+        w, h = max(1, w // 2), max(1, h // 2)
+    return 2 * 4 * width * height + texture
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--tools", required=True, help="tools.json from the build's bench folder")
+    parser.add_argument("--out", required=True, help="folder for the pictures and the results")
+    parser.add_argument("--quick", action="store_true", help="the short version for CI")
+    parser.add_argument("--reps", type=int, help="timed runs per command and picture")
+    parser.add_argument("--loop-seconds", type=float, help="seconds of each loop measurement")
+    args = parser.parse_args()
+    if args.reps is None:
+        args.reps = 3 if args.quick else 10
+    if args.loop_seconds is None:
+        args.loop_seconds = 1.0 if args.quick else 5.0
+
+    started = time.time()
+    load_before = os.getloadavg()
+    bench = Bench(args)
+    bench.screen = Screen(bench.work)
+    try:
+        bench.make_pictures()
+        bench.first_frames()
+        bench.timelines()
+        bench.loop()
+        bench.stages()
+        bench.write(started, load_before)
+    finally:
+        bench.screen.close()
+        shutil.rmtree(bench.work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except (RuntimeError, subprocess.CalledProcessError, subprocess.TimeoutExpired) as error:
+        detail = getattr(error, "stderr", None)
+        log("failed:", error, detail or "")
+        sys.exit(1)

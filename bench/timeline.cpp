@@ -1,0 +1,207 @@
+// Where a start-up's time goes: a library preloaded into a command (the
+// program or a minimal OpenGL program) that notes when the big steps of a
+// start-up begin and end, and writes them to standard error when the command
+// is ended. Used for one diagnostic run per picture, never in the timed runs.
+//
+// Times are milliseconds from BENCH_T0 (CLOCK_MONOTONIC nanoseconds, set by
+// the bench just before it starts the command); without it, from the moment
+// the library was loaded.
+//
+// Noted: the library's loading, SDL_Init, SDL_CreateWindow,
+// SDL_GL_CreateContext, the opening of the picture file, gluBuild2DMipmaps,
+// SDL_ShowWindow and the first SDL_GL_SwapWindow / glXSwapBuffers; before
+// that first frame also every SDL_SetWindowPosition and SDL_SetWindowSize,
+// and the time spent waiting in SDL_WaitEventTimeout.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Mark {
+  const char* what;
+  double ms;
+};
+
+Mark marks[64];
+int markCount = 0;
+long long origin = 0;
+
+long long Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+void Note(const char* what) {
+  if (markCount < 64) marks[markCount++] = {what, static_cast<double>(Now() - origin) / 1e6};
+}
+
+// Before the first frame: how often and how long SDL_WaitEventTimeout waited.
+bool swapped = false;
+int waits = 0;
+long long waited = 0;
+int waitsBeforeFrame = -1;
+long long waitedBeforeFrame = 0;
+
+void NoteWaits() {
+  waitsBeforeFrame = waits;
+  waitedBeforeFrame = waited;
+}
+
+void Report(int) {
+  char line[128];
+  for (int i = 0; i < markCount; ++i) {
+    const int n = std::snprintf(line, sizeof line, "timeline %.1f %s\n", marks[i].ms, marks[i].what);
+    if (n > 0) (void)!write(2, line, static_cast<std::size_t>(n));
+  }
+  if (waitsBeforeFrame >= 0) {
+    const int n = std::snprintf(line, sizeof line, "timeline-waits %d %.1f\n", waitsBeforeFrame,
+                                static_cast<double>(waitedBeforeFrame) / 1e6);
+    if (n > 0) (void)!write(2, line, static_cast<std::size_t>(n));
+  }
+  _exit(0);
+}
+
+__attribute__((constructor)) void Loaded() {
+  const char* t0 = std::getenv("BENCH_T0");
+  origin = t0 != nullptr ? std::atoll(t0) : Now();
+  Note("loaded");
+  signal(SIGTERM, Report);
+}
+
+template <typename F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+bool IsPicture(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash != nullptr ? slash + 1 : path;
+  return std::strcmp(name, "opengl_logo.png") == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int SDL_Init(unsigned flags) {
+  static auto real = Next<int (*)(unsigned)>("SDL_Init");
+  Note("SDL_Init begins");
+  const int result = real(flags);
+  Note("SDL_Init ends");
+  return result;
+}
+
+void* SDL_CreateWindow(const char* title, int x, int y, int w, int h, unsigned flags) {
+  static auto real = Next<void* (*)(const char*, int, int, int, int, unsigned)>("SDL_CreateWindow");
+  Note("SDL_CreateWindow begins");
+  void* result = real(title, x, y, w, h, flags);
+  Note("SDL_CreateWindow ends");
+  return result;
+}
+
+void* SDL_GL_CreateContext(void* window) {
+  static auto real = Next<void* (*)(void*)>("SDL_GL_CreateContext");
+  Note("SDL_GL_CreateContext begins");
+  void* result = real(window);
+  Note("SDL_GL_CreateContext ends");
+  return result;
+}
+
+void SDL_ShowWindow(void* window) {
+  static auto real = Next<void (*)(void*)>("SDL_ShowWindow");
+  static bool first = true;
+  if (first) Note("SDL_ShowWindow begins");
+  real(window);
+  if (first) Note("SDL_ShowWindow ends");
+  first = false;
+}
+
+void SDL_SetWindowPosition(void* window, int x, int y) {
+  static auto real = Next<void (*)(void*, int, int)>("SDL_SetWindowPosition");
+  if (!swapped) Note("SDL_SetWindowPosition");
+  real(window, x, y);
+}
+
+void SDL_SetWindowSize(void* window, int w, int h) {
+  static auto real = Next<void (*)(void*, int, int)>("SDL_SetWindowSize");
+  if (!swapped) Note("SDL_SetWindowSize");
+  real(window, w, h);
+}
+
+// Waiting for the window manager or the server before the first frame.
+int SDL_WaitEventTimeout(void* event, int timeout) {
+  static auto real = Next<int (*)(void*, int)>("SDL_WaitEventTimeout");
+  const long long begin = Now();
+  const int result = real(event, timeout);
+  if (!swapped) {
+    ++waits;
+    waited += Now() - begin;
+  }
+  return result;
+}
+
+void SDL_GL_SwapWindow(void* window) {
+  static auto real = Next<void (*)(void*)>("SDL_GL_SwapWindow");
+  static bool first = true;
+  if (first) NoteWaits();
+  swapped = true;
+  if (first) Note("first SDL_GL_SwapWindow begins");
+  real(window);
+  if (first) Note("first SDL_GL_SwapWindow ends");
+  first = false;
+}
+
+void glXSwapBuffers(void* display, unsigned long drawable) {
+  static auto real = Next<void (*)(void*, unsigned long)>("glXSwapBuffers");
+  static bool first = true;
+  if (first) Note("first glXSwapBuffers begins");
+  real(display, drawable);
+  if (first) Note("first glXSwapBuffers ends");
+  first = false;
+}
+
+int gluBuild2DMipmaps(unsigned target, int components, int width, int height, unsigned format, unsigned type,
+                      const void* data) {
+  static auto real = Next<int (*)(unsigned, int, int, int, unsigned, unsigned, const void*)>("gluBuild2DMipmaps");
+  Note("gluBuild2DMipmaps begins");
+  const int result = real(target, components, width, height, format, type, data);
+  Note("gluBuild2DMipmaps ends");
+  return result;
+}
+
+int open(const char* path, int flags, ...) {
+  static auto real = Next<int (*)(const char*, int, ...)>("open");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (IsPicture(path)) Note("the picture is opened");
+  return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  static auto real = Next<int (*)(const char*, int, ...)>("open64");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (IsPicture(path)) Note("the picture is opened");
+  return real(path, flags, mode);
+}
+
+}  // extern "C"

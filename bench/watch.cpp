@@ -1,0 +1,415 @@
+// The bench's eye on the X screen. It starts a command and watches the screen
+// itself, through the DAMAGE extension on the root window, never asking the
+// command anything: each change on the screen is read back (XGetImage) and
+// the screen pixels in the bench's picture colours (pictures.h) are counted.
+//
+//   bench_watch first-frame THRESHOLD TIMEOUT_S -- COMMAND...
+//     The command's first frame is the first screen change after which at
+//     least THRESHOLD pixels show the picture. Prints one line
+//       first_frame_ms=... hwm_kib=... seen=...
+//     (time from just before the command starts, in the X server's clock;
+//     the command's peak resident memory at that moment), then ends the
+//     command's process group.
+//
+//   bench_watch calibrate THRESHOLD TIMEOUT_S -- COMMAND...
+//     As first-frame, then goes on watching until the picture has stopped
+//     growing on the screen for 700 ms, and adds seen_final=... : how many
+//     pixels this command shows of this picture once it is complete. A
+//     command that shows its picture bit by bit is timed against that.
+//
+//   bench_watch loop THRESHOLD SECONDS -- COMMAND...
+//     Waits for the first frame, then counts frames (screen updates) and the
+//     command's processor ticks for SECONDS while its window has the focus,
+//     then gives the focus to a window of its own and counts again. Prints
+//       focused_fps=... focused_cpu_pct=... unfocused_ticks=... unfocused_frames=...
+//
+// Before starting the command the screen must hold no picture pixel (a
+// window of an earlier run that is still closing is waited for).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pictures.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "bench_watch: %s\n", what);
+  std::exit(1);
+}
+
+int Shift(unsigned long mask) {
+  int shift = 0;
+  while (mask != 0 && (mask & 1) == 0) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+class ScreenMirror {
+ public:
+  explicit ScreenMirror(Display* display) : display_(display) {
+    root_ = DefaultRootWindow(display);
+    width_ = DisplayWidth(display, DefaultScreen(display));
+    height_ = DisplayHeight(display, DefaultScreen(display));
+    seen_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
+    int error = 0;
+    if (!XDamageQueryExtension(display, &damageEvent_, &error)) Fail("the X server has no DAMAGE extension");
+    int fixesEvent = 0;
+    if (!XFixesQueryExtension(display, &fixesEvent, &error)) Fail("the X server has no XFIXES extension");
+    parts_ = XFixesCreateRegion(display, nullptr, 0);
+  }
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  long count() const { return count_; }
+  int damageEvent() const { return damageEvent_; }
+
+  // Reads a rectangle of the screen back and updates the count.
+  void Read(int x, int y, int width, int height) {
+    if (x < 0) width += x, x = 0;
+    if (y < 0) height += y, y = 0;
+    if (x + width > width_) width = width_ - x;
+    if (y + height > height_) height = height_ - y;
+    if (width <= 0 || height <= 0) return;
+    XImage* image = XGetImage(display_, root_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return;
+    const int redShift = Shift(image->red_mask);
+    const int greenShift = Shift(image->green_mask);
+    const int blueShift = Shift(image->blue_mask);
+    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+    for (int row = 0; row < height; ++row) {
+      std::uint8_t* flags = seen_.data() + static_cast<std::size_t>(y + row) * static_cast<std::size_t>(width_) +
+                            static_cast<std::size_t>(x);
+      const auto* line = reinterpret_cast<const std::uint32_t*>(image->data + row * image->bytes_per_line);
+      for (int column = 0; column < width; ++column) {
+        const unsigned long pixel = direct ? line[column] : XGetPixel(image, column, row);
+        const auto red = static_cast<std::uint8_t>((pixel & image->red_mask) >> redShift);
+        const auto green = static_cast<std::uint8_t>((pixel & image->green_mask) >> greenShift);
+        const auto blue = static_cast<std::uint8_t>((pixel & image->blue_mask) >> blueShift);
+        const std::uint8_t now = bench::kSeen.Holds(red, green, blue) ? 1 : 0;
+        count_ += now - flags[column];
+        flags[column] = now;
+      }
+    }
+    XDestroyImage(image);
+  }
+
+  void ReadAll() { Read(0, 0, width_, height_); }
+
+  // Takes the damage gathered so far off `damage` and reads those parts.
+  void ReadDamage(Damage damage) {
+    XDamageSubtract(display_, damage, None, parts_);
+    int n = 0;
+    XRectangle* rectangles = XFixesFetchRegion(display_, parts_, &n);
+    for (int i = 0; i < n; ++i) Read(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height);
+    if (rectangles != nullptr) XFree(rectangles);
+  }
+
+ private:
+  Display* display_;
+  Window root_;
+  int width_ = 0;
+  int height_ = 0;
+  int damageEvent_ = 0;
+  XserverRegion parts_ = 0;
+  std::vector<std::uint8_t> seen_;
+  long count_ = 0;
+};
+
+// A small window of the watcher's own: it gives the X server's time and, in
+// the loop mode, takes the focus away from the command.
+class Probe {
+ public:
+  explicit Probe(Display* display) : display_(display) {
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask | StructureNotifyMask | FocusChangeMask;
+    attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+    window_ = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 160, 90, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWEventMask | CWBackPixel, &attributes);
+    XStoreName(display, window_, "bench_watch");
+    stamp_ = XInternAtom(display, "BENCH_STAMP", False);
+  }
+
+  // The X server's current time in milliseconds (its clock for damage events).
+  Time ServerTime() {
+    XChangeProperty(display_, window_, stamp_, XA_STRING, 8, PropModeReplace, nullptr, 0);
+    XEvent event;
+    XWindowEvent(display_, window_, PropertyChangeMask, &event);
+    return event.xproperty.time;
+  }
+
+  // Shows the window and asks the window manager to make it the active one.
+  void TakeFocus() {
+    XMapRaised(display_, window_);
+    XEvent event;
+    do {
+      XWindowEvent(display_, window_, StructureNotifyMask, &event);
+    } while (event.type != MapNotify);
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = window_;
+    message.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = 2;  // asked by a pager: honoured at once
+    message.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &message);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+  Window window_;
+  Atom stamp_;
+};
+
+pid_t Start(char** command) {
+  // For a timeline library preloaded into the command (timeline.cpp).
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::string origin = std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork failed");
+  if (pid == 0) {
+    setpgid(0, 0);
+    setenv("BENCH_T0", origin.c_str(), 1);
+    dup2(2, 1);  // the watcher's standard output carries its results only
+    execvp(command[0], command);
+    std::fprintf(stderr, "bench_watch: cannot run %s: %s\n", command[0], std::strerror(errno));
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  kill(-pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      kill(-pid, SIGKILL);  // whatever the command left behind
+      return;
+    }
+    usleep(10000);
+  }
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+bool Exited(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+long PeakKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// User and system ticks of every thread of the process.
+long Ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14) utime = std::atol(field.c_str());
+    if (index == 15) stime = std::atol(field.c_str());
+  }
+  return utime + stime;
+}
+
+// Waits for the next X event for at most `milliseconds`; false on time-out.
+bool NextEvent(Display* display, XEvent& event, int milliseconds) {
+  if (XPending(display) == 0) {
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    if (poll(&fd, 1, milliseconds) <= 0) return false;
+    if (XPending(display) == 0) return false;
+  }
+  XNextEvent(display, &event);
+  return true;
+}
+
+// Waits until no picture pixel is left on the screen.
+void WaitForCleanScreen(ScreenMirror& screen) {
+  for (int i = 0; i < 100; ++i) {
+    screen.ReadAll();
+    if (screen.count() == 0) return;
+    usleep(20000);
+  }
+  Fail("picture pixels stay on the screen before the command starts");
+}
+
+struct FirstFrame {
+  double milliseconds = -1;
+  long seen = 0;
+};
+
+// Watches until `threshold` pixels show the picture. The time is the X
+// server's stamp of the damage that completed it, from `start`.
+FirstFrame WaitForPicture(Display* display, ScreenMirror& screen, Damage damage, pid_t pid, Time start, long threshold,
+                          double timeoutSeconds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  XEvent event;
+  while (Clock::now() < deadline) {
+    if (!NextEvent(display, event, 20)) {
+      if (Exited(pid)) Fail("the command ended before its picture showed");
+      continue;
+    }
+    if (event.type != screen.damageEvent() + XDamageNotify) continue;
+    const Time stamp = reinterpret_cast<XDamageNotifyEvent&>(event).timestamp;
+    screen.ReadDamage(damage);
+    if (screen.count() >= threshold) return {static_cast<double>(stamp - start), screen.count()};
+  }
+  Fail("the picture did not show before the time-out");
+}
+
+struct Count {
+  double seconds = 0;
+  long frames = 0;
+  long ticks = 0;
+};
+
+// Goes on reading the screen until the count has not changed for `quietMs`.
+long WaitForFullPicture(Display* display, ScreenMirror& screen, Damage damage, int quietMs, int maxMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(maxMs);
+  auto lastChange = Clock::now();
+  long last = screen.count();
+  XEvent event;
+  for (auto now = Clock::now(); now < deadline && now - lastChange < std::chrono::milliseconds(quietMs);
+       now = Clock::now()) {
+    if (!NextEvent(display, event, 20) || event.type != screen.damageEvent() + XDamageNotify) continue;
+    screen.ReadDamage(damage);
+    if (screen.count() != last) {
+      last = screen.count();
+      lastChange = Clock::now();
+    }
+  }
+  return last;
+}
+
+// Counts screen updates (one damage report each) and the command's ticks.
+Count CountFrames(Display* display, int damageEvent, pid_t pid, double seconds) {
+  const long firstTicks = Ticks(pid);
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
+  Count count;
+  XEvent event;
+  for (auto now = start; now < end; now = Clock::now()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+    if (!NextEvent(display, event, static_cast<int>(left) + 1)) continue;
+    if (event.type == damageEvent + XDamageNotify && !reinterpret_cast<XDamageNotifyEvent&>(event).more) {
+      ++count.frames;
+    }
+  }
+  count.ticks = Ticks(pid) - firstTicks;
+  count.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return count;
+}
+
+// Drains events until the screen has been still for `quietMs`, at most `maxMs`.
+void Settle(Display* display, int quietMs, int maxMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(maxMs);
+  XEvent event;
+  while (Clock::now() < deadline) {
+    if (!NextEvent(display, event, quietMs)) return;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6 || std::strcmp(argv[4], "--") != 0) {
+    std::fprintf(stderr,
+                 "usage: bench_watch first-frame THRESHOLD TIMEOUT_S -- COMMAND...\n"
+                 "       bench_watch calibrate THRESHOLD TIMEOUT_S -- COMMAND...\n"
+                 "       bench_watch loop THRESHOLD SECONDS -- COMMAND...\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const long threshold = std::atol(argv[2]);
+  const double seconds = std::atof(argv[3]);
+  char** command = argv + 5;
+  if ((mode != "first-frame" && mode != "calibrate" && mode != "loop") || threshold <= 0 || seconds <= 0)
+    Fail("bad arguments");
+
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) Fail("no X display");
+  ScreenMirror screen(display);
+  Probe probe(display);
+  Damage damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
+  WaitForCleanScreen(screen);
+  XDamageSubtract(display, damage, None, None);
+
+  const Time start = probe.ServerTime();
+  const pid_t pid = Start(command);
+  const FirstFrame first =
+      WaitForPicture(display, screen, damage, pid, start, threshold, mode == "loop" ? 60.0 : seconds);
+  const long peak = PeakKib(pid);
+
+  if (mode == "first-frame") {
+    std::printf("first_frame_ms=%.1f hwm_kib=%ld seen=%ld\n", first.milliseconds, peak, first.seen);
+    Stop(pid);
+    return 0;
+  }
+  if (mode == "calibrate") {
+    const long final = WaitForFullPicture(display, screen, damage, 700, 8000);
+    std::printf("first_frame_ms=%.1f hwm_kib=%ld seen=%ld seen_final=%ld\n", first.milliseconds, peak, first.seen,
+                final);
+    Stop(pid);
+    return 0;
+  }
+
+  // One report per drawing from here on.
+  XDamageDestroy(display, damage);
+  damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportRawRectangles);
+  Settle(display, 5, 300);
+  const long tick = sysconf(_SC_CLK_TCK);
+  const Count focused = CountFrames(display, screen.damageEvent(), pid, seconds);
+
+  probe.TakeFocus();
+  // The window manager redraws frames and the command stops drawing.
+  Settle(display, 200, 3000);
+  const Count unfocused = CountFrames(display, screen.damageEvent(), pid, seconds);
+  std::printf(
+      "focused_fps=%.1f focused_cpu_pct=%.1f unfocused_ticks=%ld unfocused_frames=%ld unfocused_seconds=%.2f "
+      "hwm_kib=%ld\n",
+      static_cast<double>(focused.frames) / focused.seconds,
+      100.0 * static_cast<double>(focused.ticks) / static_cast<double>(tick) / focused.seconds, unfocused.ticks,
+      unfocused.frames, unfocused.seconds, peak);
+  Stop(pid);
+  return 0;
+}
