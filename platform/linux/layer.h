@@ -94,7 +94,9 @@ bool Settle(int timeoutMs, Done done) {
     WaitForEvents(static_cast<int>(end - now < 5 ? end - now : 5), true);
   }
 }
-// Brings the layer's focus bookkeeping in line with SDL after a placement.
+// Brings the layer's idea of the active window in line with SDL's keyboard
+// focus, queueing WM_ACTIVATE for the net change, where a focus event came.
 void ReconcileFocus(Window& window);
+void ReconcileAllFocus();
 
 }  // namespace layer

@@ -4,7 +4,8 @@
 //
 // SDL events become messages as Windows would send them:
 //   focus gained / lost      -> WM_ACTIVATE, whole parameter 1 / 0 (the high
-//                               word is 1 while the window is minimised);
+//                               word is 1 while the window is minimised), for
+//                               the net change over the events taken at once;
 //   size changed, minimised, restored by the window manager -> WM_SIZE;
 //   the close button         -> WM_CLOSE;
 //   keys                     -> WM_KEYDOWN / WM_KEYUP, or WM_SYSKEYDOWN /
@@ -157,13 +158,8 @@ void HandleWindowEvent(const SDL_WindowEvent& event, bool settling) {
       break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
     case SDL_WINDOWEVENT_FOCUS_LOST:
-      if (settling) {
-        window->focusEventSeen = true;
-      } else if (event.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-        Activate(*window);
-      } else {
-        Deactivate(*window);
-      }
+      // Taken as a net change once the pending events are in (ReconcileFocus).
+      window->focusEventSeen = true;
       break;
     case SDL_WINDOWEVENT_CLOSE:
       queue.push_back(MakeMessage(HandleOf(*window), WM_CLOSE, 0, 0));
@@ -200,6 +196,10 @@ void PumpEvents(bool settling) {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
   SDL_Event event;
   while (SDL_PollEvent(&event) == 1) HandleEvent(event, settling);
+  // A focus lost and found again within the events just taken leaves no
+  // message: a stale deactivation would have the program minimise a window
+  // that is active again. Inside a placement call the call itself does this.
+  if (!settling) ReconcileAllFocus();
 }
 
 void ReconcileFocus(Window& window) {

@@ -354,6 +354,12 @@ void WaitForEvents(int timeoutMs, bool settling) {
   if (SDL_WaitEventTimeout(&event, timeoutMs) == 1) HandleEvent(event, settling);
 }
 
+void ReconcileAllFocus() {
+  for (auto& [id, window] : windows) {
+    if (window->focusEventSeen && !window->destroyed) ReconcileFocus(*window);
+  }
+}
+
 int ActiveWindowId() { return activeWindowId; }
 void SetActiveWindowId(int id) { activeWindowId = id; }
 

@@ -241,6 +241,31 @@ TEST_F(Layer, OneQueueInOrderWithEscapeTranslatedAheadOfIt) {
   EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
 }
 
+// A focus lost and found again before the program looks leaves no message:
+// a stale deactivation would have a full-screen program minimise a window
+// that is active again.
+TEST_F(Layer, FocusLostAndFoundAgainMeanwhileSendsNothing) {
+  HWND window = CreatePlaced();
+  ShowWindow(window, SW_SHOWNORMAL);
+  HWND other = Create();
+  MoveWindow(other, 10, 10, 200, 100, TRUE);
+  ShowWindow(other, 8);  // SW_SHOWNA; openbox still focuses a new window
+  MSG msg;
+  layer::Settle(300, [] { return false; });
+  SDL_SetWindowInputFocus(layer::FindWindow(window)->sdl);
+  layer::Settle(300, [] { return false; });
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  ASSERT_NE(SDL_GetWindowFlags(layer::FindWindow(window)->sdl) & SDL_WINDOW_INPUT_FOCUS, 0u);
+
+  const std::size_t mark = received.size();
+  SDL_SetWindowInputFocus(layer::FindWindow(other)->sdl);
+  SDL_SetWindowInputFocus(layer::FindWindow(window)->sdl);
+  SDL_Delay(300);  // both changes reach the program before it looks
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  EXPECT_TRUE(Since(mark, WM_ACTIVATE).empty());
+  EXPECT_NE(SDL_GetWindowFlags(layer::FindWindow(window)->sdl) & SDL_WINDOW_INPUT_FOCUS, 0u);
+}
+
 TEST_F(Layer, PixelFormatAndContextAsThePlatformOffersThem) {
   HWND window = CreatePlaced();
   HDC dc = GetDC(window);
