@@ -242,10 +242,20 @@ class Bench:
         seconds = self.args.loop_seconds
         threshold = width * height * 0.9
         cwd = os.path.join(self.work, "program-" + name)
-        got = self.watch("loop", threshold, seconds, [self.tools["program"]], cwd)
-        self.results["loop"]["program"] = got
         floor = [self.tools["min_gl"], str(width), str(height), "0", "mipmapped"]
-        self.results["loop"]["min_gl"] = self.watch("loop", threshold, seconds, floor, self.work)
+        runs = {"program": [], "min_gl": []}
+        for _ in range(1 if self.args.quick else 3):
+            runs["program"].append(self.watch("loop", threshold, seconds, [self.tools["program"]], cwd))
+            runs["min_gl"].append(self.watch("loop", threshold, seconds, floor, self.work))
+        for subject, found in runs.items():
+            # The median run by frame rate; unfocused ticks as the most of any run.
+            found.sort(key=lambda got: got["focused_fps"])
+            middle = dict(found[len(found) // 2])
+            middle["unfocused_ticks"] = max(got["unfocused_ticks"] for got in found)
+            middle["unfocused_frames"] = max(got["unfocused_frames"] for got in found)
+            middle["unfocused_seconds"] = sum(got["unfocused_seconds"] for got in found)
+            middle["runs"] = len(found)
+            self.results["loop"][subject] = middle
 
     # --- stages of the load -----------------------------------------------
 
@@ -352,7 +362,9 @@ class Bench:
         if loop:
             add("## The loop (small picture)")
             add("")
-            add("Frames counted as screen updates; processor time from /proc (all threads), in % of one core.")
+            add("Frames counted as screen updates; processor time from /proc (all threads), in %% of one core. "
+                "Focused: the run with the median frame rate of %d runs; unfocused: the most ticks and frames of any "
+                "run, over all their seconds." % loop["program"]["runs"])
             add("")
             add("| command | focused fps | focused CPU % | unfocused ticks | unfocused frames | over s |")
             add("|---|---:|---:|---:|---:|---:|")
