@@ -280,8 +280,13 @@ def run_hard_use(session, args):
         if presentation == "full screen":
             session.alt_enter()
             time.sleep(0.5)
-        for _ in range(100):
+        for turn in range(100):
             session.activate(other)
+            if presentation == "full screen":
+                # Losing the focus minimises it; a person sees that before
+                # switching back.
+                minimised = wait_until(lambda: not session.info(window)["viewable"], 5)
+                check(minimised, f"full screen, turn {turn}: not minimised when it lost the focus")
             session.activate(window)
         session.activate(other)
         time.sleep(0.5)
