@@ -162,8 +162,10 @@ def run_exit_paths(session, args):
 
     def attempt(label, picture, ending, expected_code, without_display=False):
         folder = tempfile.mkdtemp(prefix=f"exit-{label}-", dir=session.folder)
-        if picture:
+        if picture is True:
             shutil.copy(args.picture, os.path.join(folder, "opengl_logo.png"))
+        elif picture:
+            place(folder, picture)
         log = os.path.join(folder, "valgrind.txt")
         saved = dict(session.env)
         if without_display:
@@ -217,6 +219,8 @@ def run_exit_paths(session, args):
                     ("down", "Escape"), ("up", "Escape")]), 0)
     attempt("close-button", True, by_close_button, 0)
     attempt("missing-picture", False, by_box, e2e.START_UP_FAILED)
+    attempt("truncated-picture", png_bytes()[:-30], by_box, e2e.START_UP_FAILED)
+    attempt("oversized-picture", png_claiming(23171, 23171), by_box, e2e.START_UP_FAILED)
     attempt("no-display", True, by_itself, e2e.START_UP_FAILED, without_display=True)
     check(not failures, "\n".join(failures))
 
