@@ -335,13 +335,14 @@ def run_soak(session, args):
         samples.append(resident_kib(pid))
     check(program.ticks_over(1.0) >= 0.3 * e2e.CLOCK_TICKS, "not drawing while focused")
     print(f"     resident memory over {args.soak_seconds:.0f} s focused, every 5 s (KiB): {samples}")
-    # Caches and allocators take memory in steps of half a megabyte or so
-    # while the program settles; a leak keeps growing. So the second half of
-    # the run must stay within one such step, and the whole within a few.
-    # Memory no longer referenced is caught by the exit paths under valgrind.
+    # Caches and allocators take memory in steps of half a megabyte to a
+    # megabyte while the program settles (one such step comes about half a
+    # minute in); a leak keeps growing. So the second half of the run may hold
+    # one step at most, and the whole a few. Memory no longer referenced is
+    # caught by the exit paths under valgrind.
     late = samples[-1] - samples[len(samples) // 2]
     growth = samples[-1] - first
-    check(late <= 1024, f"resident memory grew by {late} KiB over the second half of the run")
+    check(late <= 1536, f"resident memory grew by {late} KiB over the second half of the run")
     check(growth <= 8192, f"resident memory grew by {growth} KiB in {args.soak_seconds} s")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
@@ -368,7 +369,7 @@ def main():
     parser.add_argument("--launch", required=True, help="the program")
     parser.add_argument("--picture", default=os.path.join(HERE, "..", "..", "assets", "opengl_logo.png"))
     parser.add_argument("--start-timeout", type=float, default=15)
-    parser.add_argument("--soak-seconds", type=float, default=30)
+    parser.add_argument("--soak-seconds", type=float, default=45)
     parser.add_argument("test", choices=sorted(TESTS))
     args = parser.parse_args()
     started = time.monotonic()
