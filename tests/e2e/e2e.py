@@ -388,6 +388,26 @@ def check_picture_centred(image, area, size, label):
           f"({image.path})")
 
 
+def differing_pixels(image, area, size, want, tolerance=0):
+    """The pixels of the drawing area that differ from a picture of the given
+    size centred in it, want(u, v) giving its colour (None: not checked), or
+    from white around it, as (x, y, seen, wanted)."""
+    ax, ay, aw, ah = area
+    pw, ph = size
+    px, py = ax + (aw - pw) // 2, ay + (ah - ph) // 2
+    wrong = []
+    for y in range(ay, ay + ah):
+        for x in range(ax, ax + aw):
+            inside = px <= x < px + pw and py <= y < py + ph
+            wanted = want(x - px, y - py) if inside else (255, 255, 255)
+            if wanted is None:
+                continue
+            seen = image.at(x, y)
+            if max(abs(a - b) for a, b in zip(seen, wanted)) > tolerance:
+                wrong.append((x, y, seen, wanted))
+    return wrong
+
+
 @scenario("placement", screen=(1366, 768))
 def placement(session, program, args):
     window = program.wait_window()
@@ -426,15 +446,7 @@ def picture(session, program, args):
     window = program.wait_window()
     check_client(session, window, session.screen, "drawing area")
     image = session.screenshot("picture")
-    ax, ay, aw, ah = expected_client(session.screen)
-    px, py = ax + (aw - 128) // 2, ay + (ah - 64) // 2
-    wrong = []
-    for y in range(ay, ay + ah):
-        for x in range(ax, ax + aw):
-            inside = px <= x < px + 128 and py <= y < py + 64
-            want = quadrant_picture(x - px, y - py)[:3] if inside else (255, 255, 255)
-            if image.at(x, y) != want:
-                wrong.append((x, y, image.at(x, y), want))
+    wrong = differing_pixels(image, expected_client(session.screen), (128, 64), lambda u, v: quadrant_picture(u, v)[:3])
     check(not wrong, f"{len(wrong)} pixels differ, first {wrong[:3]} ({image.path})")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
@@ -458,22 +470,12 @@ def jpeg_named_png(session, program, args):
     window = program.wait_window()
     check_client(session, window, session.screen, "drawing area")
     image = session.screenshot("jpeg-named-png")
-    ax, ay, aw, ah = expected_client(session.screen)
-    px, py = ax + (aw - 128) // 2, ay + (ah - 64) // 2
-    wrong = []
-    for y in range(ay, ay + ah):
-        for x in range(ax, ax + aw):
-            if not (px <= x < px + 128 and py <= y < py + 64):
-                if image.at(x, y) != (255, 255, 255):
-                    wrong.append((x, y, image.at(x, y), "white"))
-                continue
-            # Lossy: each quadrant's colour within a few steps, away from its edges.
-            u, v = x - px, y - py
-            if min(abs(u - 64), abs(v - 32)) < 2:
-                continue
-            want = jpeg_quadrant(u, v)
-            if max(abs(a - b) for a, b in zip(image.at(x, y), want)) > 8:
-                wrong.append((x, y, image.at(x, y), want))
+
+    def want(u, v):
+        # Lossy: each quadrant's colour within a few steps, away from its edges.
+        return None if min(abs(u - 64), abs(v - 32)) < 2 else jpeg_quadrant(u, v)
+
+    wrong = differing_pixels(image, expected_client(session.screen), (128, 64), want, tolerance=8)
     check(not wrong, f"{len(wrong)} pixels differ, first {wrong[:3]} ({image.path})")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
