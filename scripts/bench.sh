@@ -7,8 +7,7 @@
 #   scripts/bench.sh [--quick] [--reps N] [--loop-seconds S]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/setup.sh bench
-cmake --preset linux >/dev/null
+bash scripts/setup.sh build bench
+cmake --preset linux -DBENCH=ON >/dev/null
 cmake --build --preset linux
 exec python3 bench/run.py --tools build/linux/bench/tools.json --out build/linux/bench/results "$@"

@@ -10,9 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/setup.sh build linux
+setup=(build)
+[ -n "${DISPLAY:-}" ] || setup+=(run)
+bash scripts/setup.sh "${setup[@]}"
 cmake --preset linux >/dev/null
-cmake --build --preset linux
+cmake --build --preset linux --target opengl_gdiplus
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/opengl_gdiplus.XXXXXX")
 cp assets/opengl_logo.png "$folder/"

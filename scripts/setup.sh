@@ -2,29 +2,37 @@
 # Installs, through apt-get, what building, running and testing the program needs
 # on Debian 12. Safe to run again: packages already present are not fetched twice.
 #
-#   scripts/setup.sh [group ...]    groups: build linux windows wine (default: all)
+#   scripts/setup.sh [group ...]    (default: every group)
+#
+# Groups: build (configure and build the linux presets), run (the program on a
+# virtual display: scripts/run.sh without a display), test (the Linux tests
+# beyond run's tools), fuzz (clang's libFuzzer), windows (the MinGW-w64 cross
+# compilers), wine (the Windows program under Wine), bench (scripts/bench.sh).
 set -euo pipefail
 
 declare -A groups=(
-  # The bench: other viewers to compare with, and the screen watcher's X libraries.
-  [bench]="feh nsxiv imv libxdamage-dev libxfixes-dev libx11-dev libjpeg62-turbo-dev libpng-dev
-           libbenchmark-dev xvfb openbox xdotool x11-utils python3"
-  [build]="cmake ninja-build g++ clang clang-format llvm libclang-rt-14-dev pkg-config
-           googletest libgtest-dev libgmock-dev libbenchmark-dev
-           libgl1-mesa-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri
-           libpng-dev libjpeg-dev libgif-dev libtiff-dev zlib1g-dev"
-  [linux]="libsdl2-dev libpng-dev xvfb openbox xdotool x11-utils imagemagick
-           fonts-urw-base35 valgrind python3"
+  [build]="cmake ninja-build g++ pkg-config python3 libgl1-mesa-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri
+           libsdl2-dev libx11-dev libpng-dev libjpeg-dev libgif-dev libtiff-dev zlib1g-dev
+           googletest libgtest-dev libgmock-dev"
+  # Xvfb and openbox for the screen, xdotool for the keys, xprop and xwininfo,
+  # ImageMagick's import for screenshots, an X core font for SDL's message box.
+  [run]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35"
+  [test]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35 valgrind clang-format"
+  [fuzz]="clang llvm libclang-rt-14-dev"
   [windows]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64"
   # Wine for the Windows program (wine64 runs the 64-bit build); without the i386
   # GL libraries the 32-bit program finds no pixel format.
   [wine]="wine wine32:i386 wine64 libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
           libxrender1:i386 libxrandr2:i386 libxi6:i386 libxcursor1:i386 libxinerama1:i386
           libxcomposite1:i386 libxfixes3:i386 libxxf86vm1:i386"
+  # The bench: other viewers to compare with, the screen watcher's X libraries,
+  # Google Benchmark for the load's stages.
+  [bench]="feh nsxiv imv libxdamage-dev libxfixes-dev libx11-dev libjpeg62-turbo-dev libpng-dev
+           libbenchmark-dev xvfb openbox xdotool x11-utils python3"
 )
 
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(build linux windows wine)
+[ ${#wanted[@]} -gt 0 ] || wanted=(build run test fuzz windows wine bench)
 
 packages=()
 for g in "${wanted[@]}"; do

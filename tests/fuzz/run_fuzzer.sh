@@ -8,8 +8,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1 suite=$2 seconds=$3
 
-command -v clang++ >/dev/null || { echo "run_fuzzer.sh: clang++ is missing (scripts/setup.sh build)" >&2; exit 1; }
-cmake -S "$here/standalone" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cxx=${FUZZ_CXX:-clang++}
+command -v "$cxx" >/dev/null || { echo "run_fuzzer.sh: clang++ is missing (scripts/setup.sh fuzz)" >&2; exit 1; }
+cmake -S "$here/standalone" -B "$build" -G "${FUZZ_GENERATOR:-Ninja}" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR="${FUZZ_WARNING_AS_ERROR:-OFF}" >/dev/null
 cmake --build "$build" >/dev/null
 
 seeds=$build/seeds corpus=$build/corpus

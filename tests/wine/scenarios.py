@@ -407,7 +407,7 @@ def main():
         return 77
     for tool in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "convert-im6.q16", "identify-im6.q16"):
         if shutil.which(tool) is None:
-            print(f"{tool} is missing: bash scripts/setup.sh linux")
+            print(f"{tool} is missing: bash scripts/setup.sh test")
             return 1
     problems = []
     with tempfile.TemporaryDirectory() as work:
