@@ -332,8 +332,7 @@ std::vector<std::uint8_t> EncodeBmp(const Pixels& pixels, const BmpOptions& opti
   if (options.bits <= 8) Palettise(pixels, palette, indices);
   const bool core = options.header == BmpOptions::kCore;
   const std::size_t paletteEntries = palette.size() / 3;
-  std::vector<std::uint8_t> out;
-  out.insert(out.end(), {'B', 'M'});
+  std::vector<std::uint8_t> out{'B', 'M'};
   Put32(out, 0);  // file size, set below
   Put32(out, 0);
   Put32(out, 0);  // pixel offset, set below
