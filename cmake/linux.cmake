@@ -11,3 +11,16 @@ foreach(part platform/linux/gdiplus platform/linux tests/unit tests/render tests
     add_subdirectory(${part})
   endif()
 endforeach()
+
+# One code style: the sources must be as clang-format (.clang-format) writes them.
+find_program(CLANG_FORMAT clang-format)
+if(CLANG_FORMAT AND NOT ENABLE_SANITIZERS)
+  file(GLOB_RECURSE formatted_sources CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/app/*.cpp ${PROJECT_SOURCE_DIR}/app/*.h ${PROJECT_SOURCE_DIR}/graphics/*.cpp
+       ${PROJECT_SOURCE_DIR}/graphics/*.h ${PROJECT_SOURCE_DIR}/platform/*.cpp ${PROJECT_SOURCE_DIR}/platform/*.h
+       ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/bench/*.cpp
+       ${PROJECT_SOURCE_DIR}/bench/*.h)
+  add_test(NAME format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${formatted_sources})
+elseif(NOT CLANG_FORMAT)
+  message(STATUS "Format check: off, clang-format is not installed (bash scripts/setup.sh test)")
+endif()
