@@ -6,12 +6,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # Every group: the bench's short run and the fuzzer are among the Linux tests.
 bash scripts/setup.sh build run test fuzz windows wine bench
+echo "test.sh: set-up done at ${SECONDS} s"
 
 # Windows builds first: tests of the Linux build run the .exe under Wine.
 for preset in mingw-i686 mingw-x64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
+echo "test.sh: Windows builds done at ${SECONDS} s"
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -25,5 +27,6 @@ for preset in linux linux-asan; do
     echo "test.sh: tests of the $preset preset were skipped (above); every test must run here" >&2
     exit 1
   fi
+  echo "test.sh: $preset preset done at ${SECONDS} s"
 done
-echo "test.sh: all tests passed"
+echo "test.sh: all tests passed in ${SECONDS} s"

@@ -152,9 +152,15 @@ class Session:
         self.screen = screen
         self.window_manager = window_manager
         if window_manager:
-            self.start(["openbox", "--sm-disable"])
-            check(wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), 10),
-                  "openbox did not start")
+            # A deadline, not a wait: on a fresh machine under a full parallel
+            # test run, the first start (caches still empty) once took over 10 s.
+            log = os.path.join(folder, "openbox.txt")
+            openbox = self.start(["openbox", "--sm-disable"], stdout=open(log, "w"), stderr=subprocess.STDOUT)
+            if not wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), 30):
+                state = "running" if openbox.poll() is None else f"ended with {openbox.returncode}"
+                with open(log) as said:
+                    raise Failure(f"openbox did not start within 30 s on {self.display} ({state}; it said: "
+                                  f"{said.read().strip()!r})")
 
     def start(self, command, **kwargs):
         process = subprocess.Popen(command, env=kwargs.pop("env", self.env), stdin=subprocess.DEVNULL,
