@@ -42,7 +42,7 @@ export DISPLAY=":$number" LANG=C LP_NUM_THREADS=1
 
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
+for _ in $(seq 300); do  # up to 30 s: the first start on a fresh machine is slow
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
   sleep 0.1
 done
