@@ -11,7 +11,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake ninja-build g++ pkg-config python3 libgl1-mesa-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri
+  [build]="cmake ninja-build make g++ pkg-config python3 libgl1-mesa-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri
            libsdl2-dev libx11-dev libpng-dev libjpeg-dev libgif-dev libtiff-dev zlib1g-dev
            googletest libgtest-dev libgmock-dev"
   # Xvfb and openbox for the screen, xdotool for the keys, xprop and xwininfo,
