@@ -1,6 +1,7 @@
 // The Linux layer's own shared state: the windows it manages, the one message
-// queue, and the helpers the layer files share. Nothing here is seen by the
-// program; app/ and graphics/ only see the Windows declarations.
+// queue, and the helpers the layer files share, grouped by the file that
+// provides them. Nothing here is seen by the program; app/ and graphics/ only
+// see the Windows declarations.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -41,10 +42,17 @@ struct Window {
   bool focusEventSeen = false;  // a focus change arrived while settling
 };
 
+// ---- Video start-up (video.cpp) -------------------------------------------
+
 // Starts SDL's video on first use; false (with the reason on stderr) when no
 // display can be opened.
 bool EnsureVideo();
 void ShutDown();
+
+// True when a window manager runs on the display.
+bool HasWindowManager();
+
+// ---- Windows and classes (windows.cpp) ------------------------------------
 
 // The live window behind a handle, or null (unknown or destroyed).
 Window* FindWindow(HWND handle);
@@ -52,14 +60,80 @@ Window* FindWindow(HWND handle);
 Window* FindAnyWindow(int id);
 Window* FindBySdlId(Uint32 sdlId);
 HWND HandleOf(const Window& window);
+// An SDL window that still exists (destroyed ones kept for a context
+// included), or null: the way to the display connection.
+SDL_Window* AnySdlWindow();
 void ReleaseSdlWindowIfUnused(Window& window);
+// Destroys every SDL window and forgets every window and class.
+void ReleaseAllWindows();
 
-// True when a window manager runs on the display.
-bool HasWindowManager();
+// ---- Placement and waiting (placement.cpp) --------------------------------
+
+// Whether a style asks for the window manager's decorations.
+bool Decorated(DWORD style);
+// The frame a decorated window gets, as the window manager last reported it
+// (0 until it has).
+Frame DecoratedFrame();
+// Records the window manager's estimate of that frame before any window is
+// mapped.
+void SetDecoratedFrame(const Frame& frame);
+// The frame around this window now: the decorated one, or none.
+Frame FrameOf(const Window& window);
+bool NonZero(const Frame& frame);
+RECT Grow(const RECT& rect, const Frame& frame);
+RECT Shrink(const RECT& rect, const Frame& frame);
+bool Same(const RECT& a, const RECT& b);
+
+// The primary screen in screen coordinates: what GetSystemMetrics reports and
+// what a full-screen window covers.
+RECT PrimaryScreen();
+
+// Puts the drawing area at `target` (screen coordinates) and waits until the
+// server has it there. `fullScreen` asks for the window manager's full-screen
+// state instead of a plain placement.
+void Place(Window& window, const RECT& target, bool fullScreen);
+// Makes a style set by SetWindowLongA take effect, keeping the outer
+// rectangle as it is, as SWP_FRAMECHANGED does.
+void ApplyFrame(Window& window);
+void SetTopmost(Window& window, bool topmost);
+// Maps the window (the first time: then settles its place, now that the
+// window manager's frame is known).
+void Map(Window& window);
+// Iconifies a mapped window through the window manager and reports it.
+void Minimise(Window& window);
+// Brings back a minimised window to the place and state it had.
+void Restore(Window& window);
+
+// Pumps events, waiting at most `timeoutMs` in total, until `done` holds.
+template <typename Done>
+bool Settle(int timeoutMs, Done done);
+
+// ---- Focus (focus.cpp) ------------------------------------------------------
 
 // The window that the layer treats as active, or 0.
 int ActiveWindowId();
-void SetActiveWindowId(int id);
+// Activation by the layer's own calls (an activating ShowWindow): the window
+// procedures hear of it before the call returns, the previously active window
+// first, as on Windows.
+void SendActivate(Window& window);
+// Deactivation by the layer's own calls (hiding, minimising), told at once.
+void SendDeactivate(Window& window);
+// Focus changes the window manager made: queued as WM_ACTIVATE messages, in
+// the order they happened, for the program's loop to take.
+void QueueActivate(Window& window);
+void QueueDeactivate(Window& window);
+// The window is going: it is no longer the active one, and nobody is told.
+void ForgetFocus(const Window& window);
+// Brings the layer's focus bookkeeping in line with SDL after a placement,
+// during which focus events were only noted.
+void ReconcileFocus(Window& window);
+
+// ---- Contexts (opengl.cpp) --------------------------------------------------
+
+// Deletes every rendering context, current or not.
+void DeleteAllContexts();
+
+// ---- The message queue (messages.cpp) ---------------------------------------
 
 // Calls the window procedure at once, as SendMessage does.
 LRESULT Send(Window& window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -79,10 +153,11 @@ void PumpEvents(bool settling);
 void HandleEvent(const SDL_Event& event, bool settling);
 // Blocks until SDL may have new events or `timeoutMs` passes (-1: no limit),
 // using no processor time. On X11 it waits on the connection itself rather
-// than in SDL_WaitEvent, whose wake-up messages to a window can race with the
-// window's destruction.
+// than in SDL_WaitEventTimeout: SDL 2.26 wakes a waiting SDL_WaitEventTimeout
+// with a client message sent to a window (X11_SendWakeupEvent), which can race
+// with that window's destruction.
 void WaitForEvents(int timeoutMs, bool settling);
-// Pumps events, waiting at most `timeoutMs` in total, until `done` holds.
+
 template <typename Done>
 bool Settle(int timeoutMs, Done done) {
   const Uint64 end = SDL_GetTicks64() + static_cast<Uint64>(timeoutMs);
@@ -94,7 +169,5 @@ bool Settle(int timeoutMs, Done done) {
     WaitForEvents(static_cast<int>(end - now < 5 ? end - now : 5), true);
   }
 }
-// Brings the layer's focus bookkeeping in line with SDL after a placement.
-void ReconcileFocus(Window& window);
 
 }  // namespace layer

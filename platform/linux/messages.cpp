@@ -4,7 +4,8 @@
 //
 // SDL events become messages as Windows would send them:
 //   focus gained / lost      -> WM_ACTIVATE, whole parameter 1 / 0 (the high
-//                               word is 1 while the window is minimised);
+//                               word is 1 while the window is minimised),
+//                               through focus.cpp;
 //   size changed, minimised, restored by the window manager -> WM_SIZE;
 //   the close button         -> WM_CLOSE;
 //   keys                     -> WM_KEYDOWN / WM_KEYUP, or WM_SYSKEYDOWN /
@@ -12,8 +13,9 @@
 //                               its auto-repeats included), with Windows
 //                               virtual-key codes and the repeat, context and
 //                               previous-state bits in lParam.
-// WaitMessage blocks on the display connection (SDL_WaitEvent where the
-// display is not X11), so an idle program uses no processor time.
+// WaitMessage blocks on the display connection (SDL_WaitEventTimeout where
+// the display is not X11), so an idle program uses no processor time; the
+// placement calls wait the same way.
 //
 // Left out: mouse, paint and character messages other than Escape's WM_CHAR
 // (27); message filters by window or range are honoured, PM_NOREMOVE too, but
@@ -22,13 +24,13 @@
 #include <deque>
 
 #include "platform/linux/layer.h"
+#include "platform/linux/x11.h"
 
 namespace layer {
 namespace {
 
 constexpr WPARAM kSizeRestored = 0;
 constexpr WPARAM kSizeMinimised = 1;
-constexpr WPARAM kMinimisedFlag = WPARAM{1} << 16;
 
 std::deque<MSG> queue;
 
@@ -107,27 +109,6 @@ void QueueKey(const SDL_KeyboardEvent& key) {
   queue.push_back(MakeMessage(HandleOf(*window), message, virtualKey, static_cast<LPARAM>(bits)));
 }
 
-void Activate(Window& window) {
-  if (ActiveWindowId() == window.id) return;
-  if (Window* previous = FindWindow(reinterpret_cast<HWND>(static_cast<LONG_PTR>(ActiveWindowId())))) {
-    queue.push_back(MakeMessage(HandleOf(*previous), WM_ACTIVATE, WA_INACTIVE, 0));
-  }
-  SetActiveWindowId(window.id);
-  // A window that has the keyboard focus is mapped, so not minimised.
-  if (window.minimised) {
-    window.minimised = false;
-    QueueSizeIfChanged(window);
-  }
-  queue.push_back(MakeMessage(HandleOf(window), WM_ACTIVATE, WA_ACTIVE, 0));
-}
-
-void Deactivate(Window& window) {
-  if (ActiveWindowId() != window.id) return;
-  SetActiveWindowId(0);
-  const WPARAM state = WA_INACTIVE | (window.minimised ? kMinimisedFlag : 0);
-  queue.push_back(MakeMessage(HandleOf(window), WM_ACTIVATE, state, 0));
-}
-
 void HandleWindowEvent(const SDL_WindowEvent& event, bool settling) {
   Window* window = FindBySdlId(event.windowID);
   if (window == nullptr) return;
@@ -160,9 +141,9 @@ void HandleWindowEvent(const SDL_WindowEvent& event, bool settling) {
       if (settling) {
         window->focusEventSeen = true;
       } else if (event.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-        Activate(*window);
+        QueueActivate(*window);
       } else {
-        Deactivate(*window);
+        QueueDeactivate(*window);
       }
       break;
     case SDL_WINDOWEVENT_CLOSE:
@@ -202,15 +183,10 @@ void PumpEvents(bool settling) {
   while (SDL_PollEvent(&event) == 1) HandleEvent(event, settling);
 }
 
-void ReconcileFocus(Window& window) {
-  if (!window.focusEventSeen || window.sdl == nullptr) return;
-  window.focusEventSeen = false;
-  // Only the outcome counts: a loss and regain in passing leaves no message.
-  if ((SDL_GetWindowFlags(window.sdl) & SDL_WINDOW_INPUT_FOCUS) != 0) {
-    Activate(window);
-  } else {
-    Deactivate(window);
-  }
+void WaitForEvents(int timeoutMs, bool settling) {
+  if (SDL_Window* any = AnySdlWindow(); any != nullptr && X11WaitForInput(any, timeoutMs)) return;
+  SDL_Event event;
+  if (SDL_WaitEventTimeout(&event, timeoutMs) == 1) HandleEvent(event, settling);
 }
 
 void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -1,22 +1,23 @@
-// Windows and window classes of the Linux layer, over SDL2 on X11.
+// Windows and window classes of the Linux layer: the Windows calls the
+// program makes on its window, over SDL2 on X11.
 //
 // Provides RegisterClassExA / UnregisterClassA, LoadIconA / LoadCursorA (the
 // standard handles), CreateWindowExA, ShowWindow, UpdateWindow, MoveWindow,
 // SetWindowPos, GetWindowRect / GetClientRect, GetWindowLongA /
 // SetWindowLongA (style and extended style), GetSystemMetrics (size of the
 // primary screen), SetRect, AdjustWindowRectEx and DefWindowProcA (WM_CLOSE
-// destroys the window, which sends WM_DESTROY).
+// destroys the window, which sends WM_DESTROY), and the registry of classes
+// and windows behind the handles.
 //
-// How Windows behaviour is reproduced on X11:
+// How Windows behaviour is reproduced on X11 (placement.cpp and focus.cpp do
+// the work):
 // - Frames are the window manager's own: a style with a caption or sizing
 //   border gets the window manager's decorations, any other style none.
 //   AdjustWindowRectEx uses the frame sizes the window manager reported for a
 //   decorated window: its estimate for the first window, asked for before it
-//   is mapped (_NET_REQUEST_FRAME_EXTENTS), then the real frame of a mapped
-//   one (0 without a window manager). The drawing area is what the layer
-//   places, so a rectangle grown by AdjustWindowRectEx and handed to
-//   MoveWindow puts the drawing area exactly where it was asked, and the first
-//   ShowWindow settles that place once the real frame is known.
+//   is mapped, then the real frame of a mapped one (0 without a window
+//   manager). So a rectangle grown by AdjustWindowRectEx and handed to
+//   MoveWindow puts the drawing area exactly where it was asked.
 // - WM_SIZE is sent before CreateWindowExA, MoveWindow, ShowWindow and
 //   SetWindowPos return, with the size the window really got; an activating
 //   ShowWindow sends WM_ACTIVATE (1) too. Later changes by the window manager
@@ -24,8 +25,7 @@
 // - A borderless pop-up placed over the whole primary screen enters the
 //   window manager's full-screen state (no display-mode change), which covers
 //   panels; restyled and placed elsewhere it leaves it. HWND_TOPMOST and
-//   HWND_NOTOPMOST switch the window manager's "above" state. Without a window
-//   manager the same geometry is set directly.
+//   HWND_NOTOPMOST switch the window manager's "above" state.
 // - Windows are never resizable by the user (the program asks for none).
 //
 // Left out: icons and cursors (the handles are placeholders), child windows,
@@ -48,8 +48,6 @@ namespace layer {
 namespace {
 
 constexpr UINT kCreateMessage = 0x0001;  // WM_CREATE
-constexpr DWORD kDecoration = WS_CAPTION | WS_THICKFRAME;
-constexpr int kSettleMs = 500;
 
 // The record WM_CREATE points to, laid out as Windows' CREATESTRUCTA.
 struct CreateStruct {
@@ -77,237 +75,18 @@ std::map<std::string, WindowClass> classes;
 std::map<int, std::unique_ptr<Window>> windows;
 int nextWindowId = 1;
 ATOM nextAtom = 0xC000;
-int activeWindowId = 0;
-bool videoStarted = false;
-bool videoFailed = false;
-// Frame sizes of a decorated window, as the window manager last reported them.
-Frame decoratedFrame;
-
-bool Decorated(DWORD style) { return (style & kDecoration) != 0; }
-
-Frame FrameOf(const Window& window) { return window.bordered ? decoratedFrame : Frame{}; }
-
-RECT Grow(const RECT& rect, const Frame& frame) {
-  return {rect.left - frame.left, rect.top - frame.top, rect.right + frame.right, rect.bottom + frame.bottom};
-}
-
-RECT Shrink(const RECT& rect, const Frame& frame) {
-  return {rect.left + frame.left, rect.top + frame.top, rect.right - frame.right, rect.bottom - frame.bottom};
-}
-
-bool Same(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-RECT PrimaryScreen() {
-  SDL_Rect bounds{0, 0, 0, 0};
-  if (!EnsureVideo() || SDL_GetDisplayBounds(0, &bounds) != 0) return {0, 0, 0, 0};
-  return {bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
-}
-
-// Where the server has the drawing area now; falls back to SDL's idea of it.
-RECT RealClient(const Window& window) {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  if (!X11ClientGeometry(window.sdl, x, y, width, height)) {
-    SDL_GetWindowPosition(window.sdl, &x, &y);
-    SDL_GetWindowSize(window.sdl, &width, &height);
-  }
-  return {x, y, x + width, y + height};
-}
-
-Frame SdlBorders(const Window& window) {
-  Frame frame;
-  if (SDL_GetWindowBordersSize(window.sdl, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0) return Frame{};
-  return frame;
-}
-
-bool NonZero(const Frame& frame) { return frame.top != 0 || frame.left != 0 || frame.bottom != 0 || frame.right != 0; }
-
-// Waits until the window manager has put decorations on (or taken them off)
-// and SDL knows the new frame, so that SDL's own placement uses it.
-void SettleBorders(Window& window, bool bordered) {
-  if (!window.shown || !HasWindowManager()) return;
-  Settle(kSettleMs, [&] { return NonZero(SdlBorders(window)) == bordered; });
-  if (bordered) {
-    const Frame frame = SdlBorders(window);
-    if (NonZero(frame)) decoratedFrame = frame;
-  }
-}
-
-void MoveSdlWindow(Window& window, const RECT& target) {
-  const RECT real = RealClient(window);
-  const int width = std::max<int>(1, target.right - target.left);
-  const int height = std::max<int>(1, target.bottom - target.top);
-  if (real.right - real.left != width || real.bottom - real.top != height) SDL_SetWindowSize(window.sdl, width, height);
-  if (real.left != target.left || real.top != target.top) SDL_SetWindowPosition(window.sdl, target.left, target.top);
-}
-
-// Puts the drawing area at `target` (screen coordinates) and waits until the
-// server has it there. `fullScreen` asks for the window manager's full-screen
-// state instead of a plain placement.
-void Place(Window& window, const RECT& target, bool fullScreen) {
-  if (!window.shown) {
-    // Not mapped yet: the window manager places it when it is shown.
-    window.client = target;
-    MoveSdlWindow(window, target);
-    return;
-  }
-  const bool managed = HasWindowManager();
-  if (fullScreen && managed) {
-    if (!window.fullScreen) {
-      SDL_SetWindowFullscreen(window.sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
-      window.fullScreen = true;
-    }
-    Settle(kSettleMs, [&] { return Same(RealClient(window), target); });
-  } else {
-    if (window.fullScreen) {
-      const RECT screen = RealClient(window);
-      SDL_SetWindowFullscreen(window.sdl, 0);
-      window.fullScreen = false;
-      Settle(kSettleMs, [&] { return !Same(RealClient(window), screen); });
-    }
-    MoveSdlWindow(window, target);
-    Settle(kSettleMs, [&] { return Same(RealClient(window), target); });
-    const RECT real = RealClient(window);
-    if (!Same(real, target) && real.right - real.left == target.right - target.left) {
-      // The window manager put it elsewhere (a frame it had not reported yet):
-      // correct by the difference once.
-      SDL_SetWindowPosition(window.sdl, target.left + (target.left - real.left), target.top + (target.top - real.top));
-      Settle(kSettleMs, [&] { return Same(RealClient(window), target); });
-    }
-  }
-  PumpEvents(true);
-  if (!window.minimised) window.client = RealClient(window);
-  ReconcileFocus(window);
-}
-
-void SetTopmost(Window& window, bool topmost) {
-  if (window.topmost == topmost) return;
-  window.topmost = topmost;
-  SDL_SetWindowAlwaysOnTop(window.sdl, topmost ? SDL_TRUE : SDL_FALSE);
-}
-
-// Makes a style set by SetWindowLongA take effect, keeping the outer
-// rectangle as it is, as SWP_FRAMECHANGED does.
-void ApplyFrame(Window& window) {
-  const bool bordered = Decorated(window.style);
-  if (bordered == window.bordered) return;
-  const RECT outer = Grow(window.client, FrameOf(window));
-  if (window.fullScreen) {
-    const RECT screen = RealClient(window);
-    SDL_SetWindowFullscreen(window.sdl, 0);
-    window.fullScreen = false;
-    Settle(kSettleMs, [&] { return !Same(RealClient(window), screen); });
-  }
-  SDL_SetWindowBordered(window.sdl, bordered ? SDL_TRUE : SDL_FALSE);
-  window.bordered = bordered;
-  SettleBorders(window, bordered);
-  Place(window, Shrink(outer, FrameOf(window)), false);
-}
-
-void Activate(Window& window) {
-  if (activeWindowId == window.id) return;
-  if (Window* previous = FindAnyWindow(activeWindowId); previous != nullptr && !previous->destroyed) {
-    activeWindowId = 0;
-    Send(*previous, WM_ACTIVATE, WA_INACTIVE, 0);
-  }
-  activeWindowId = window.id;
-  Send(window, WM_ACTIVATE, WA_ACTIVE, 0);
-}
-
-void Deactivate(Window& window) {
-  if (activeWindowId != window.id) return;
-  activeWindowId = 0;
-  Send(window, WM_ACTIVATE, WA_INACTIVE | (window.minimised ? WPARAM{1} << 16 : 0), 0);
-}
-
-// Maps the window the first time, then settles its place now that the window
-// manager's frame is known.
-void Map(Window& window) {
-  if (window.shown) {
-    SDL_ShowWindow(window.sdl);
-    return;
-  }
-  window.shown = true;
-  const RECT wanted = window.client;
-  const Frame frame = FrameOf(window);
-  if (NonZero(frame) && HasWindowManager()) {
-    // The window manager puts the frame's corner where the window stands, so
-    // the drawing area lands at its place from the first moment.
-    SDL_SetWindowPosition(window.sdl, wanted.left - frame.left, wanted.top - frame.top);
-  }
-  SDL_ShowWindow(window.sdl);
-  if (window.bordered) SettleBorders(window, true);
-  Place(window, wanted, false);
-}
-
-void Minimise(Window& window) {
-  if (!window.shown || !HasWindowManager()) return;
-  SDL_MinimizeWindow(window.sdl);
-  window.minimised = true;
-  ReportSize(window);
-  Deactivate(window);
-}
 
 void DestroyWindow(Window& window) {
   if (window.destroyed) return;
   SDL_HideWindow(window.sdl);
   window.style &= ~WS_VISIBLE;
-  if (activeWindowId == window.id) activeWindowId = 0;
+  ForgetFocus(window);
   Send(window, WM_DESTROY, 0, 0);
   window.destroyed = true;
   ReleaseSdlWindowIfUnused(window);
 }
 
 }  // namespace
-
-bool EnsureVideo() {
-  if (videoStarted) return true;
-  if (videoFailed) return false;
-  // The program handles its own focus loss and ends only through its window.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-  // Only a real display will do; SDL would otherwise fall back to a driver
-  // without one. SDL_VIDEODRIVER, when set, still chooses.
-  if (SDL_getenv("SDL_VIDEODRIVER") == nullptr) {
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, SDL_getenv("WAYLAND_DISPLAY") != nullptr ? "x11,wayland" : "x11");
-  }
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    std::fprintf(stderr, "opengl_gdiplus: cannot open the display: %s\n", SDL_GetError());
-    videoFailed = true;
-    return false;
-  }
-  X11ToleratesVanishedWindows();
-  // The one pixel format the layer offers: double-buffered RGBA with at least
-  // 8 bits a colour and 16 depth bits, on a compatibility context. X11 fixes
-  // it when the window is created, so it is asked for here.
-  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-  videoStarted = true;
-  return true;
-}
-
-void DeleteAllContexts();
-
-void ShutDown() {
-  DeleteAllContexts();
-  for (auto& [id, window] : windows) {
-    if (window->sdl != nullptr) SDL_DestroyWindow(window->sdl);
-    window->sdl = nullptr;
-  }
-  windows.clear();
-  classes.clear();
-  if (videoStarted) SDL_Quit();
-  videoStarted = false;
-}
 
 Window* FindAnyWindow(int id) {
   const auto found = windows.find(id);
@@ -330,32 +109,31 @@ Window* FindBySdlId(Uint32 sdlId) {
 
 HWND HandleOf(const Window& window) { return reinterpret_cast<HWND>(static_cast<LONG_PTR>(window.id)); }
 
+// A destroyed window's SDL window stays, hidden, while a rendering context
+// made on it exists: SDL 2.26's SDL_DestroyWindow takes the current context
+// off the window it destroys, and the program still releases its objects
+// with that context after its window has gone, as Windows allows.
 void ReleaseSdlWindowIfUnused(Window& window) {
   if (!window.destroyed || window.contexts > 0 || window.sdl == nullptr) return;
   SDL_DestroyWindow(window.sdl);
   window.sdl = nullptr;
 }
 
-bool HasWindowManager() {
+SDL_Window* AnySdlWindow() {
   for (auto& [id, window] : windows) {
-    if (window->sdl != nullptr) return X11HasWindowManager(window->sdl);
+    if (window->sdl != nullptr) return window->sdl;
   }
-  return false;
+  return nullptr;
 }
 
-void WaitForEvents(int timeoutMs, bool settling) {
+void ReleaseAllWindows() {
   for (auto& [id, window] : windows) {
-    if (window->sdl != nullptr) {
-      if (X11WaitForInput(window->sdl, timeoutMs)) return;
-      break;
-    }
+    if (window->sdl != nullptr) SDL_DestroyWindow(window->sdl);
+    window->sdl = nullptr;
   }
-  SDL_Event event;
-  if (SDL_WaitEventTimeout(&event, timeoutMs) == 1) HandleEvent(event, settling);
+  windows.clear();
+  classes.clear();
 }
-
-int ActiveWindowId() { return activeWindowId; }
-void SetActiveWindowId(int id) { activeWindowId = id; }
 
 }  // namespace layer
 
@@ -408,12 +186,12 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     return nullptr;
   }
 
-  if (Decorated(style) && !NonZero(decoratedFrame)) {
+  if (Decorated(style) && !NonZero(DecoratedFrame())) {
     // Before any window has been mapped, the window manager's estimate of its
     // frame, so that AdjustWindowRectEx is right from the start.
     Frame estimate;
     if (X11RequestFrameExtents(sdl, 200, estimate.top, estimate.left, estimate.bottom, estimate.right)) {
-      decoratedFrame = estimate;
+      SetDecoratedFrame(estimate);
     }
   }
 
@@ -450,7 +228,7 @@ BOOL WINAPI ShowWindow(HWND handle, int showCommand) {
     case SW_HIDE:
       SDL_HideWindow(window->sdl);
       window->style &= ~WS_VISIBLE;
-      Deactivate(*window);
+      SendDeactivate(*window);
       break;
     case 2:  // SW_SHOWMINIMIZED
     case SW_MINIMIZE:
@@ -467,13 +245,9 @@ BOOL WINAPI ShowWindow(HWND handle, int showCommand) {
       break;
     default:  // SW_SHOWNORMAL, SW_SHOW, SW_RESTORE, SW_SHOWDEFAULT, SW_SHOWMAXIMIZED
       window->style |= WS_VISIBLE;
-      Activate(*window);
+      SendActivate(*window);
       Map(*window);
-      if (window->minimised) {
-        SDL_RestoreWindow(window->sdl);
-        window->minimised = false;
-        Place(*window, window->client, window->fullScreen);
-      }
+      Restore(*window);
       SDL_RaiseWindow(window->sdl);
       ReportSize(*window);
       break;
@@ -571,7 +345,7 @@ BOOL WINAPI SetRect(LPRECT rect, int left, int top, int right, int bottom) {
 
 BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL /*menu*/, DWORD /*exStyle*/) {
   if (rect == nullptr) return FALSE;
-  if (Decorated(style)) *rect = Grow(*rect, decoratedFrame);
+  if (Decorated(style)) *rect = Grow(*rect, DecoratedFrame());
   return TRUE;
 }
 

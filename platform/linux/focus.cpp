@@ -1,0 +1,82 @@
+// Focus of the Linux layer: which window is active, and WM_ACTIVATE as
+// Windows delivers it.
+//
+// Provides the one active window and the two ways the window procedure hears
+// of a change, as on Windows:
+// - sent at once, inside the layer's own calls: an activating ShowWindow
+//   activates its window (the window that was active before is told first),
+//   hiding or minimising deactivates it;
+// - queued, in the order they happened, for focus changes the window manager
+//   made (SDL's focus gained and lost events), the high word of a deactivation
+//   set while the window is minimised.
+// Focus events that arrive while a placement call waits only mark the window;
+// the call settles them by the outcome once it is done.
+//
+// Left out: activation by a click (WA_CLICKACTIVE) and WM_ACTIVATEAPP, and
+// activation without a window manager beyond what SDL reports (X11 has no one
+// to hand the focus over).
+#include "platform/linux/layer.h"
+
+namespace layer {
+namespace {
+
+constexpr WPARAM kMinimisedFlag = WPARAM{1} << 16;
+
+int activeWindowId = 0;
+
+Window* LiveWindow(int id) { return FindWindow(reinterpret_cast<HWND>(static_cast<LONG_PTR>(id))); }
+
+}  // namespace
+
+int ActiveWindowId() { return activeWindowId; }
+
+void SendActivate(Window& window) {
+  if (activeWindowId == window.id) return;
+  if (Window* previous = LiveWindow(activeWindowId)) {
+    activeWindowId = 0;
+    Send(*previous, WM_ACTIVATE, WA_INACTIVE, 0);
+  }
+  activeWindowId = window.id;
+  Send(window, WM_ACTIVATE, WA_ACTIVE, 0);
+}
+
+void SendDeactivate(Window& window) {
+  if (activeWindowId != window.id) return;
+  activeWindowId = 0;
+  Send(window, WM_ACTIVATE, WA_INACTIVE | (window.minimised ? kMinimisedFlag : 0), 0);
+}
+
+void QueueActivate(Window& window) {
+  if (activeWindowId == window.id) return;
+  if (Window* previous = LiveWindow(activeWindowId)) Post(HandleOf(*previous), WM_ACTIVATE, WA_INACTIVE, 0);
+  activeWindowId = window.id;
+  // A window that has the keyboard focus is mapped, so not minimised.
+  if (window.minimised) {
+    window.minimised = false;
+    QueueSizeIfChanged(window);
+  }
+  Post(HandleOf(window), WM_ACTIVATE, WA_ACTIVE, 0);
+}
+
+void QueueDeactivate(Window& window) {
+  if (activeWindowId != window.id) return;
+  activeWindowId = 0;
+  Post(HandleOf(window), WM_ACTIVATE, WA_INACTIVE | (window.minimised ? kMinimisedFlag : 0), 0);
+}
+
+void ForgetFocus(const Window& window) {
+  if (activeWindowId == window.id) activeWindowId = 0;
+}
+
+void ReconcileFocus(Window& window) {
+  if (!window.focusEventSeen || window.sdl == nullptr) return;
+  window.focusEventSeen = false;
+  // Only the outcome counts: a loss and regain in passing leaves no message.
+  if ((SDL_GetWindowFlags(window.sdl) & SDL_WINDOW_INPUT_FOCUS) != 0) {
+    QueueActivate(window);
+  } else {
+    QueueDeactivate(window);
+  }
+}
+
+}  // namespace layer

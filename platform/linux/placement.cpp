@@ -1,0 +1,206 @@
+// Placement and waiting of the Linux layer's windows, over SDL2 on X11.
+//
+// Provides the frames (the window manager's own decorations for a style with a
+// caption or sizing border, none for any other style), the placement of a
+// window's drawing area at an exact place in screen coordinates, the window
+// manager's full-screen and "above" states, mapping, minimising and restoring,
+// and the primary screen's rectangle. Each call waits, within a deadline, for
+// the server to show what it asked for, so that the Windows calls above it
+// can report the outcome before they return.
+//
+// How the drawing area lands where it was asked:
+// - The drawing area is what the layer places; the frame is added around it.
+//   The frame is known from the window manager only: its estimate before the
+//   first window is mapped (_NET_REQUEST_FRAME_EXTENTS), then the real frame of
+//   a mapped decorated window.
+// - The first map settles the place once the real frame is known.
+// - A borderless window over the whole primary screen is put in the window
+//   manager's full-screen state (no display-mode change); without a window
+//   manager the same geometry is set directly.
+//
+// Left out: maximising, z-order other than the top-most band, placement of
+// windows the layer has not mapped beyond remembering the place, and
+// minimising without a window manager (X11 has none to do it).
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+
+#include "platform/linux/layer.h"
+#include "platform/linux/x11.h"
+
+namespace layer {
+namespace {
+
+constexpr DWORD kDecoration = WS_CAPTION | WS_THICKFRAME;
+constexpr int kSettleMs = 500;
+
+// Frame sizes of a decorated window, as the window manager last reported them.
+Frame decoratedFrame;
+
+// Where the server has the drawing area now. SDL 2.26's SDL_GetWindowPosition
+// and SDL_GetWindowSize only follow the configure events SDL has taken, so
+// they lag behind the server during a placement; they stand in only off X11.
+RECT RealClient(const Window& window) {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  if (!X11ClientGeometry(window.sdl, x, y, width, height)) {
+    SDL_GetWindowPosition(window.sdl, &x, &y);
+    SDL_GetWindowSize(window.sdl, &width, &height);
+  }
+  return {x, y, x + width, y + height};
+}
+
+Frame SdlBorders(const Window& window) {
+  Frame frame;
+  if (SDL_GetWindowBordersSize(window.sdl, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0) return Frame{};
+  return frame;
+}
+
+// For SDL 2.26's SDL_SetWindowBordered, which returns before the window
+// manager has put decorations on (or taken them off) and before SDL has read
+// the new _NET_FRAME_EXTENTS: SDL_SetWindowPosition would then place the
+// window by the old frame, and positions would drift by the frame's size on
+// every toggle. Waits until SDL knows the new frame.
+void SettleBorders(Window& window, bool bordered) {
+  if (!window.shown || !HasWindowManager()) return;
+  Settle(kSettleMs, [&] { return NonZero(SdlBorders(window)) == bordered; });
+  if (bordered) {
+    const Frame frame = SdlBorders(window);
+    if (NonZero(frame)) decoratedFrame = frame;
+  }
+}
+
+// For SDL 2.26's SDL_SetWindowSize and SDL_SetWindowPosition, each of which
+// waits up to 100 ms for the server to show a change (X11_SetWindowSize,
+// X11_SetWindowPosition): asked only for what really differs.
+void MoveSdlWindow(Window& window, const RECT& target) {
+  const RECT real = RealClient(window);
+  const int width = std::max<int>(1, target.right - target.left);
+  const int height = std::max<int>(1, target.bottom - target.top);
+  if (real.right - real.left != width || real.bottom - real.top != height) SDL_SetWindowSize(window.sdl, width, height);
+  if (real.left != target.left || real.top != target.top) SDL_SetWindowPosition(window.sdl, target.left, target.top);
+}
+
+void LeaveFullScreen(Window& window) {
+  const RECT screen = RealClient(window);
+  SDL_SetWindowFullscreen(window.sdl, 0);
+  window.fullScreen = false;
+  Settle(kSettleMs, [&] { return !Same(RealClient(window), screen); });
+}
+
+}  // namespace
+
+bool Decorated(DWORD style) { return (style & kDecoration) != 0; }
+
+Frame DecoratedFrame() { return decoratedFrame; }
+
+void SetDecoratedFrame(const Frame& frame) { decoratedFrame = frame; }
+
+Frame FrameOf(const Window& window) { return window.bordered ? decoratedFrame : Frame{}; }
+
+bool NonZero(const Frame& frame) { return frame.top != 0 || frame.left != 0 || frame.bottom != 0 || frame.right != 0; }
+
+RECT Grow(const RECT& rect, const Frame& frame) {
+  return {rect.left - frame.left, rect.top - frame.top, rect.right + frame.right, rect.bottom + frame.bottom};
+}
+
+RECT Shrink(const RECT& rect, const Frame& frame) {
+  return {rect.left + frame.left, rect.top + frame.top, rect.right - frame.right, rect.bottom - frame.bottom};
+}
+
+bool Same(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+RECT PrimaryScreen() {
+  SDL_Rect bounds{0, 0, 0, 0};
+  if (!EnsureVideo() || SDL_GetDisplayBounds(0, &bounds) != 0) return {0, 0, 0, 0};
+  return {bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+}
+
+void Place(Window& window, const RECT& target, bool fullScreen) {
+  if (!window.shown) {
+    // Not mapped yet: the window manager places it when it is shown.
+    window.client = target;
+    MoveSdlWindow(window, target);
+    return;
+  }
+  const bool managed = HasWindowManager();
+  if (fullScreen && managed) {
+    if (!window.fullScreen) {
+      SDL_SetWindowFullscreen(window.sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
+      window.fullScreen = true;
+    }
+    Settle(kSettleMs, [&] { return Same(RealClient(window), target); });
+  } else {
+    if (window.fullScreen) LeaveFullScreen(window);
+    MoveSdlWindow(window, target);
+    Settle(kSettleMs, [&] { return Same(RealClient(window), target); });
+    const RECT real = RealClient(window);
+    if (!Same(real, target) && real.right - real.left == target.right - target.left) {
+      // For SDL 2.26's SDL_SetWindowPosition, which places the frame's corner
+      // by the frame SDL last read: when the window manager's frame has
+      // changed since, the window lands off by the difference. Corrected
+      // once by that difference.
+      SDL_SetWindowPosition(window.sdl, target.left + (target.left - real.left), target.top + (target.top - real.top));
+      Settle(kSettleMs, [&] { return Same(RealClient(window), target); });
+    }
+  }
+  PumpEvents(true);
+  if (!window.minimised) window.client = RealClient(window);
+  ReconcileFocus(window);
+}
+
+void SetTopmost(Window& window, bool topmost) {
+  if (window.topmost == topmost) return;
+  window.topmost = topmost;
+  SDL_SetWindowAlwaysOnTop(window.sdl, topmost ? SDL_TRUE : SDL_FALSE);
+}
+
+void ApplyFrame(Window& window) {
+  const bool bordered = Decorated(window.style);
+  if (bordered == window.bordered) return;
+  const RECT outer = Grow(window.client, FrameOf(window));
+  if (window.fullScreen) LeaveFullScreen(window);
+  SDL_SetWindowBordered(window.sdl, bordered ? SDL_TRUE : SDL_FALSE);
+  window.bordered = bordered;
+  SettleBorders(window, bordered);
+  Place(window, Shrink(outer, FrameOf(window)), false);
+}
+
+void Map(Window& window) {
+  if (window.shown) {
+    SDL_ShowWindow(window.sdl);
+    return;
+  }
+  window.shown = true;
+  const RECT wanted = window.client;
+  const Frame frame = FrameOf(window);
+  if (NonZero(frame) && HasWindowManager()) {
+    // The window manager puts the frame's corner where the window stands, so
+    // the drawing area lands at its place from the first moment.
+    SDL_SetWindowPosition(window.sdl, wanted.left - frame.left, wanted.top - frame.top);
+  }
+  SDL_ShowWindow(window.sdl);
+  if (window.bordered) SettleBorders(window, true);
+  Place(window, wanted, false);
+}
+
+void Minimise(Window& window) {
+  if (!window.shown || !HasWindowManager()) return;
+  SDL_MinimizeWindow(window.sdl);
+  window.minimised = true;
+  ReportSize(window);
+  SendDeactivate(window);
+}
+
+void Restore(Window& window) {
+  if (!window.minimised) return;
+  SDL_RestoreWindow(window.sdl);
+  window.minimised = false;
+  Place(window, window.client, window.fullScreen);
+}
+
+}  // namespace layer
