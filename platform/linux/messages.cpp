@@ -180,7 +180,15 @@ void HandleEvent(const SDL_Event& event, bool settling) {
 void PumpEvents(bool settling) {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
   SDL_Event event;
-  while (SDL_PollEvent(&event) == 1) HandleEvent(event, settling);
+  for (;;) {
+    int taken = 0;
+    {
+      const X11SdlFrameLookups lookups;
+      taken = SDL_PollEvent(&event);
+    }
+    if (taken != 1) return;
+    HandleEvent(event, settling);
+  }
 }
 
 void WaitForEvents(int timeoutMs, bool settling) {

@@ -52,6 +52,19 @@ RECT RealClient(const Window& window) {
   return {x, y, x + width, y + height};
 }
 
+// SDL_SetWindowPosition and SDL_SetWindowFullscreen, which look up the window
+// manager's frame (X11SdlFrameLookups).
+void SetSdlPosition(Window& window, int x, int y) {
+  const X11SdlFrameLookups lookups;
+  SDL_SetWindowPosition(window.sdl, x, y);
+}
+
+void SetSdlFullScreen(Window& window, bool fullScreen) {
+  const X11SdlFrameLookups lookups;
+  SDL_SetWindowFullscreen(window.sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  window.fullScreen = fullScreen;
+}
+
 Frame SdlBorders(const Window& window) {
   Frame frame;
   if (SDL_GetWindowBordersSize(window.sdl, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0) return Frame{};
@@ -80,13 +93,12 @@ void MoveSdlWindow(Window& window, const RECT& target) {
   const int width = std::max<int>(1, target.right - target.left);
   const int height = std::max<int>(1, target.bottom - target.top);
   if (real.right - real.left != width || real.bottom - real.top != height) SDL_SetWindowSize(window.sdl, width, height);
-  if (real.left != target.left || real.top != target.top) SDL_SetWindowPosition(window.sdl, target.left, target.top);
+  if (real.left != target.left || real.top != target.top) SetSdlPosition(window, target.left, target.top);
 }
 
 void LeaveFullScreen(Window& window) {
   const RECT screen = RealClient(window);
-  SDL_SetWindowFullscreen(window.sdl, 0);
-  window.fullScreen = false;
+  SetSdlFullScreen(window, false);
   Settle(kSettleMs, [&] { return !Same(RealClient(window), screen); });
 }
 
@@ -130,8 +142,7 @@ void Place(Window& window, const RECT& target, bool fullScreen) {
   const bool managed = HasWindowManager();
   if (fullScreen && managed) {
     if (!window.fullScreen) {
-      SDL_SetWindowFullscreen(window.sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
-      window.fullScreen = true;
+      SetSdlFullScreen(window, true);
     }
     Settle(kSettleMs, [&] { return Same(RealClient(window), target); });
   } else {
@@ -144,7 +155,7 @@ void Place(Window& window, const RECT& target, bool fullScreen) {
       // by the frame SDL last read: when the window manager's frame has
       // changed since, the window lands off by the difference. Corrected
       // once by that difference.
-      SDL_SetWindowPosition(window.sdl, target.left + (target.left - real.left), target.top + (target.top - real.top));
+      SetSdlPosition(window, target.left + (target.left - real.left), target.top + (target.top - real.top));
       Settle(kSettleMs, [&] { return Same(RealClient(window), target); });
     }
   }
@@ -181,7 +192,7 @@ void Map(Window& window) {
   if (NonZero(frame) && HasWindowManager()) {
     // The window manager puts the frame's corner where the window stands, so
     // the drawing area lands at its place from the first moment.
-    SDL_SetWindowPosition(window.sdl, wanted.left - frame.left, wanted.top - frame.top);
+    SetSdlPosition(window, wanted.left - frame.left, wanted.top - frame.top);
   }
   SDL_ShowWindow(window.sdl);
   if (window.bordered) SettleBorders(window, true);

@@ -42,7 +42,7 @@ bool EnsureVideo() {
     videoFailed = true;
     return false;
   }
-  X11ToleratesVanishedWindows();
+  X11InstallErrorHandler();
   // The one pixel format the layer offers: double-buffered RGBA with at least
   // 8 bits a colour and 16 depth bits, on a compatibility context. X11 fixes
   // it when the window is created, so it is asked for here.

@@ -1,5 +1,6 @@
 // Direct X11 queries behind x11.h. Provides the server's own geometry of a
-// window, tolerance of errors about windows already gone, a blocking wait on
+// window, the layer's X error handler (tolerant only of the frame lookups in
+// SDL that race with the window manager), a blocking wait on
 // the display connection, the presence of a window manager
 // (_NET_SUPPORTING_WM_CHECK on the root window) and the window manager's
 // estimate of a frame before the window is mapped
@@ -10,6 +11,7 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <poll.h>
 
 #include <chrono>
@@ -19,9 +21,11 @@ namespace layer {
 namespace {
 
 XErrorHandler previousHandler = nullptr;
+int frameLookups = 0;  // X11SdlFrameLookups alive
 
 int HandleError(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+  // The frame of an SDL window gone between SDL's two requests about it.
+  if (frameLookups > 0 && error->error_code == BadWindow && error->request_code == X_TranslateCoords) return 0;
   return previousHandler != nullptr ? previousHandler(display, error) : 0;
 }
 
@@ -70,12 +74,16 @@ bool X11ClientGeometry(SDL_Window* window, int& x, int& y, int& width, int& heig
   return true;
 }
 
-void X11ToleratesVanishedWindows() {
+void X11InstallErrorHandler() {
   static bool installed = false;
   if (installed) return;
   installed = true;
   previousHandler = XSetErrorHandler(HandleError);
 }
+
+X11SdlFrameLookups::X11SdlFrameLookups() { ++frameLookups; }
+
+X11SdlFrameLookups::~X11SdlFrameLookups() { --frameLookups; }
 
 bool X11WaitForInput(SDL_Window* window, int timeoutMs) {
   Display* display = nullptr;

@@ -16,11 +16,30 @@ bool X11ClientGeometry(SDL_Window* window, int& x, int& y, int& width, int& heig
 // (-1: no limit), without polling. False when the window is not on X11.
 bool X11WaitForInput(SDL_Window* window, int timeoutMs);
 
-// Makes X errors about windows that no longer exist harmless (they are
-// reported later than they happen, when a window manager has destroyed its
-// frame just before SDL asked about it); every other error goes to the
-// handler that was there before. Xlib's own handler ends the process.
-void X11ToleratesVanishedWindows();
+// Installs the layer's X error handler, once SDL's video has started. It
+// drops the errors that the layer expects, and only while it makes the calls
+// they come from (see X11SdlFrameLookups); every other error goes to the
+// handler that was there before: SDL's, and after it Xlib's own, which ends
+// the process with the error's description.
+void X11InstallErrorHandler();
+
+// Marks a call into SDL 2.26 that may look up the window manager's frame
+// around an SDL window: SDL asks for the frame (XQueryTree) and then for the
+// frame's position (XTranslateCoordinates) without an error handler of its
+// own, in X11_DispatchEvent on each ConfigureNotify (SDL_PollEvent), at the
+// start of X11_SetWindowPosition (SDL_SetWindowPosition) and of
+// X11_SetWindowFullscreenViaWM (SDL_SetWindowFullscreen). A window manager
+// that destroys that frame in between (when it re-frames or lets go of the
+// window) makes the second request fail with BadWindow; SDL then goes on with
+// the position it had. While one of these lives, that error, and no other,
+// is dropped.
+class X11SdlFrameLookups {
+ public:
+  X11SdlFrameLookups();
+  ~X11SdlFrameLookups();
+  X11SdlFrameLookups(const X11SdlFrameLookups&) = delete;
+  X11SdlFrameLookups& operator=(const X11SdlFrameLookups&) = delete;
+};
 
 // True when an EWMH window manager runs on the window's display.
 bool X11HasWindowManager(SDL_Window* window);

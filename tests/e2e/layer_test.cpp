@@ -4,10 +4,12 @@
 // procedure; where the window really is comes from the X server.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/linux/layer.h"
 #include "platform/linux/x11.h"
+#include "x11_helpers.h"
 
 namespace {
 
@@ -69,8 +71,12 @@ class Layer : public ::testing::Test {
     ASSERT_NE(RegisterClassExA(&windowClass), 0);
   }
   // SDL stays up for the whole run, as in the program; each test closes its
-  // windows and drops what is left in the queue.
+  // windows and drops what is left in the queue. An X error that reached the
+  // end of the handler chain would have ended the program.
   void TearDown() override {
+    for (const x11test::XError& error : x11test::TakeErrors()) {
+      ADD_FAILURE() << "X error " << error.code << " from request " << error.request;
+    }
     for (HWND window : created) {
       if (layer::FindWindow(window) != nullptr) DefWindowProcA(window, WM_CLOSE, 0, 0);
     }
@@ -206,6 +212,53 @@ TEST_F(Layer, MinimisingReportsZeroSizeAndAMinimisedDeactivation) {
       2000, [&] { return (SDL_GetWindowFlags(layer::FindWindow(window)->sdl) & SDL_WINDOW_MINIMIZED) != 0; }));
 }
 
+// Every X error goes on to the handlers before the layer's (SDL's, then
+// Xlib's, which ends the program), but the one SDL's frame lookups race into,
+// and that one only inside them.
+TEST_F(Layer, XErrorsGoOnButAGoneFrameInsideSdlsFrameLookups) {
+  using x11test::FailingRequest;
+  HWND window = Create();
+  ASSERT_NE(window, nullptr);
+  SDL_Window* sdl = layer::FindWindow(window)->sdl;
+  struct Case {
+    const char* name;
+    FailingRequest request;
+    bool insideLookups;
+    int code;  // of the error that goes on; 0: none goes on
+    int requestCode;
+  };
+  const Case cases[] = {
+      {"attributes of a gone window", FailingRequest::kWindowAttributes, false, x11test::kBadWindow,
+       x11test::kGetWindowAttributes},
+      {"geometry of a gone drawable", FailingRequest::kDrawableGeometry, false, x11test::kBadDrawable,
+       x11test::kGetGeometry},
+      {"position of a gone window", FailingRequest::kTranslateCoordinates, false, x11test::kBadWindow,
+       x11test::kTranslateCoords},
+      {"attributes of a gone window, in a frame lookup", FailingRequest::kWindowAttributes, true, x11test::kBadWindow,
+       x11test::kGetWindowAttributes},
+      {"geometry of a gone drawable, in a frame lookup", FailingRequest::kDrawableGeometry, true, x11test::kBadDrawable,
+       x11test::kGetGeometry},
+      {"position of a gone frame, in a frame lookup", FailingRequest::kTranslateCoordinates, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    x11test::TakeErrors();
+    {
+      std::optional<layer::X11SdlFrameLookups> lookups;
+      if (c.insideLookups) lookups.emplace();
+      x11test::MakeFailingRequest(sdl, c.request);
+    }
+    const auto errors = x11test::TakeErrors();
+    if (c.code == 0) {
+      EXPECT_TRUE(errors.empty());
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].code, c.code);
+      EXPECT_EQ(errors[0].request, c.requestCode);
+    }
+  }
+}
+
 TEST_F(Layer, OneQueueInOrderWithEscapeTranslatedAheadOfIt) {
   HWND window = CreatePlaced();
   PostMessageA(window, WM_CLOSE, 0, 0);
@@ -318,6 +371,14 @@ TEST(Version, ReportsWindows8ForARecordOfTheRightSize) {
   version.dwOSVersionInfoSize = 100;
   EXPECT_FALSE(GetVersionExA(&version));
 }
+
+// Before SDL's video starts, so that SDL's handler and the layer's pass on to
+// the recorder.
+class RecordXErrors : public ::testing::Environment {
+ public:
+  void SetUp() override { x11test::RecordErrors(); }
+};
+const auto* const recordXErrors = ::testing::AddGlobalTestEnvironment(new RecordXErrors);
 
 class ShutDownAtExit : public ::testing::Environment {
  public:

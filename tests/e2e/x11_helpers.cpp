@@ -1,0 +1,120 @@
+#include "x11_helpers.h"
+
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace x11test {
+namespace {
+
+std::vector<XError> recorded;
+
+int Record(Display* /*display*/, XErrorEvent* error) {
+  recorded.push_back({error->error_code, error->request_code});
+  return 0;
+}
+
+Display* DisplayOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+    std::fprintf(stderr, "x11_helpers: not an SDL window on X11\n");
+    std::abort();
+  }
+  return info.info.x11.display;
+}
+
+Display* Own(void* display) { return static_cast<Display*>(display); }
+
+void SetWindowProperty(Display* display, ::Window on, ::Window value) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  XChangeProperty(display, on, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+}
+
+}  // namespace
+
+void RecordErrors() { XSetErrorHandler(Record); }
+
+std::vector<XError> TakeErrors() {
+  std::vector<XError> taken;
+  taken.swap(recorded);
+  return taken;
+}
+
+void MakeFailingRequest(SDL_Window* window, FailingRequest request) {
+  Display* display = DisplayOf(window);
+  const ::Window root = DefaultRootWindow(display);
+  const ::Window gone = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(display, gone);
+  XSync(display, False);
+  switch (request) {
+    case FailingRequest::kWindowAttributes: {
+      XWindowAttributes attributes;
+      XGetWindowAttributes(display, gone, &attributes);
+      break;
+    }
+    case FailingRequest::kDrawableGeometry: {
+      ::Window rootOfIt = 0;
+      int x = 0, y = 0;
+      unsigned int width = 0, height = 0, border = 0, depth = 0;
+      XGetGeometry(display, gone, &rootOfIt, &x, &y, &width, &height, &border, &depth);
+      break;
+    }
+    case FailingRequest::kTranslateCoordinates: {
+      int x = 0, y = 0;
+      ::Window child = 0;
+      XTranslateCoordinates(display, gone, root, 0, 0, &x, &y, &child);
+      break;
+    }
+  }
+}
+
+unsigned long NextRequestNumber(SDL_Window* window) { return XNextRequest(DisplayOf(window)); }
+
+FakeWindowManager::FakeWindowManager() : display_(XOpenDisplay(nullptr)) {
+  if (display_ == nullptr) {
+    std::fprintf(stderr, "x11_helpers: cannot open the display\n");
+    std::abort();
+  }
+}
+
+FakeWindowManager::~FakeWindowManager() {
+  Stop();
+  XCloseDisplay(Own(display_));
+}
+
+void FakeWindowManager::Start(Child child) {
+  Display* display = Own(display_);
+  const ::Window root = DefaultRootWindow(display);
+  if (check_ != 0) XDestroyWindow(display, check_);
+  check_ = XCreateSimpleWindow(display, root, -100, -100, 1, 1, 0, 0, 0);
+  if (child == Child::kNamesItself) SetWindowProperty(display, check_, check_);
+  if (child == Child::kNamesAnother) {
+    if (other_ == 0) other_ = XCreateSimpleWindow(display, root, -100, -100, 1, 1, 0, 0, 0);
+    SetWindowProperty(display, check_, other_);
+  }
+  SetWindowProperty(display, root, check_);
+  XSync(display, False);
+}
+
+void FakeWindowManager::Crash() {
+  Display* display = Own(display_);
+  if (check_ != 0) XDestroyWindow(display, check_);
+  check_ = 0;
+  XSync(display, False);
+}
+
+void FakeWindowManager::Stop() {
+  Display* display = Own(display_);
+  if (check_ != 0) XDestroyWindow(display, check_);
+  check_ = 0;
+  if (other_ != 0) XDestroyWindow(display, other_);
+  other_ = 0;
+  XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False));
+  XSync(display, False);
+}
+
+}  // namespace x11test

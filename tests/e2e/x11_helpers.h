@@ -1,0 +1,70 @@
+// What the layer tests do on the X server themselves, kept apart from the
+// Windows declarations, whose names clash with Xlib's: X errors recorded at the
+// end of the handler chain, requests made to fail on purpose, and a stand-in
+// for a window manager's EWMH check window.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <vector>
+
+namespace x11test {
+
+// X protocol values, as the server reports them.
+constexpr int kBadWindow = 3;
+constexpr int kBadDrawable = 9;
+constexpr int kGetWindowAttributes = 3;
+constexpr int kGetGeometry = 14;
+constexpr int kTranslateCoords = 40;
+
+struct XError {
+  int code;
+  int request;
+};
+
+// Puts a recording handler at the end of the chain of X error handlers. Call
+// it before SDL's video starts: SDL's handler and the layer's then pass on to
+// it what they do not handle, where Xlib's own would end the process.
+void RecordErrors();
+// The errors recorded since the last call.
+std::vector<XError> TakeErrors();
+
+// Requests on the SDL window's own connection that fail, each about a window
+// that this connection has just created and destroyed; each waits for the
+// server's answer, so that its error has been handled on return.
+enum class FailingRequest { kWindowAttributes, kDrawableGeometry, kTranslateCoordinates };
+void MakeFailingRequest(SDL_Window* window, FailingRequest request);
+
+// The number of the next request on the SDL window's connection: it grows by
+// one for each request sent.
+unsigned long NextRequestNumber(SDL_Window* window);
+
+// A client of its own on the same display that sets up (and takes down) what
+// an EWMH window manager leaves on the server: the root window's
+// _NET_SUPPORTING_WM_CHECK naming a window of its own, whose own
+// _NET_SUPPORTING_WM_CHECK names that window again.
+class FakeWindowManager {
+ public:
+  enum class Child { kNamesItself, kHasNoProperty, kNamesAnother };
+
+  FakeWindowManager();
+  ~FakeWindowManager();
+  FakeWindowManager(const FakeWindowManager&) = delete;
+  FakeWindowManager& operator=(const FakeWindowManager&) = delete;
+
+  // A new check window with that property, named on the root.
+  void Start(Child child);
+  // Destroys the check window and leaves the root naming it, as a window
+  // manager that crashed does.
+  void Crash();
+  // Removes the root's property (the check window too, if there is one), as a
+  // window manager that ends cleanly does.
+  void Stop();
+
+ private:
+  void* display_;
+  unsigned long check_ = 0;
+  unsigned long other_ = 0;
+};
+
+}  // namespace x11test
