@@ -4,8 +4,9 @@
 // (with the hints that keep SDL from acting on its own: no signal handlers, no
 // minimising on focus loss, no quit when the last window closes), the one
 // pixel format the layer offers, asked of SDL before any window exists, the
-// question whether a window manager runs, and the release of everything SDL
-// holds when the program's WinMain has returned.
+// question whether a window manager runs (with the X events that tell of a
+// change passed on to x11.cpp), and the release of everything SDL holds when
+// the program's WinMain has returned.
 //
 // Left out: video drivers other than X11 unless SDL_VIDEODRIVER asks for one
 // (Wayland is tried after X11 only when WAYLAND_DISPLAY is set), and more than
@@ -22,6 +23,15 @@ namespace {
 
 bool videoStarted = false;
 bool videoFailed = false;
+
+// SDL hands on each X event it takes off the connection (SDL 2.26 does so in
+// X11_DispatchEvent once SDL_SYSWMEVENT is enabled): the layer looks at them
+// for a change of window manager and keeps them out of the queue.
+int NoteSystemEvent(void* /*unused*/, SDL_Event* event) {
+  if (event->type != SDL_SYSWMEVENT) return 1;
+  if (event->syswm.msg != nullptr) X11NoteEvent(*event->syswm.msg);
+  return 0;
+}
 
 }  // namespace
 
@@ -43,6 +53,8 @@ bool EnsureVideo() {
     return false;
   }
   X11InstallErrorHandler();
+  SDL_SetEventFilter(NoteSystemEvent, nullptr);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   // The one pixel format the layer offers: double-buffered RGBA with at least
   // 8 bits a colour and 16 depth bits, on a compatibility context. X11 fixes
   // it when the window is created, so it is asked for here.
@@ -59,6 +71,7 @@ bool EnsureVideo() {
 void ShutDown() {
   DeleteAllContexts();
   ReleaseAllWindows();
+  X11ForgetDisplays();
   if (videoStarted) SDL_Quit();
   videoStarted = false;
 }

@@ -1,8 +1,10 @@
 // Direct X11 queries behind x11.h. Provides the server's own geometry of a
-// window, the layer's X error handler (tolerant only of the frame lookups in
-// SDL that race with the window manager), a blocking wait on
-// the display connection, the presence of a window manager
-// (_NET_SUPPORTING_WM_CHECK on the root window) and the window manager's
+// window, the layer's X error handler (tolerant only of windows gone in the
+// middle of the requests about them: the frame lookups in SDL that race with
+// the window manager, and the layer's own look at a window manager's check
+// window), a blocking wait on the display
+// connection, the presence of a window manager (EWMH's check, kept per
+// display until an X event says it changed) and the window manager's
 // estimate of a frame before the window is mapped
 // (_NET_REQUEST_FRAME_EXTENTS). Leaves out everything else: all window changes
 // go through SDL.
@@ -16,17 +18,56 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace layer {
 namespace {
 
 XErrorHandler previousHandler = nullptr;
-int frameLookups = 0;  // X11SdlFrameLookups alive
+int frameLookups = 0;                // X11SdlFrameLookups alive
+::Window readingCheckWindow = None;  // a window manager's check window being read
 
 int HandleError(Display* display, XErrorEvent* error) {
-  // The frame of an SDL window gone between SDL's two requests about it.
-  if (frameLookups > 0 && error->error_code == BadWindow && error->request_code == X_TranslateCoords) return 0;
+  if (error->error_code == BadWindow) {
+    // The frame of an SDL window gone between SDL's two requests about it.
+    if (frameLookups > 0 && error->request_code == X_TranslateCoords) return 0;
+    // The check window of a window manager that has gone.
+    if (readingCheckWindow != None && error->resourceid == readingCheckWindow &&
+        (error->request_code == X_ChangeWindowAttributes || error->request_code == X_GetProperty)) {
+      return 0;
+    }
+  }
   return previousHandler != nullptr ? previousHandler(display, error) : 0;
+}
+
+// What the layer knows of the window manager on one display (see
+// X11HasWindowManager).
+struct WindowManagerCheck {
+  Display* display = nullptr;
+  Atom atom = None;  // _NET_SUPPORTING_WM_CHECK
+  bool known = false;
+  bool present = false;
+  ::Window checkWindow = None;  // the window the root named at the check
+};
+
+std::vector<WindowManagerCheck> checks;
+
+WindowManagerCheck& CheckOf(Display* display) {
+  for (WindowManagerCheck& check : checks) {
+    if (check.display == display) return check;
+  }
+  WindowManagerCheck check;
+  check.display = display;
+  check.atom = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  // Changes of the root's properties are reported from now on (SDL asks for
+  // them too, when it creates a window).
+  const ::Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, root, &attributes) != 0 && (attributes.your_event_mask & PropertyChangeMask) == 0) {
+    XSelectInput(display, root, attributes.your_event_mask | PropertyChangeMask);
+  }
+  checks.push_back(check);
+  return checks.back();
 }
 
 // Whether the window manager lists `atom` in _NET_SUPPORTED.
@@ -47,6 +88,39 @@ bool Supported(Display* display, Atom atom) {
   }
   if (data != nullptr) XFree(data);
   return found;
+}
+
+// One window's _NET_SUPPORTING_WM_CHECK: false when it has none (or is gone).
+bool ReadCheckProperty(Display* display, ::Window on, Atom atom, ::Window& value) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  const int status =
+      XGetWindowProperty(display, on, atom, 0, 1, False, XA_WINDOW, &type, &format, &count, &remaining, &data);
+  const bool read = status == Success && type == XA_WINDOW && format == 32 && count == 1;
+  if (read) value = *reinterpret_cast<const ::Window*>(data);
+  if (data != nullptr) XFree(data);
+  return read;
+}
+
+// The EWMH check: the root names a window, and that window names itself.
+bool CheckWindowManager(WindowManagerCheck& check) {
+  Display* display = check.display;
+  check.checkWindow = None;
+  ::Window named = None;
+  if (!ReadCheckProperty(display, DefaultRootWindow(display), check.atom, named) || named == None) return false;
+  check.checkWindow = named;
+  // Its destruction is reported from now on, so that a window manager that
+  // crashes after this check counts. If the window is gone already, both this
+  // request and the next fail with BadWindow, and the answer is no.
+  readingCheckWindow = named;
+  XSelectInput(display, named, StructureNotifyMask);
+  ::Window self = None;
+  const bool read = ReadCheckProperty(display, named, check.atom, self);
+  readingCheckWindow = None;
+  return read && self == named;
 }
 
 bool X11Of(SDL_Window* window, Display*& display, ::Window& xwindow) {
@@ -100,19 +174,29 @@ bool X11HasWindowManager(SDL_Window* window) {
   Display* display = nullptr;
   ::Window xwindow = 0;
   if (!X11Of(window, display, xwindow)) return false;
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
-  if (check == None) return false;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                        &format, &count, &remaining, &data);
-  const bool present = status == Success && type == XA_WINDOW && count == 1;
-  if (data != nullptr) XFree(data);
-  return present;
+  WindowManagerCheck& check = CheckOf(display);
+  if (!check.known) {
+    check.present = CheckWindowManager(check);
+    check.known = true;
+  }
+  return check.present;
 }
+
+void X11NoteEvent(const SDL_SysWMmsg& message) {
+  if (message.subsystem != SDL_SYSWM_X11) return;
+  const XEvent& event = message.msg.x11.event;
+  for (WindowManagerCheck& check : checks) {
+    if (check.display != event.xany.display) continue;
+    const bool rootProperty = event.type == PropertyNotify &&
+                              event.xproperty.window == DefaultRootWindow(check.display) &&
+                              event.xproperty.atom == check.atom;
+    const bool checkWindowGone =
+        event.type == DestroyNotify && check.checkWindow != None && event.xdestroywindow.window == check.checkWindow;
+    if (rootProperty || checkWindowGone) check.known = false;
+  }
+}
+
+void X11ForgetDisplays() { checks.clear(); }
 
 bool X11RequestFrameExtents(SDL_Window* window, int timeoutMs, int& top, int& left, int& bottom, int& right) {
   Display* display = nullptr;

@@ -1,6 +1,6 @@
 // Direct questions to the X server about an SDL window, for what SDL does not
 // tell reliably: where the window really is right now, and whether a window
-// manager runs. Kept apart from the Windows declarations, whose names clash
+// manager runs; and the X errors the layer expects. Kept apart from the Windows declarations, whose names clash
 // with Xlib's macros.
 #pragma once
 
@@ -41,8 +41,27 @@ class X11SdlFrameLookups {
   X11SdlFrameLookups& operator=(const X11SdlFrameLookups&) = delete;
 };
 
-// True when an EWMH window manager runs on the window's display.
+// True when an EWMH window manager runs on the window's display: the root
+// window's _NET_SUPPORTING_WM_CHECK names a window whose own
+// _NET_SUPPORTING_WM_CHECK names that window again (a property left behind by
+// a window manager that has gone does not count).
+//
+// The answer is kept per display until the server says it may have changed:
+// the root's property changes (a window manager that starts sets it, one that
+// takes over replaces it, one that ends cleanly deletes it) or the check
+// window is destroyed (a window manager that crashed leaves the root naming a
+// window that is gone). The layer hears of both through X11NoteEvent, from the
+// events SDL takes off the connection; so a window manager that starts after
+// the program counts from the next event pumping on, and until then the
+// layer acts as without one, as it did before it started.
 bool X11HasWindowManager(SDL_Window* window);
+
+// Looks at each X event that SDL takes off its connection (handed on as
+// SDL_SYSWMEVENT) for a change of the window manager.
+void X11NoteEvent(const SDL_SysWMmsg& message);
+
+// Forgets what was known of each display, before SDL closes its connection.
+void X11ForgetDisplays();
 
 // Asks the window manager what frame it will put around the window, not yet
 // mapped (_NET_REQUEST_FRAME_EXTENTS), and waits up to `timeoutMs` for the

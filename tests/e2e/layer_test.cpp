@@ -1,9 +1,11 @@
-// The Linux layer on a real X server (Xvfb with openbox, 1366 x 768): the
-// Windows effects the program relies on that its screen alone does not show.
+// The Linux layer on a real X server (Xvfb with openbox, 1366 x 768; the
+// WithoutWindowManager cases on one without): the Windows effects the program
+// relies on that its screen alone does not show.
 // What is sent inside a call, and with what, is recorded by the window
 // procedure; where the window really is comes from the X server.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -359,6 +361,45 @@ TEST_F(Layer, ClassesStayWhileTheirWindowsLive) {
   EXPECT_FALSE(UnregisterClassA(kClass, nullptr)) << "another module's class";
   EXPECT_TRUE(UnregisterClassA(kClass, kInstance));
   EXPECT_EQ(CreateWindowExA(0, kClass, "", kStyle, 0, 0, 0, 0, nullptr, nullptr, kInstance, nullptr), nullptr);
+}
+
+// Run on a display without a window manager, where a stand-in leaves on the
+// server, step by step, what window managers leave there. Each step changes
+// the answer, and the layer must notice each change, as it must notice a
+// window manager that starts after the program; once it knows the answer it
+// asks the server no more.
+class WithoutWindowManager : public Layer {};
+
+TEST_F(WithoutWindowManager, EwmhCheckWantsTheCheckWindowToNameItselfAndSeesEachChange) {
+  using Child = x11test::FakeWindowManager::Child;
+  HWND window = Create();
+  ASSERT_NE(window, nullptr);
+  SDL_Window* sdl = layer::FindWindow(window)->sdl;
+  EXPECT_FALSE(layer::HasWindowManager());
+  x11test::FakeWindowManager stand;
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool present;
+  };
+  const Step steps[] = {
+      {"a window manager starts after the program", [&] { stand.Start(Child::kNamesItself); }, true},
+      {"the root names a window without the property", [&] { stand.Start(Child::kHasNoProperty); }, false},
+      {"a window manager takes over", [&] { stand.Start(Child::kNamesItself); }, true},
+      {"the check window names another window", [&] { stand.Start(Child::kNamesAnother); }, false},
+      {"a window manager takes over again", [&] { stand.Start(Child::kNamesItself); }, true},
+      {"it crashes: the root names a window that is gone", [&] { stand.Crash(); }, false},
+      {"a new window manager starts", [&] { stand.Start(Child::kNamesItself); }, true},
+      {"it ends cleanly", [&] { stand.Stop(); }, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    EXPECT_TRUE(layer::Settle(2000, [&] { return layer::HasWindowManager() == step.present; }));
+    const unsigned long next = x11test::NextRequestNumber(sdl);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(layer::HasWindowManager(), step.present);
+    EXPECT_EQ(x11test::NextRequestNumber(sdl), next) << "asked the server again";
+  }
 }
 
 TEST(Version, ReportsWindows8ForARecordOfTheRightSize) {
