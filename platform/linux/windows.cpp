@@ -186,6 +186,9 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     return nullptr;
   }
 
+  // Window managers and desktop rules know the window by its class.
+  X11NameClass(sdl, className);
+
   if (Decorated(style) && !NonZero(DecoratedFrame())) {
     // Before any window has been mapped, the window manager's estimate of its
     // frame, so that AdjustWindowRectEx is right from the start.

@@ -2,10 +2,10 @@
 // window, the layer's X error handler (tolerant only of windows gone in the
 // middle of the requests about them: the frame lookups in SDL that race with
 // the window manager, and the layer's own look at a window manager's check
-// window), a blocking wait on the display
-// connection, the presence of a window manager (EWMH's check, kept per
-// display until an X event says it changed) and the window manager's
-// estimate of a frame before the window is mapped
+// window), the window's class for the window manager (WM_CLASS), a blocking
+// wait on the display connection, the presence of a window manager (EWMH's
+// check, kept per display until an X event says it changed) and the window
+// manager's estimate of a frame before the window is mapped
 // (_NET_REQUEST_FRAME_EXTENTS). Leaves out everything else: all window changes
 // go through SDL.
 #include "platform/linux/x11.h"
@@ -14,9 +14,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -158,6 +160,18 @@ void X11InstallErrorHandler() {
 X11SdlFrameLookups::X11SdlFrameLookups() { ++frameLookups; }
 
 X11SdlFrameLookups::~X11SdlFrameLookups() { --frameLookups; }
+
+void X11NameClass(SDL_Window* window, const char* name) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!X11Of(window, display, xwindow) || SDL_getenv("SDL_VIDEO_X11_WMCLASS") != nullptr) return;
+  std::string instance = name;
+  std::string className = name;
+  XClassHint hint;
+  hint.res_name = instance.data();
+  hint.res_class = className.data();
+  XSetClassHint(display, xwindow, &hint);
+}
 
 bool X11WaitForInput(SDL_Window* window, int timeoutMs) {
   Display* display = nullptr;

@@ -63,6 +63,15 @@ void X11NoteEvent(const SDL_SysWMmsg& message);
 // Forgets what was known of each display, before SDL closes its connection.
 void X11ForgetDisplays();
 
+// Names the window's class for the window manager (WM_CLASS, both its
+// instance and its class part), before the window is first mapped, when
+// window managers read it. SDL 2.26 names every window the same, once, when
+// its video starts (X11_VideoInit: SDL_VIDEO_X11_WMCLASS from the
+// environment, else the executable's name), and has no call to name one
+// window; so the layer writes the property itself. A name the user gave in
+// SDL_VIDEO_X11_WMCLASS is kept.
+void X11NameClass(SDL_Window* window, const char* name);
+
 // Asks the window manager what frame it will put around the window, not yet
 // mapped (_NET_REQUEST_FRAME_EXTENTS), and waits up to `timeoutMs` for the
 // answer. False when there is no answer.

@@ -149,6 +149,7 @@ class Session:
         self.display = ":" + number
         self.env = dict(os.environ, DISPLAY=self.display, LANG="C", LC_ALL="C", LP_NUM_THREADS="1")
         self.env.pop("WAYLAND_DISPLAY", None)
+        self.env.pop("SDL_VIDEO_X11_WMCLASS", None)  # SDL's own class name, which the program's would give way to
         self.screen = screen
         self.window_manager = window_manager
         if window_manager:
@@ -421,6 +422,9 @@ def placement(session, program, args):
     left, right, top, bottom = session.frame(window)
     check(top > 0, f"no caption: frame extents {left, right, top, bottom}")
     check(TITLE in session.prop(window, "WM_NAME"), "the caption does not read " + TITLE)
+    # Desktop rules name the window by the class the program registered.
+    wm_class = session.prop(window, "WM_CLASS").strip()
+    check(wm_class == 'WM_CLASS(STRING) = "GLWindowClass", "GLWindowClass"', "the window's class: " + wm_class)
     hints = session.prop(window, "WM_NORMAL_HINTS")
     check("minimum size: 683 by 384" in hints and "maximum size: 683 by 384" in hints,
           "the window manager is not told that the size is fixed:\n" + hints)
