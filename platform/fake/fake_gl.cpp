@@ -32,8 +32,8 @@ void Digest::Add(const BYTE* bytes, std::size_t count) {
     }
   }
   for (; count >= 8; bytes += 8, count -= 8) {
-    std::uint64_t word = 0;
-    for (unsigned i = 0; i < 8; ++i) word |= std::uint64_t{bytes[i]} << (8 * i);
+    std::uint64_t word;  // one load; the digest is only compared on one machine
+    std::memcpy(&word, bytes, sizeof word);
     hash_ = (hash_ ^ word) * 0x9E3779B97F4A7C15;
     hash_ ^= hash_ >> 29;
   }
