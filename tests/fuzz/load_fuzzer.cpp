@@ -196,7 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the recorded size is not the picture's");
     const std::string mipmaps =
         "gluBuild2DMipmaps(0xde1, 4, " + std::to_string(width) + ", " + std::to_string(height) + ", 0x80e1, 0x1401)";
-    Check(fake::Calls({"gluBuild2DMipmaps"}) == std::vector<std::string>{mipmaps}, "GLU was not called once, so");
+    Check(fake::Calls({"gluBuild2DMipmaps"}) == std::vector<std::string>{mipmaps},
+          "GLU was not called once with the picture's size and format");
     Check(fake::state.uploadedBytes == std::size_t{width} * height * 4, "GLU read another size");
     Check(fake::state.uploadedDigest == expected, "GLU was not given the picture's rows, bottom first");
   } else {

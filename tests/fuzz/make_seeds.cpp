@@ -334,17 +334,9 @@ Bytes Tiff(const TiffVariant& v) {
     case TiffVariant::kBilevel:
       samples = 1, bits = 1, photometric = PHOTOMETRIC_MINISWHITE;
       break;
-    case TiffVariant::kPalette4: {
+    case TiffVariant::kPalette4:
       samples = 1, bits = 4, photometric = PHOTOMETRIC_PALETTE;
-      static std::uint16_t red[16], green[16], blue[16];
-      for (int i = 0; i < 16; ++i) {
-        red[i] = static_cast<std::uint16_t>(i * 4369);
-        green[i] = static_cast<std::uint16_t>(65535 - i * 3000);
-        blue[i] = static_cast<std::uint16_t>(i * 1000);
-      }
-      TIFFSetField(tiff, TIFFTAG_COLORMAP, red, green, blue);
       break;
-    }
     case TiffVariant::kYCbCr:
       photometric = PHOTOMETRIC_YCBCR;
       break;
@@ -354,6 +346,16 @@ Bytes Tiff(const TiffVariant& v) {
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+  if (v.layout == TiffVariant::kPalette4) {
+    // After the depth: libtiff copies as many entries as the depth gives.
+    std::uint16_t red[16], green[16], blue[16];
+    for (int i = 0; i < 16; ++i) {
+      red[i] = static_cast<std::uint16_t>(i * 4369);
+      green[i] = static_cast<std::uint16_t>(65535 - i * 3000);
+      blue[i] = static_cast<std::uint16_t>(i * 1000);
+    }
+    TIFFSetField(tiff, TIFFTAG_COLORMAP, red, green, blue);
+  }
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, v.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, v.compression);
   if (v.compression == COMPRESSION_JPEG) {
@@ -674,6 +676,46 @@ void MakeIcos() {
        Ico({{8, 8, 4, IconBmp(8, 8, 4)}, {13, 9, 32, Png(PNG_COLOR_TYPE_PALETTE, 8, false, true)}}));
 }
 
+// Long rows, a mutation of the width away from the sizes where row and
+// buffer arithmetic changes (see sizes.dict): an RLE8 BMP whose data ends the
+// picture at once, and a black 1-bit PNG.
+void MakeLongRows() {
+  const std::uint32_t width = (1u << 20) + 1;
+  Bytes bmp = {'B', 'M'};
+  Put32(bmp, 57);
+  Put32(bmp, 0);
+  Put32(bmp, 55);  // one byte past the header: no room for a palette
+  Put32(bmp, 40);
+  Put32(bmp, width);
+  Put32(bmp, 1);
+  Put16(bmp, 1);
+  Put16(bmp, 8);
+  Put32(bmp, 1);  // RLE8
+  Put32(bmp, 2);
+  Put32(bmp, 2835);
+  Put32(bmp, 2835);
+  Put32(bmp, 0);
+  Put32(bmp, 0);
+  bmp.insert(bmp.end(), {0, 0, 1});  // a byte of padding, then the end of the picture
+  Save("bmp-rle8-long-row.bmp", bmp);
+
+  Bytes png;
+  png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(writer);
+  if (setjmp(png_jmpbuf(writer))) std::exit(1);
+  png_set_write_fn(writer, &png, WritePngData, nullptr);
+  png_set_user_limits(writer, 0x7FFFFFFF, 0x7FFFFFFF);
+  png_set_IHDR(writer, info, width, 1, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(writer, 9);
+  png_write_info(writer, info);
+  Bytes row((width + 7) / 8, 0);
+  png_write_row(writer, row.data());
+  png_write_end(writer, info);
+  png_destroy_write_struct(&writer, &info);
+  Save("png-grey1-long-row.png", png);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -689,5 +731,6 @@ int main(int argc, char** argv) {
   MakeTiffs();
   MakeBmps();
   MakeIcos();
+  MakeLongRows();
   return 0;
 }

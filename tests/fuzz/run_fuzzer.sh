@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds one fuzz target with clang in a tree of its own, seeds it with the
 # committed corpus (tests/fuzz/seeds: every format and variant the layer
-# reads) and any further folders given, and fuzzes for a bounded time. A
+# reads) and any further folders given, and fuzzes for a bounded time, with
+# the sizes where row and buffer arithmetic changes as a dictionary. A
 # crash, leak, time-out, allocation over the limit or sanitizer report fails
 # the run; its reproducer is left in the build folder.
 #
@@ -53,7 +54,7 @@ fork=()
 [ "$jobs" -gt 1 ] && fork=(-fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
 echo "$target: $seconds s, -malloc_limit_mb=2048 -rss_limit_mb=$rss_limit -timeout=$timeout, $(ls "$seeds" | wc -l) seeds"
 if ! "$build/$target" "$corpus" "$seeds" "${fork[@]}" -max_total_time="$seconds" -timeout="$timeout" \
-    -max_len="$max_len" -rss_limit_mb="$rss_limit" -malloc_limit_mb=2048 \
+    -max_len="$max_len" -dict="$here/sizes.dict" -rss_limit_mb="$rss_limit" -malloc_limit_mb=2048 \
     -artifact_prefix="$build/$target-" -print_final_stats=1 >"$log" 2>&1; then
   tail -n 80 "$log"
   exit 1
