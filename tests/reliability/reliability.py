@@ -316,10 +316,12 @@ def crafted_pictures():
     add("png-interlaced-header-only-1x536870911", png_header_only(1, 2 ** 29 - 1, interlace=1), BOX, 1, 2 ** 29 - 1)
     add("png-grey1-header-only-536870911x1", png_header_only(largest_row, 1, colour_type=0, depth=1), BOX,
         largest_row, 1)
-    # Whole PNGs, black: the largest side that GLU takes, the first that it
-    # rounds to 2^26, and the same high.
-    for width, height in [(2 ** 25 + 1, 1), (2 ** 26, 1), (1, 2 ** 25 + 1)]:
+    # Whole PNGs, black: the longest row that GLU takes, the first that it
+    # rounds to 2^26; and 2^25 + 1 rows, more work than a 64 KiB file is
+    # allowed (it took 3.4 s to decode).
+    for width, height in [(2 ** 25 + 1, 1), (2 ** 26, 1)]:
         add(f"png-grey1-{width}x{height}", png_black(width, height), PICTURE, width, height)
+    add("png-grey1-1x33554433", png_black(1, 2 ** 25 + 1), BOX, 1, 2 ** 25 + 1)
     add("png-one-row-134217744x1", png_claiming(134217744, 1), BOX, 134217744, 1)
     add("png-one-row-1x536870911", png_claiming(1, 2 ** 29 - 1), BOX, 1, 2 ** 29 - 1)
 
@@ -336,9 +338,11 @@ def crafted_pictures():
     # TIFF: one strip, a strip a row (the tables written out), tiles.
     for width, height in [(134217744, 1), (largest_row, 1), (2 ** 29, 1), (2 ** 26, 7)]:
         add(f"tiff-strip-{width}x{height}", tiff_claiming(width, height), BOX, width, height)
-    for width in (2 ** 25 + 1, 134217744):
+    # Whole PackBits TIFFs, black, one row: 2^25 + 1 pixels are shown; 2^27 + 16
+    # are more work than a file of 2 MiB is allowed.
+    for width, outcome in ((2 ** 25 + 1, PICTURE), (134217744, BOX)):
         add(f"tiff-packbits-{width}x1", tiff_claiming(width, 1, data=packbits_black(width), compression=32773),
-            PICTURE, width, 1)
+            outcome, width, 1)
     add("tiff-strip-a-row-23170x23170", tiff_claiming(23170, 23170, rows_per_strip=1), BOX, 23170, 23170)
     add("tiff-1x1-tile-65536x32767", tiff_claiming(1, 1, tile=(65536, 32767)), BOX, 1, 1)
     add("tiff-1x1-tile-65536x32768", tiff_claiming(1, 1, tile=(65536, 32768)), BOX, 1, 1)
