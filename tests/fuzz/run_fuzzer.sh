@@ -22,17 +22,18 @@ cmake -S "$here/standalone" -B "$build" -G "${FUZZ_GENERATOR:-Ninja}" -DCMAKE_CX
   -DCMAKE_COMPILE_WARNING_AS_ERROR="${FUZZ_WARNING_AS_ERROR:-OFF}" >/dev/null
 cmake --build "$build" --target "$target" >/dev/null
 
-# The limits follow the layer's budgets.
-# - Memory: a picture's storage stays below 2 GiB, and so does the loader's
-#   pixel buffer, which has the same size; every other allocation of a decode
-#   is far smaller. So no single allocation may reach past 2048 MiB. Resident
-#   memory may reach the picture and, in the load, the loader's copy of it,
-#   plus the sanitizers' own.
-# - Time: no file under 1 MiB keeps a decoder busy for more than 2 s; the
-#   sanitizers slow the decoders down about five times. The load decodes the
-#   file twice (once from memory, for comparison) and passes over the picture
-#   a few times more. Inputs stay far below 1 MiB (64 KiB), where the time
-#   budget holds and the fuzzer runs fastest.
+# The limits follow the layer's budgets (platform/linux/gdiplus/picture.h).
+# - Memory: one decode holds at most kDecodeBudget, 2 GiB, picture and
+#   libraries' working memory together, and the loader's pixel buffer is the
+#   picture's size again. So no single allocation may pass 2048 MiB; resident
+#   memory may reach one budget in a decode and two in the load, plus the
+#   sanitizers' own.
+# - Time: no file under 1 MiB keeps a decoder busy for more than 2 s (the work
+#   allowance gives a 64 KiB file about 1 s); the sanitizers slow the decoders
+#   down about five times. The load decodes the file twice (once from memory,
+#   for comparison) and passes over the picture a few times more. Inputs stay
+#   far below 1 MiB (64 KiB), where the time budget holds and the fuzzer runs
+#   fastest.
 max_len=65536
 case $target in
   decode_fuzzer) rss_limit=3072 timeout=10 ;;
