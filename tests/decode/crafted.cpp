@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <jpeglib.h>
 // clang-format on
-#include <gif_lib.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -55,8 +54,8 @@ Bytes PngHeader(std::uint32_t width, std::uint32_t height, int bitDepth, int col
 // A zlib stream of zero bytes, fed in pieces so that any amount fits.
 class ZeroDeflater {
  public:
-  ZeroDeflater() {
-    if (deflateInit(&stream_, 9) != Z_OK) throw std::runtime_error("deflateInit failed");
+  explicit ZeroDeflater(int level = 9) {
+    if (deflateInit(&stream_, level) != Z_OK) throw std::runtime_error("deflateInit failed");
   }
   ~ZeroDeflater() { deflateEnd(&stream_); }
   ZeroDeflater(const ZeroDeflater&) = delete;
@@ -123,9 +122,9 @@ Bytes FlatPng(std::uint32_t width, std::uint32_t height, int bitDepth, int colou
   if (colourType == 3) PutChunk(out, "PLTE", {40, 80, 120});
   const std::uint64_t bits = static_cast<std::uint64_t>(bitDepth) * static_cast<std::uint64_t>(Channels(colourType));
   ZeroDeflater image;
+  // Every row is its filter byte 0 and zero samples: all of it is zeros.
   auto rows = [&](std::uint64_t columns, std::uint64_t count) {
-    if (columns == 0) return;
-    for (std::uint64_t y = 0; y < count; ++y) image.Add(1 + (columns * bits + 7) / 8);
+    if (columns != 0) image.Add(count * (1 + (columns * bits + 7) / 8));
   };
   if (!interlaced) {
     rows(width, height);
@@ -153,8 +152,8 @@ Bytes PngClaiming(std::uint32_t width, std::uint32_t height) {
 
 Bytes PngWithDataBeyond(std::uint64_t extra) {
   Bytes out = PngHeader(1, 1, 8, 0, false);
-  ZeroDeflater image;
-  image.Add(2 + extra);  // the row's filter byte and sample, then more
+  ZeroDeflater image(1);  // the fastest level: more compressed bytes for the zeros
+  image.Add(2 + extra);   // the row's filter byte and sample, then more
   PutImageData(out, image.Finish());
   PutChunk(out, "IEND", {});
   return out;
@@ -178,7 +177,7 @@ Bytes PngWithTextBombs(int chunks, std::uint32_t inflated) {
 namespace {
 
 Bytes CompressFlatJpeg(std::uint32_t width, std::uint32_t height, bool grey, bool progressive, bool arithmetic,
-                       bool everyBit) {
+                       int lowBits) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -194,28 +193,25 @@ Bytes CompressFlatJpeg(std::uint32_t width, std::uint32_t height, bool grey, boo
   jpeg_set_quality(&info, 75, TRUE);
   info.arith_code = arithmetic ? TRUE : FALSE;
   std::vector<jpeg_scan_info> script;
-  if (progressive && everyBit) {
-    // Each coefficient first with its 10 low bits left out, then one bit a
-    // scan: the longest progression libjpeg accepts for 8-bit samples.
-    constexpr int kLowBits = 10;
+  if (progressive && lowBits >= 0) {
     const int components = grey ? 1 : 3;
     jpeg_scan_info dc{};
     dc.comps_in_scan = components;
     for (int c = 0; c < components; ++c) dc.component_index[c] = c;
     dc.Ss = dc.Se = 0;
-    for (int al = kLowBits; al >= 0; --al) {
-      dc.Ah = al == kLowBits ? 0 : al + 1;
+    for (int al = lowBits; al >= 0; --al) {
+      dc.Ah = al == lowBits ? 0 : al + 1;
       dc.Al = al;
       script.push_back(dc);
     }
     for (int c = 0; c < components; ++c) {
       for (int k = 1; k < 64; ++k) {
-        for (int al = kLowBits; al >= 0; --al) {
+        for (int al = lowBits; al >= 0; --al) {
           jpeg_scan_info ac{};
           ac.comps_in_scan = 1;
           ac.component_index[0] = c;
           ac.Ss = ac.Se = k;
-          ac.Ah = al == kLowBits ? 0 : al + 1;
+          ac.Ah = al == lowBits ? 0 : al + 1;
           ac.Al = al;
           script.push_back(ac);
         }
@@ -243,11 +239,27 @@ Bytes CompressFlatJpeg(std::uint32_t width, std::uint32_t height, bool grey, boo
 }  // namespace
 
 Bytes FlatProgressiveJpeg(const ProgressiveJpeg& options) {
-  return CompressFlatJpeg(options.width, options.height, options.grey, true, options.arithmetic, options.everyBit);
+  return CompressFlatJpeg(options.width, options.height, options.grey, true, options.arithmetic, options.lowBits);
 }
 
-Bytes FlatBaselineJpeg(std::uint32_t width, std::uint32_t height, bool grey) {
-  return CompressFlatJpeg(width, height, grey, false, false, false);
+Bytes ClaimingJpegSize(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+  for (std::size_t i = 2; i + 8 < jpeg.size();) {
+    if (jpeg[i] != 0xFF) break;
+    const std::uint8_t marker = jpeg[i + 1];
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(height);
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(width);
+      return jpeg;
+    }
+    i += 2 + static_cast<std::size_t>(jpeg[i + 2] << 8 | jpeg[i + 3]);
+  }
+  throw std::runtime_error("no frame header");
+}
+
+Bytes FlatBaselineJpeg(std::uint32_t width, std::uint32_t height, bool grey, bool arithmetic) {
+  return CompressFlatJpeg(width, height, grey, false, arithmetic, -1);
 }
 
 namespace {
@@ -336,10 +348,16 @@ Bytes FlatTiff(std::uint32_t width, std::uint32_t height, std::uint16_t compress
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip != 0 ? rowsPerStrip : TIFFDefaultStripSize(tiff, 0));
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize64(tiff)), 0);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    if (TIFFWriteScanline(tiff, row.data(), y, 0) != 1) throw std::runtime_error("TIFFWriteScanline failed");
+  const std::uint32_t rows = rowsPerStrip != 0 ? rowsPerStrip : TIFFDefaultStripSize(tiff, 0);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
+  // Whole strips, as every codec can write them.
+  const std::vector<std::uint8_t> strip(static_cast<std::size_t>(TIFFStripSize64(tiff)), 0);
+  for (std::uint32_t i = 0; i < TIFFNumberOfStrips(tiff); ++i) {
+    const std::uint64_t left = std::uint64_t{height} - std::uint64_t{i} * rows;
+    const std::uint64_t bytes = std::min<std::uint64_t>(rows, left) * TIFFScanlineSize64(tiff);
+    if (TIFFWriteEncodedStrip(tiff, i, const_cast<std::uint8_t*>(strip.data()), static_cast<tmsize_t>(bytes)) < 0) {
+      throw std::runtime_error("TIFFWriteEncodedStrip failed");
+    }
   }
   TIFFClose(tiff);
   std::ifstream in(name, std::ios::binary);
@@ -350,28 +368,78 @@ Bytes FlatTiff(std::uint32_t width, std::uint32_t height, std::uint16_t compress
 
 namespace {
 
-int GifWrite(GifFileType* gif, const GifByteType* data, int count) {
-  auto* sink = static_cast<Bytes*>(gif->UserData);
-  sink->insert(sink->end(), data, data + count);
-  return count;
-}
+// GIF's LZW codes, packed low bit first into sub-blocks of 255 bytes.
+class CodeWriter {
+ public:
+  void Put(std::uint32_t code, int bits) {
+    pending_ |= std::uint64_t{code} << pendingBits_;
+    pendingBits_ += bits;
+    while (pendingBits_ >= 8) {
+      Byte(static_cast<std::uint8_t>(pending_));
+      pending_ >>= 8;
+      pendingBits_ -= 8;
+    }
+  }
+  void Finish(Bytes& out) {
+    if (pendingBits_ > 0) Byte(static_cast<std::uint8_t>(pending_));
+    for (std::size_t at = 0; at < data_.size(); at += 255) {
+      const std::size_t length = std::min<std::size_t>(255, data_.size() - at);
+      out.push_back(static_cast<std::uint8_t>(length));
+      out.insert(out.end(), data_.begin() + static_cast<std::ptrdiff_t>(at),
+                 data_.begin() + static_cast<std::ptrdiff_t>(at + length));
+    }
+    out.push_back(0);
+  }
+
+ private:
+  void Byte(std::uint8_t byte) { data_.push_back(byte); }
+  std::uint64_t pending_ = 0;
+  int pendingBits_ = 0;
+  Bytes data_;
+};
 
 }  // namespace
 
+// The LZW codes of `pixels` zeros, as an encoder that never clears its table
+// writes them: each code stands for one zero more than the one before, until
+// the table is full at 4096 codes; from then on the longest one repeats.
 Bytes FlatGif(std::uint32_t width, std::uint32_t height) {
-  Bytes bytes;
-  int error = 0;
-  GifFileType* gif = EGifOpen(&bytes, GifWrite, &error);
-  if (gif == nullptr) throw std::runtime_error("EGifOpen failed");
-  GifColorType colours[2] = {{200, 60, 60}, {0, 0, 0}};
-  ColorMapObject* map = GifMakeMapObject(2, colours);
-  EGifPutScreenDesc(gif, static_cast<int>(width), static_cast<int>(height), 1, 0, map);
-  EGifPutImageDesc(gif, 0, 0, static_cast<int>(width), static_cast<int>(height), false, nullptr);
-  std::vector<GifPixelType> line(width, 0);
-  for (std::uint32_t y = 0; y < height; ++y) EGifPutLine(gif, line.data(), static_cast<int>(width));
-  EGifCloseFile(gif, &error);
-  GifFreeMapObject(map);
-  return bytes;
+  Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
+  PutLe16(out, width);
+  PutLe16(out, height);
+  out.insert(out.end(), {0x81, 0, 0, 200, 60, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // four global colours
+  out.push_back(',');
+  PutLe32(out, 0);
+  PutLe16(out, width);
+  PutLe16(out, height);
+  out.push_back(0);
+  constexpr int kMinimumBits = 2;
+  constexpr std::uint32_t kClear = 1 << kMinimumBits;
+  out.push_back(kMinimumBits);
+  CodeWriter codes;
+  int bits = kMinimumBits + 1;
+  codes.Put(kClear, bits);
+  std::uint64_t left = std::uint64_t{width} * height;
+  std::uint32_t next = kClear + 2;  // the first code the table gives
+  std::uint64_t length = 1;         // zeros the next code stands for
+  // Code 0 is one zero; code kClear + 1 + k is k + 1 zeros, for k >= 1.
+  auto codeOf = [&](std::uint64_t zeros) { return zeros == 1 ? 0u : static_cast<std::uint32_t>(kClear + zeros); };
+  while (left > 0) {
+    const std::uint64_t run = std::min(length, left);
+    codes.Put(codeOf(run), bits);
+    left -= run;
+    if (next < 4096) {
+      // Both ends add this run and one zero more as the next code; the code
+      // grows a bit once the code just added needs it.
+      const std::uint32_t added = next++;
+      if (added == (1u << bits) && bits < 12) ++bits;
+      if (run == length) ++length;
+    }
+  }
+  codes.Put(kClear + 1, bits);  // end of information
+  codes.Finish(out);
+  out.push_back(';');
+  return out;
 }
 
 Bytes BmpHolding(std::uint32_t width, std::uint32_t height, std::uint32_t rowsHeld) {
@@ -423,16 +491,14 @@ std::vector<Crafted> MeasuredSet() {
   set.push_back({"png_palette1_adam7_16000x16000", FlatPng(16000, 16000, 1, 3, true)});
   set.push_back({"png_data_beyond_1GiB", PngWithDataBeyond(std::uint64_t{1} << 30)});
   set.push_back({"png_ztxt_200x8MB", PngWithTextBombs(200, 8000000)});
-  set.push_back(
-      {"jpeg_grey_every_bit_1448x1448", FlatProgressiveJpeg({.width = 1448, .height = 1448, .everyBit = true})});
-  set.push_back(
-      {"jpeg_grey_every_bit_4096x4096", FlatProgressiveJpeg({.width = 4096, .height = 4096, .everyBit = true})});
+  set.push_back({"jpeg_grey_every_bit_1448x1448", FlatProgressiveJpeg({.width = 1448, .height = 1448, .lowBits = 10})});
+  set.push_back({"jpeg_grey_every_bit_4096x4096", FlatProgressiveJpeg({.width = 4096, .height = 4096, .lowBits = 10})});
   set.push_back({"jpeg_arith_every_bit_1448x1448",
-                 FlatProgressiveJpeg({.width = 1448, .height = 1448, .arithmetic = true, .everyBit = true})});
+                 FlatProgressiveJpeg({.width = 1448, .height = 1448, .arithmetic = true, .lowBits = 10})});
   set.push_back({"jpeg_arith_every_bit_4096x4096",
-                 FlatProgressiveJpeg({.width = 4096, .height = 4096, .arithmetic = true, .everyBit = true})});
+                 FlatProgressiveJpeg({.width = 4096, .height = 4096, .arithmetic = true, .lowBits = 10})});
   set.push_back({"jpeg_colour_every_bit_1024x1024",
-                 FlatProgressiveJpeg({.width = 1024, .height = 1024, .grey = false, .everyBit = true})});
+                 FlatProgressiveJpeg({.width = 1024, .height = 1024, .grey = false, .lowBits = 10})});
   set.push_back({"jpeg_grey_progressive_16384x16384", FlatProgressiveJpeg({.width = 16384, .height = 16384})});
   set.push_back({"jpeg_grey_progressive_8192x8192", FlatProgressiveJpeg({.width = 8192, .height = 8192})});
   set.push_back(

@@ -27,14 +27,19 @@ struct ProgressiveJpeg {
   std::uint32_t height = 64;
   bool grey = true;
   bool arithmetic = false;
-  // Every coefficient of every component sent one bit at a time (the most
-  // scans a valid progressive file can have); otherwise libjpeg's own script.
-  bool everyBit = false;
+  // When 0 to 10: every coefficient of every component sent first without
+  // its `lowBits` low bits, then one more bit a scan ((lowBits + 1) scans a
+  // coefficient; 10 gives the most scans a valid 8-bit file can have).
+  // Otherwise libjpeg's own script.
+  int lowBits = -1;
 };
 // A progressive JPEG of one flat colour.
 Bytes FlatProgressiveJpeg(const ProgressiveJpeg& options);
-// A baseline JPEG of one flat colour, grey or 4:2:0 colour.
-Bytes FlatBaselineJpeg(std::uint32_t width, std::uint32_t height, bool grey);
+// The JPEG file with its frame header made to claim width x height.
+Bytes ClaimingJpegSize(Bytes jpeg, std::uint16_t width, std::uint16_t height);
+// A baseline JPEG of one flat colour, grey or 4:2:0 colour; arithmetic-coded
+// when asked.
+Bytes FlatBaselineJpeg(std::uint32_t width, std::uint32_t height, bool grey, bool arithmetic = false);
 
 // A one-strip 8-bit grey TIFF, written byte by byte around `strip`, the
 // strip's data as stored under `compression`.

@@ -32,7 +32,9 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "picture.h"
 
@@ -321,6 +323,8 @@ bool IsOneBaselineScan(Source& file, std::uint64_t offset, std::uint64_t count) 
 
 Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
   Decoding decoding{file};
+  // Outlives libtiff's use of it (see below).
+  std::unique_ptr<void, decltype(&std::free)> tileAsStored(nullptr, std::free);
   const Tiff tiff(decoding, budget.left());
   TIFF* const tif = tiff.get();
   if (tif == nullptr) return Result::kCorrupt;
@@ -384,6 +388,15 @@ Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
   if (const Result result = out.Allocate(width, height, budget); result != Result::kOk) return result;
   Result result = Result::kOk;
   if (!plain) {
+    if (tiled && compression == COMPRESSION_NONE) {
+      // libtiff 4.5.0's RGBA reader refuses an uncompressed tile read from a
+      // file (not mapped) unless the buffer it reads into is exactly one
+      // tile: it rounds its own up to 1 KiB. It is given one of that size,
+      // counted above as the largest tile stored.
+      tileAsStored.reset(std::malloc(static_cast<std::size_t>(piece)));
+      if (tileAsStored == nullptr) return Result::kOutOfMemory;
+      TIFFReadBufferSetup(tif, tileAsStored.get(), static_cast<tmsize_t>(piece));
+    }
     result = ReadThroughRgba(tif, out);
   } else {
     result = tiled ? ReadPlainTiles(tif, samples, out) : ReadPlainStrips(tif, samples, out);
