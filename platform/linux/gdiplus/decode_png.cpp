@@ -37,6 +37,13 @@ namespace {
 // thrown away (up to 1032 times its size).
 constexpr std::uint64_t kSpareImageData = 16 * 1024;
 
+// A fuzzer cannot make checksums match by chance; its build gets past them.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool kChecksums = false;
+#else
+constexpr bool kChecksums = true;
+#endif
+
 // Work of one call that reads a row, beside the bytes it moves.
 constexpr std::uint64_t kRowCallWork = 64;
 
@@ -172,11 +179,7 @@ bool ChunksAreWhole(Source& source) {
     if (length > PNG_UINT_31_MAX) return false;
     const bool critical = (header[4] & 0x20) == 0;
     const bool end = std::memcmp(header + 4, "IEND", 4) == 0;
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    const bool checked = false;
-#else
-    const bool checked = critical;
-#endif
+    const bool checked = critical && kChecksums;
     if (!checked) {
       if (!file.Skip(std::uint64_t{length} + 4)) return false;
     } else {
@@ -205,11 +208,10 @@ Result Read(png_structp png, png_infop info, Source& source, Decoding& decoding,
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   // Everything but the picture's own chunks is skipped, unread.
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-  // A fuzzer cannot make checksums match by chance; it gets past them.
-  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-#endif
+  if (!kChecksums) {
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+  }
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
