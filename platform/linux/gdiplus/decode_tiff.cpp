@@ -21,13 +21,14 @@
 // which spares libjpeg its whole-strip coefficient buffers.
 //
 // Budgets: tiles may be no larger than the image rounded up to 16 pixels a
-// side. The memory libtiff will need beside the picture (the largest strip or
-// tile as stored, one decoded strip or tile for the buffers of the RGBA reader
-// and of the tile reader, libjpeg's rows) is taken from the decode's budget
-// before the picture is allocated, and so is the work: every strip or tile
-// decoded, and every pixel written. A file that does not hold every strip or
-// tile it lists is refused then too. The file is read through libtiff's read
-// and seek calls, never mapped. libtiff's messages are swallowed.
+// side. The memory libtiff will need beside the picture (its tables of strips
+// or tiles, the largest one as stored, one decoded for the buffers of the
+// RGBA reader and of the tile reader, libjpeg's rows) is taken from the
+// decode's budget before the picture is allocated, and so is the work: every
+// strip or tile decoded, and every pixel written. A file that does not hold
+// every strip or tile it lists is refused then too. The file is read through
+// libtiff's read and seek calls, never mapped. libtiff's messages are
+// swallowed.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -379,7 +380,8 @@ Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
     largestStored = std::max(largestStored, stored);
     if (compression == COMPRESSION_JPEG && !IsOneBaselineScan(file, offset, stored)) return Result::kCorrupt;
   }
-  std::uint64_t working = largestStored;
+  // libtiff's tables of where the pieces are and how long, 8 bytes each.
+  std::uint64_t working = largestStored + std::uint64_t{pieces} * 16;
   if (!plain) working += piece * (separate ? samples : 1);
   if (plain && tiled) working += piece;
   if (compression == COMPRESSION_JPEG) working += std::uint64_t{width} * samples * kJpegRowsMemory;
