@@ -449,7 +449,7 @@ struct BmpVariant {
   const char* name;
   unsigned header;  // 12, 40, 108 or 124
   unsigned bits;
-  std::uint32_t compression;  // 0 RGB, 1 RLE8, 2 RLE4, 3 bit fields
+  std::uint32_t compression;  // 0 RGB, 1 RLE8, 2 RLE4, 3 bit fields, 6 bit fields with alpha
   std::uint32_t masks[4];     // red, green, blue, alpha for bit fields
   bool topDown;
 };
@@ -521,8 +521,10 @@ Bytes BmpInfo(const BmpVariant& v, unsigned w, unsigned h, bool icon, std::uint3
       Put32(out, 0x73524742);  // 'sRGB'
       out.resize(out.size() + 48, 0);
       if (v.header == 124) out.resize(out.size() + 16, 0);
-    } else if (v.compression == 3) {
-      for (int i = 0; i < 3; ++i) Put32(out, v.masks[i]);
+    } else if (v.header == 52 || v.header == 56) {  // the masks inside the header
+      for (unsigned i = 0; i < (v.header == 56 ? 4u : 3u); ++i) Put32(out, v.masks[i]);
+    } else if (v.compression == 3 || v.compression == 6) {  // after it; 6 has an alpha mask too
+      for (unsigned i = 0; i < (v.compression == 6 ? 4u : 3u); ++i) Put32(out, v.masks[i]);
     }
   }
   for (unsigned i = 0; i < colours; ++i) {
@@ -603,6 +605,8 @@ const BmpVariant kBmps[] = {
     {"24bit", 40, 24, 0, {}, false},
     {"32bit", 40, 32, 0, {}, false},
     {"32bit-bitfields", 40, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0}, true},
+    {"56-header-32bit-alpha", 56, 32, 3, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, false},
+    {"alphabitfields-16bit-1555", 40, 16, 6, {0x7C00, 0x03E0, 0x001F, 0x8000}, false},
     {"v4-16bit-4444-alpha", 108, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, false},
     {"v5-32bit-alpha", 124, 32, 3, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, false},
 };
