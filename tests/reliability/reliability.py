@@ -306,6 +306,8 @@ def crafted_pictures():
                           (2 ** 28, 1), (largest_row, 1), (23170, 23170)]:
         add(f"bmp-rle8-{width}x{height}", bmp_rle(width, height), PICTURE, width, height)
     add("bmp-rle4-134217744x1", bmp_rle(134217744, 1, bits=4), PICTURE, 134217744, 1)
+    # Tall instead of wide: 2^28 rows of one pixel to flip.
+    add("bmp-rle8-1x268435456", bmp_rle(1, 2 ** 28), PICTURE, 1, 2 ** 28)
     for width, height in [(2 ** 29, 1), (2 ** 26, 8), (2 ** 27, 4), (23171, 23171), (2 ** 31 - 1, 2 ** 31 - 1)]:
         add(f"bmp-rle8-{width}x{height}", bmp_rle(width, height), BOX, width, height)
     add("bmp-134217744x1-no-pixels", bmp_claiming(134217744, 1), BOX, 134217744, 1)
