@@ -30,14 +30,16 @@ bool LoadTexture() {
   const int width = static_cast<int>(bitmap->GetWidth());
   const int height = static_cast<int>(bitmap->GetHeight());
 
-  // Refuse, before allocating, a picture whose buffer size does not fit the
-  // 32-bit arithmetic below.
+  // Refuse, before allocating, a picture whose buffer would reach 2^31 bytes.
+  // Pitch and size are formed in 64 bits: from 2^26 pixels a row on, the
+  // row's bit count (32 x width) no longer fits 32 bits, even where the
+  // buffer itself does.
   const std::int64_t widePitch = ((std::int64_t{width} * 32 + 31) >> 3) & ~std::int64_t{3};
   if (width < 0 || height < 0 || std::int64_t{height} * widePitch >= kLargestBuffer) return false;
 
-  const int pitch = ((width * 32 + 31) >> 3) & ~3;
-  const int bufferSize = height * pitch;
-  std::vector<BYTE> pixels(static_cast<std::size_t>(bufferSize));
+  const auto pitch = static_cast<std::size_t>(widePitch);
+  const std::size_t bufferSize = static_cast<std::size_t>(height) * pitch;
+  std::vector<BYTE> pixels(bufferSize);
 
   const Gdiplus::Rect whole(0, 0, width, height);
   Gdiplus::BitmapData locked;
@@ -47,12 +49,12 @@ bool LoadTexture() {
 
   // The locked bytes are already B, G, R, A, as GL_BGRA_EXT reads them.
   const BYTE* source = static_cast<const BYTE*>(locked.Scan0);
-  if (locked.Stride == pitch) {
-    std::copy_n(source, pixels.size(), pixels.data());
+  if (std::int64_t{locked.Stride} == widePitch) {
+    std::copy_n(source, bufferSize, pixels.data());
   } else {
     for (int row = 0; row < height; ++row) {
       std::copy_n(source + static_cast<std::ptrdiff_t>(row) * locked.Stride, pitch,
-                  pixels.data() + static_cast<std::ptrdiff_t>(row) * pitch);
+                  pixels.data() + static_cast<std::size_t>(row) * pitch);
     }
   }
   bitmap->UnlockBits(&locked);

@@ -1,19 +1,17 @@
-// The recording fake's calls. Every entry point logs itself first, then
-// answers from fake::state.script.
+// The recording fake's log and its window, message, device-context, WGL and
+// system calls. Every entry point logs itself first, then answers from
+// fake::state.script.
 #include "platform/fake/fake.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "app/app_state.h"
+#include "platform/fake/fake_log.h"
 
 namespace fake {
 
 State state;
-
-namespace {
 
 std::string Handle(const void* handle) {
   if (handle == nullptr) return "null";
@@ -50,6 +48,10 @@ std::string Text(LPCSTR text) {
   return "\"" + std::string(text) + "\"";
 }
 
+void Log(std::string line) { state.log.push_back(std::move(line)); }
+
+namespace {
+
 std::string MessageName(UINT message) {
   switch (message) {
     case WM_DESTROY:
@@ -81,8 +83,6 @@ std::string Describe(UINT message, WPARAM wParam, LPARAM lParam) {
   return MessageName(message) + ", " + Hex(wParam) + ", " + Hex(static_cast<ULONG_PTR>(lParam));
 }
 
-void Log(std::string line) { state.log.push_back(std::move(line)); }
-
 void Send(const char* call) {
   const int count = ++state.callCounts[call];
   if (state.windowProc == nullptr) return;
@@ -105,24 +105,11 @@ void Arrive() {
   state.script.arrivals.pop_front();
 }
 
-// The bitmap behind a GpImage handle.
-struct FakeImage {
-  Picture picture;
-  std::vector<BYTE> locked;
-};
-
-FakeImage* ImageOf(Gdiplus::GpImage* image) { return reinterpret_cast<FakeImage*>(image); }
-
-bool failNextAllocation = false;
-bool bitmapConstructed = false;
-
 }  // namespace
 
 void Reset() {
   state = State{};
   appState = AppState{};
-  failNextAllocation = false;
-  bitmapConstructed = false;
 }
 
 std::vector<std::string> Calls(std::initializer_list<const char*> names) {
@@ -140,32 +127,12 @@ void Post(const Message& message) {
   state.queue.push_back(MSG{kWindow, message.message, message.wParam, message.lParam, 0, {}});
 }
 
-// Allocation failures for the tests of out-of-memory paths.
-void* Allocate(std::size_t size) {
-  const bool tooLarge =
-      bitmapConstructed && state.script.failAllocationsFrom != 0 && size >= state.script.failAllocationsFrom;
-  if (failNextAllocation || tooLarge) {
-    failNextAllocation = false;
-    throw std::bad_alloc();
-  }
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-
 }  // namespace fake
 
 using fake::Handle;
 using fake::Hex;
 using fake::Log;
-using fake::Number;
 using fake::state;
-
-void* operator new(std::size_t size) { return fake::Allocate(size); }
-void* operator new[](std::size_t size) { return fake::Allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 std::string DescribeRequest(const PIXELFORMATDESCRIPTOR& request) {
@@ -422,184 +389,4 @@ BOOL WINAPI GetVersionExA(OSVERSIONINFOA* versionInfo) {
   return TRUE;
 }
 
-// ---- OpenGL and GLU -------------------------------------------------------
-
-void GLAPIENTRY glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
-  Log("glViewport(" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(width) + ", " +
-      std::to_string(height) + ")");
-}
-
-void GLAPIENTRY glClearColor(GLclampf red, GLclampf green, GLclampf blue, GLclampf alpha) {
-  Log("glClearColor(" + Number(red) + ", " + Number(green) + ", " + Number(blue) + ", " + Number(alpha) + ")");
-}
-
-void GLAPIENTRY glClear(GLbitfield mask) { Log("glClear(" + Hex(mask) + ")"); }
-void GLAPIENTRY glMatrixMode(GLenum mode) { Log("glMatrixMode(" + Hex(mode) + ")"); }
-void GLAPIENTRY glLoadIdentity() { Log("glLoadIdentity()"); }
-
-void GLAPIENTRY gluOrtho2D(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top) {
-  Log("gluOrtho2D(" + Number(left) + ", " + Number(right) + ", " + Number(bottom) + ", " + Number(top) + ")");
-}
-
-void GLAPIENTRY glTranslatef(GLfloat x, GLfloat y, GLfloat z) {
-  Log("glTranslatef(" + Number(x) + ", " + Number(y) + ", " + Number(z) + ")");
-}
-
-void GLAPIENTRY glBindTexture(GLenum target, GLuint texture) {
-  Log("glBindTexture(" + Hex(target) + ", " + std::to_string(texture) + ")");
-}
-
-void GLAPIENTRY glEnable(GLenum capability) { Log("glEnable(" + Hex(capability) + ")"); }
-void GLAPIENTRY glBegin(GLenum mode) { Log("glBegin(" + Hex(mode) + ")"); }
-void GLAPIENTRY glEnd() { Log("glEnd()"); }
-void GLAPIENTRY glTexCoord2f(GLfloat s, GLfloat t) { Log("glTexCoord2f(" + Number(s) + ", " + Number(t) + ")"); }
-void GLAPIENTRY glVertex2f(GLfloat x, GLfloat y) { Log("glVertex2f(" + Number(x) + ", " + Number(y) + ")"); }
-
-void GLAPIENTRY glGenTextures(GLsizei count, GLuint* textures) {
-  Log("glGenTextures(" + std::to_string(count) + (textures == &appState.texture ? ", &texture" : ", elsewhere") + ")");
-  for (GLsizei i = 0; i < count; ++i) textures[i] = fake::kTextureName + static_cast<GLuint>(i);
-}
-
-void GLAPIENTRY glDeleteTextures(GLsizei count, const GLuint* textures) {
-  Log("glDeleteTextures(" + std::to_string(count) + ", " + std::to_string(textures[0]) + ")");
-}
-
-void GLAPIENTRY glTexParameteri(GLenum target, GLenum name, GLint value) {
-  Log("glTexParameteri(" + Hex(target) + ", " + Hex(name) + ", " + Hex(static_cast<GLuint>(value)) + ")");
-}
-
-GLint GLAPIENTRY gluBuild2DMipmaps(GLenum target, GLint components, GLsizei width, GLsizei height, GLenum format,
-                                   GLenum type, const void* data) {
-  Log("gluBuild2DMipmaps(" + Hex(target) + ", " + std::to_string(components) + ", " + std::to_string(width) + ", " +
-      std::to_string(height) + ", " + Hex(format) + ", " + Hex(type) + ")");
-  const auto* bytes = static_cast<const BYTE*>(data);
-  state.uploaded.assign(bytes, bytes + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-  return 0;
-}
-
 }  // extern "C"
-
-// ---- GDI+ -------------------------------------------------------------------
-
-namespace Gdiplus {
-
-extern "C" {
-
-Status WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output) {
-  Log("GdiplusStartup(version " + std::to_string(input->GdiplusVersion) + ", callback " +
-      Handle(reinterpret_cast<const void*>(input->DebugEventCallback)) + ", suppress thread " +
-      std::to_string(input->SuppressBackgroundThread) + ", suppress codecs " +
-      std::to_string(input->SuppressExternalCodecs) + ", output " + Handle(output) + ")");
-  *token = fake::kGdiplusToken;
-  return Ok;
-}
-
-void WINAPI GdiplusShutdown(ULONG_PTR token) { Log("GdiplusShutdown(" + Hex(token) + ")"); }
-
-void* WINAPI GdipAlloc(std::size_t size) {
-  Log("GdipAlloc()");
-  (void)size;
-  return state.script.gdipAllocFails ? nullptr : std::malloc(size);
-}
-
-void WINAPI GdipFree(void* memory) {
-  Log("GdipFree()");
-  std::free(memory);
-}
-
-Status WINAPI GdipCreateBitmapFromFile(const WCHAR* fileName, GpBitmap** bitmap) {
-  std::string name;
-  for (const WCHAR* c = fileName; *c != 0; ++c) name += *c < 0x80 ? static_cast<char>(*c) : '?';
-  Log("GdipCreateBitmapFromFile(\"" + name + "\"" + (*bitmap == nullptr ? "" : ", handle not preset") + ")");
-  Status status = Win32Error;
-  if (state.script.picture) {
-    *bitmap = reinterpret_cast<GpBitmap*>(new fake::FakeImage{*state.script.picture, {}});
-    status = Ok;
-  }
-  if (state.script.failAllocationAfterBitmap) fake::failNextAllocation = true;
-  fake::bitmapConstructed = true;
-  return status;
-}
-
-Status WINAPI GdipDisposeImage(GpImage* image) {
-  Log("GdipDisposeImage(" + std::string(image == nullptr ? "null" : "image") + ")");
-  delete fake::ImageOf(image);
-  return image == nullptr ? InvalidParameter : Ok;
-}
-
-Status WINAPI GdipImageRotateFlip(GpImage* image, RotateFlipType type) {
-  Log("GdipImageRotateFlip(" + std::to_string(type) + ")");
-  if (image == nullptr) return InvalidParameter;
-  if (type != RotateNoneFlipY) return NotImplemented;
-  fake::Picture& picture = fake::ImageOf(image)->picture;
-  if (picture.pixels.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4)
-    return OutOfMemory;
-  const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * 4;
-  for (int top = 0, bottom = picture.height - 1; top < bottom; ++top, --bottom) {
-    std::swap_ranges(picture.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(top) * rowBytes),
-                     picture.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(top + 1) * rowBytes),
-                     picture.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(bottom) * rowBytes));
-  }
-  return Ok;
-}
-
-Status WINAPI GdipGetImageWidth(GpImage* image, UINT* width) {
-  Log("GdipGetImageWidth(" + std::string(*width == 0 ? "" : "not preset") + ")");
-  if (image == nullptr) return InvalidParameter;
-  *width = static_cast<UINT>(fake::ImageOf(image)->picture.width);
-  return Ok;
-}
-
-Status WINAPI GdipGetImageHeight(GpImage* image, UINT* height) {
-  Log("GdipGetImageHeight(" + std::string(*height == 0 ? "" : "not preset") + ")");
-  if (image == nullptr) return InvalidParameter;
-  *height = static_cast<UINT>(fake::ImageOf(image)->picture.height);
-  return Ok;
-}
-
-Status WINAPI GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, UINT flags, PixelFormat format,
-                                 BitmapData* lockedData) {
-  Log("GdipBitmapLockBits(" + std::to_string(rect->X) + ", " + std::to_string(rect->Y) + ", " +
-      std::to_string(rect->Width) + ", " + std::to_string(rect->Height) + ", " + std::to_string(flags) + ", " +
-      Hex(static_cast<UINT>(format)) + ")");
-  if (bitmap == nullptr) return InvalidParameter;
-  if (state.script.lockFails) return Win32Error;
-
-  fake::FakeImage& image = *fake::ImageOf(bitmap);
-  const fake::Picture& picture = image.picture;
-  if (picture.pixels.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4)
-    return OutOfMemory;
-  const int rowBytes = picture.width * 4;
-  const int stride = state.script.stride == fake::Stride::Padded ? rowBytes + 12 : rowBytes;
-  image.locked.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(picture.height), 0xEE);
-  for (int row = 0; row < picture.height; ++row) {
-    // Bottom-up rows: picture row 0 lies at the end of the memory.
-    const int memoryRow = state.script.stride == fake::Stride::BottomUp ? picture.height - 1 - row : row;
-    std::memcpy(image.locked.data() + static_cast<std::ptrdiff_t>(memoryRow) * stride,
-                picture.pixels.data() + static_cast<std::ptrdiff_t>(row) * rowBytes,
-                static_cast<std::size_t>(rowBytes));
-  }
-  lockedData->Width = static_cast<UINT>(picture.width);
-  lockedData->Height = static_cast<UINT>(picture.height);
-  lockedData->PixelFormat = format;
-  if (state.script.stride == fake::Stride::BottomUp) {
-    lockedData->Stride = -stride;
-    lockedData->Scan0 = image.locked.data() + static_cast<std::ptrdiff_t>(picture.height - 1) * stride;
-  } else {
-    lockedData->Stride = stride;
-    lockedData->Scan0 = image.locked.data();
-  }
-  return Ok;
-}
-
-Status WINAPI GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedData) {
-  const bool same = bitmap != nullptr && !fake::ImageOf(bitmap)->locked.empty() && lockedData->Scan0 != nullptr;
-  Log("GdipBitmapUnlockBits(" + std::string(same ? "the lock" : "no lock") + ")");
-  if (bitmap == nullptr) return InvalidParameter;
-  fake::ImageOf(bitmap)->locked.clear();
-  return Ok;
-}
-
-}  // extern "C"
-
-}  // namespace Gdiplus

@@ -9,9 +9,15 @@
 // It models only what the tests need: messages sent inside a call are taken
 // from the script, the window's frame is a fixed inset, and a bitmap is a
 // scripted picture in memory.
+//
+// The calls come in three files, so that a program can take the fake's
+// OpenGL without its GDI+: fake.cpp (the log, windows, messages, device
+// contexts, WGL), fake_gl.cpp (OpenGL and GLU) and fake_gdiplus.cpp (GDI+, and
+// the allocation failures the out-of-memory tests script).
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -97,6 +103,11 @@ struct Script {
   // Once the bitmap has been constructed, every allocation of at least this
   // many bytes throws std::bad_alloc.
   std::size_t failAllocationsFrom = 0;
+
+  // gluBuild2DMipmaps keeps a copy of the pixels it reads in `uploaded`;
+  // without it only their count and digest are kept (for pictures too large
+  // to hold twice).
+  bool keepUploaded = true;
 };
 
 constexpr WPARAM kOverrunExitCode = 0xBAD;
@@ -110,9 +121,16 @@ struct State {
   RECT windowRect{};  // outer rectangle of the window
   LONG style = 0;
   LONG exStyle = 0;
-  std::vector<BYTE> uploaded;  // the pixels handed to gluBuild2DMipmaps
+  // What gluBuild2DMipmaps read: every byte of the image it was told of, as
+  // the pixel-store state (the default one: rows aligned to 4 bytes) lays it
+  // out.
+  std::vector<BYTE> uploaded;  // a copy, when the script keeps one
+  std::size_t uploadedBytes = 0;
+  std::uint64_t uploadedDigest = 0;
   std::map<std::string, int> callCounts;
   std::optional<WNDCLASSEXA> registeredClass;
+  bool failNextAllocation = false;  // set by the bitmap's construction when scripted
+  bool bitmapConstructed = false;
 };
 
 extern State state;
@@ -125,6 +143,20 @@ std::vector<std::string> Calls(std::initializer_list<const char*> names);
 
 // Queues a message as if the system had posted it to the main window.
 void Post(const Message& message);
+
+// An order-sensitive digest of a byte stream: the same bytes give the same
+// value however they are split between calls to Add.
+class Digest {
+ public:
+  void Add(const BYTE* bytes, std::size_t count);
+  std::uint64_t Value() const;
+
+ private:
+  std::uint64_t hash_ = 0x6A09E667F3BCC908;
+  std::uint64_t pending_ = 0;  // bytes not yet folded in, lowest first
+  unsigned pendingCount_ = 0;
+  std::uint64_t total_ = 0;
+};
 
 // Builds a picture whose every pixel is `pixel(x, y)`, y counted from the top.
 template <typename Pixel>

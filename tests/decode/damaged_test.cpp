@@ -81,7 +81,7 @@ TEST_P(Damaged, TruncatedIsRefused) {
       ExpectCleanOutcome(cut, what);
     }
   }
-  // The same through a file, which PNG reads front to back and the others map.
+  // The same through a file, read where each decoder asks.
   if (sample.spare == 0) {
     const ScratchDir dir;
     for (const std::size_t length : {size / 2, size - 1}) {

@@ -179,7 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TiffCase{"TiledGrey", {.layout = Layout::kGrey, .tiled = true, .compression = 5}},
                     TiffCase{"SeparatePlanes", {.separatePlanes = true}},
                     TiffCase{"SeparatePlanesAlpha", {.layout = Layout::kRgbaStraight, .separatePlanes = true}},
-                    TiffCase{"BottomUp", {.bottomUp = true}}, TiffCase{"TwoPages", {.secondPage = true}}),
+                    TiffCase{"BottomUp", {.bottomUp = true}},
+                    // Uncompressed tiles through libtiff's own reader, for the orientation.
+                    TiffCase{"TiledBottomUp", {.tiled = true, .bottomUp = true}},
+                    TiffCase{"TwoPages", {.secondPage = true}}),
     [](const testing::TestParamInfo<TiffCase>& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------- BMP

@@ -403,11 +403,14 @@ struct Claim {
   Gdiplus::Status expected;
 };
 
+void PrintTo(const Claim& claim, std::ostream* out) { *out << claim.name; }
+
 class HugeHeader : public testing::TestWithParam<Claim> {};
 
 // 4 x width x height reaching 2^31 bytes is refused as an overflow, before
-// any storage exists; just below it the size passes and the missing pixels
-// make the file corrupt instead.
+// any storage exists, and so is a size whose decoding would take more work
+// than so small a file is allowed; within both, the missing pixels make the
+// file corrupt instead.
 TEST_P(HugeHeader, IsRefused) {
   const ScratchDir dir;
   const std::filesystem::path path = dir.path() / "huge";
@@ -418,7 +421,8 @@ TEST_P(HugeHeader, IsRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, HugeHeader,
     testing::Values(Claim{"Png", [] { return PngHeader(16384, 32768); }, Gdiplus::ValueOverflow},
-                    Claim{"PngJustBelow", [] { return PngHeader(16383, 32768); }, Gdiplus::GenericError},
+                    Claim{"PngPastTheWork", [] { return PngHeader(16383, 32768); }, Gdiplus::ValueOverflow},
+                    Claim{"PngWithinLimits", [] { return PngHeader(4096, 4096); }, Gdiplus::GenericError},
                     Claim{"PngWide", [] { return PngHeader(1u << 29, 1); }, Gdiplus::ValueOverflow},
                     Claim{"Bmp", [] { return BmpHeader(16384, 32768, false); }, Gdiplus::ValueOverflow},
                     Claim{"Ico", [] { return IcoAround(BmpHeader(16384, 32768, true)); }, Gdiplus::ValueOverflow},
@@ -426,7 +430,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Claim{"Gif", [] { return GifHeader(65535, 32768); }, Gdiplus::ValueOverflow},
                     Claim{"Tiff", [] { return TiffHeader(16384, 32768); }, Gdiplus::ValueOverflow},
                     Claim{"Jpeg", [] { return JpegClaiming(23171, 23171); }, Gdiplus::ValueOverflow},
-                    Claim{"JpegJustBelow", [] { return JpegClaiming(23170, 23170); }, Gdiplus::GenericError}),
+                    Claim{"JpegPastTheWork", [] { return JpegClaiming(23170, 23170); }, Gdiplus::ValueOverflow},
+                    Claim{"JpegWithinLimits", [] { return JpegClaiming(4096, 4096); }, Gdiplus::GenericError}),
     [](const testing::TestParamInfo<Claim>& test) { return std::string(test.param.name); });
 
 }  // namespace

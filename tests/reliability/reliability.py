@@ -4,6 +4,11 @@ end-to-end harness (tests/e2e/e2e.py):
 
   bad-pictures   every kind of broken file in place of the picture: the "Error"
                  box, the failure text, exit code 1, no main window, no hang
+  crafted-pictures
+                 files that claim pictures at the sizes where the arithmetic
+                 of rows and buffers changes, and tiny files that claim huge
+                 pictures: refused with the box (exit 1) or shown (exit 0 on
+                 Escape), never a signal, and the peak resident memory bounded
   exit-paths     every way out of the program under valgrind: no byte
                  definitely lost, no invalid access
   hard-use       200 toggles, focus taken and given back 100 times in each
@@ -13,13 +18,16 @@ end-to-end harness (tests/e2e/e2e.py):
     tests/reliability/reliability.py --launch build/linux/opengl_gdiplus bad-pictures
 """
 import argparse
+import concurrent.futures
 import os
+import re
 import shutil
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -29,6 +37,8 @@ from e2e import Failure, check, wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHARED = os.path.join(HERE, "..", "..", "..", "shared")
+SEEDS = os.path.join(HERE, "..", "fuzz", "seeds")
+MIB = 1024 * 1024
 
 
 # ---- Broken pictures --------------------------------------------------------
@@ -147,6 +157,359 @@ def run_bad_pictures(session, args):
             if process.poll() is None:
                 process.kill()
     check(not failures, "\n".join(failures))
+
+
+# ---- Crafted pictures ---------------------------------------------------------
+#
+# The sizes that matter: the picture's storage, 4 x width x height bytes, must
+# stay below 2^31; a row of 4 x width bytes reaches 2^31 at width 2^29; and a
+# row's bits, width x 32, overflowed 32-bit arithmetic from width 2^26 on,
+# which once left the loader's buffer shorter than the picture. Each format
+# claims what its header can hold: 32-bit sizes in BMP, PNG, TIFF and the
+# icons inside ICO, 16-bit ones in GIF and JPEG.
+
+PICTURE = "picture"  # shown; exit 0 on Escape
+BOX = "box"  # refused: the "Error" box; exit 1 once it is dismissed
+REFUSED_EXTRA_MIB = 64  # a refused file costs at most this beyond the floor
+
+
+def bmp_rle(width, height, bits=8):
+    """An RLE BMP whose data ends the picture at once: 57 bytes for any size,
+    every pixel transparent black. The data starts one byte after the
+    header, leaving no room for a palette."""
+    compression = 1 if bits == 8 else 2
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, 2, 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 57, 0, 0, 55) + info + b"\x00" + b"\x00\x01"
+
+
+def bmp_claiming(width, height):
+    """A 32-bit BMP header with no pixels after it."""
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 32, 0, 0, 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 54, 0, 0, 54) + info
+
+
+def png_header_only(width, height, colour_type=6, depth=8, interlace=0):
+    """Signature, IHDR and IEND: 45 bytes that claim any size."""
+    header = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, interlace))
+    return b"\x89PNG\r\n\x1a\n" + header + chunk(b"IEND", b"")
+
+
+def png_black(width, height, colour_type=0, depth=1):
+    """A whole PNG, every row black: zlib shrinks it to about a thousandth."""
+    row = b"\x00" * (1 + -(-width * depth * {0: 1, 2: 3, 4: 2, 6: 4}[colour_type] // 8))
+    header = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0))
+    data = zlib.compress(row * height, 9)
+    return b"\x89PNG\r\n\x1a\n" + header + chunk(b"IDAT", data) + chunk(b"IEND", b"")
+
+
+def gif_claiming(width, height, screen=None):
+    """A GIF whose one frame claims width x height (on a screen of that size
+    unless told) and holds one pixel of LZW data."""
+    screen_width, screen_height = screen or (width, height)
+    data = b"GIF89a" + struct.pack("<HHBBB", screen_width, screen_height, 0x80, 0, 0) + b"\x00\x00\x00\xff\xff\xff"
+    data += b"\x2c" + struct.pack("<HHHHB", 0, 0, width, height, 0)
+    return data + b"\x02\x02\x44\x01\x00;"  # code size 2: clear, index 0, end
+
+
+def seed(name):
+    with open(os.path.join(SEEDS, name), "rb") as f:
+        return f.read()
+
+
+def jpeg_claiming(source, width, height):
+    """A small JPEG whose frame header is made to claim width x height; its
+    scans hold the data of the small picture only."""
+    data = bytearray(seed(source))
+    at = 2
+    while data[at + 1] not in (0xC0, 0xC1, 0xC2, 0xC9, 0xCA):
+        at += 2 + struct.unpack(">H", data[at + 2:at + 4])[0]
+    data[at + 5:at + 9] = struct.pack(">HH", height, width)
+    return bytes(data)
+
+
+def packbits_black(count):
+    """PackBits data of `count` zero bytes: runs of 128, then one literal run."""
+    runs, rest = divmod(count, 128)
+    return b"\x81\x00" * runs + (bytes([rest - 1]) + b"\x00" * rest if rest else b"")
+
+
+def tiff_claiming(width, height, rows_per_strip=None, tile=None, data_bytes=1, data=None, compression=1):
+    """A little-endian 8-bit grey TIFF claiming width x height, in one strip
+    (or rows_per_strip rows a strip, the offset tables written out) or in
+    tiles of tile = (width, length); its pixel data is `data`, or data_bytes
+    of filler."""
+    data = data if data is not None else b"\x80" * data_bytes
+    data_bytes = len(data)
+    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, compression), (262, 3, 1, 1),
+               (277, 3, 1, 1)]
+    tables = b""
+    ifd_size = lambda count: 2 + 12 * count + 4  # noqa: E731
+    if tile:
+        tiles = -(-width // tile[0]) * -(-height // tile[1])
+        entries += [(322, 4, 1, tile[0]), (323, 4, 1, tile[1])]
+        entries += [(324, 4, 1, None), (325, 4, 1, data_bytes)] if tiles == 1 else \
+            [(324, 4, tiles, "offsets"), (325, 4, tiles, "counts")]
+    else:
+        rows = rows_per_strip or height
+        strips = -(-height // rows)
+        entries += [(278, 4, 1, rows)]
+        entries += [(273, 4, 1, None), (279, 4, 1, data_bytes)] if strips == 1 else \
+            [(273, 4, strips, "offsets"), (279, 4, strips, "counts")]
+    count = len(entries)
+    entries.sort()
+    pieces = len([e for e in entries if isinstance(e[3], str)])
+    pixel_at = 8 + ifd_size(count)
+    tables_at = pixel_at + data_bytes
+    table_size = 4 * max((e[2] for e in entries if isinstance(e[3], str)), default=0)
+    out = b"II*\x00" + struct.pack("<I", 8) + struct.pack("<H", count)
+    for tag, kind, number, value in entries:
+        if value is None:
+            value = pixel_at
+        elif value == "offsets":
+            value = tables_at
+        elif value == "counts":
+            value = tables_at + table_size
+        if kind == 3 and number == 1:
+            out += struct.pack("<HHIHH", tag, kind, number, value, 0)
+        else:
+            out += struct.pack("<HHII", tag, kind, number, value)
+    out += b"\x00\x00\x00\x00" + data
+    if pieces:
+        number = table_size // 4
+        tables = struct.pack(f"<{number}I", *([pixel_at] * number)) + struct.pack(f"<{number}I", *([data_bytes] * number))
+    return out + tables
+
+
+def ico_of(image, width=0, height=0, bits=32):
+    """An icon directory of one entry holding `image` (a PNG, or a BMP without
+    its file header)."""
+    entry = struct.pack("<BBBBHHII", width & 0xFF, height & 0xFF, 0, 0, 1, bits, len(image), 22)
+    return struct.pack("<HHH", 0, 1, 1) + entry + image
+
+
+def icon_bmp_claiming(width, height):
+    """An icon's 32-bit BMP header (its height counting the mask rows too) with
+    no pixels after it."""
+    return struct.pack("<IiiHHIIiiII", 40, width, 2 * height, 1, 32, 0, 0, 0, 0, 0, 0)
+
+
+def crafted_pictures():
+    """(name, bytes, expected outcome, pixels the file claims)."""
+    largest_row = 2 ** 29 - 1  # 4 x width = 2^31 - 4
+    cases = []
+
+    def add(name, data, outcome, width, height):
+        cases.append((name, data, outcome, width, height))
+
+    # RLE BMPs of 57 bytes decode to pictures of any size the storage takes.
+    for width, height in [(2 ** 26 - 1, 1), (2 ** 26, 1), (2 ** 26 + 16, 7), (2 ** 27 + 16, 1), (2 ** 27, 3),
+                          (2 ** 28, 1), (largest_row, 1), (23170, 23170)]:
+        add(f"bmp-rle8-{width}x{height}", bmp_rle(width, height), PICTURE, width, height)
+    add("bmp-rle4-134217744x1", bmp_rle(134217744, 1, bits=4), PICTURE, 134217744, 1)
+    # Tall instead of wide: 2^28 rows of one pixel to flip.
+    add("bmp-rle8-1x268435456", bmp_rle(1, 2 ** 28), PICTURE, 1, 2 ** 28)
+    for width, height in [(2 ** 29, 1), (2 ** 26, 8), (2 ** 27, 4), (23171, 23171), (2 ** 31 - 1, 2 ** 31 - 1)]:
+        add(f"bmp-rle8-{width}x{height}", bmp_rle(width, height), BOX, width, height)
+    add("bmp-134217744x1-no-pixels", bmp_claiming(134217744, 1), BOX, 134217744, 1)
+
+    # PNG: the 45-byte header alone, and a header with one short row of data.
+    for width, height in [(1, 2 ** 29 - 1), (largest_row, 1), (2 ** 26, 7), (23170, 23170), (2 ** 31 - 1, 2 ** 31 - 1)]:
+        add(f"png-header-only-{width}x{height}", png_header_only(width, height), BOX, width, height)
+    add("png-interlaced-header-only-1x536870911", png_header_only(1, 2 ** 29 - 1, interlace=1), BOX, 1, 2 ** 29 - 1)
+    add("png-grey1-header-only-536870911x1", png_header_only(largest_row, 1, colour_type=0, depth=1), BOX,
+        largest_row, 1)
+    # Whole PNGs, black: the longest row that GLU takes, the first that it
+    # rounds to 2^26; and 2^25 + 1 rows, more work than a 64 KiB file is
+    # allowed (it took 3.4 s to decode).
+    for width, height in [(2 ** 25 + 1, 1), (2 ** 26, 1)]:
+        add(f"png-grey1-{width}x{height}", png_black(width, height), PICTURE, width, height)
+    add("png-grey1-1x33554433", png_black(1, 2 ** 25 + 1), BOX, 1, 2 ** 25 + 1)
+    add("png-one-row-134217744x1", png_claiming(134217744, 1), BOX, 134217744, 1)
+    add("png-one-row-1x536870911", png_claiming(1, 2 ** 29 - 1), BOX, 1, 2 ** 29 - 1)
+
+    # GIF and JPEG sizes are 16-bit: 65535 x 8191 is the largest that fits.
+    for width, height in [(65535, 8191), (65535, 65535)]:
+        add(f"gif-{width}x{height}", gif_claiming(width, height), BOX, width, height)
+    add("gif-1x1-frame-on-65535x8191", gif_claiming(1, 1, screen=(65535, 8191)), PICTURE, 65535, 8191)
+    for source in ("jpeg-baseline.jpg", "jpeg-progressive.jpg", "jpeg-arithmetic-progressive.jpg",
+                   "jpeg-arithmetic-progressive-cmyk.jpg"):
+        kind = source[5:-4]
+        for width, height in [(65535, 8191), (65535, 65535)]:
+            add(f"jpeg-{kind}-{width}x{height}", jpeg_claiming(source, width, height), BOX, width, height)
+
+    # TIFF: one strip, a strip a row (the tables written out), tiles.
+    for width, height in [(134217744, 1), (largest_row, 1), (2 ** 29, 1), (2 ** 26, 7)]:
+        add(f"tiff-strip-{width}x{height}", tiff_claiming(width, height), BOX, width, height)
+    # Whole PackBits TIFFs, black, one row: 2^25 + 1 pixels are shown; 2^27 + 16
+    # are more work than a file of 2 MiB is allowed.
+    for width, outcome in ((2 ** 25 + 1, PICTURE), (134217744, BOX)):
+        add(f"tiff-packbits-{width}x1", tiff_claiming(width, 1, data=packbits_black(width), compression=32773),
+            outcome, width, 1)
+    add("tiff-strip-a-row-23170x23170", tiff_claiming(23170, 23170, rows_per_strip=1), BOX, 23170, 23170)
+    add("tiff-1x1-tile-65536x32767", tiff_claiming(1, 1, tile=(65536, 32767)), BOX, 1, 1)
+    add("tiff-1x1-tile-65536x32768", tiff_claiming(1, 1, tile=(65536, 32768)), BOX, 1, 1)
+    add("tiff-134217744x1-tile-65536x16", tiff_claiming(134217744, 1, tile=(65536, 16)), BOX, 134217744, 1)
+
+    # ICO: a PNG or an icon BMP inside that claims the sizes above.
+    add("ico-png-header-only-1x536870911", ico_of(png_header_only(1, 2 ** 29 - 1)), BOX, 1, 2 ** 29 - 1)
+    add("ico-png-header-only-536870911x1", ico_of(png_header_only(largest_row, 1)), BOX, largest_row, 1)
+    add("ico-bmp-134217744x1", ico_of(icon_bmp_claiming(134217744, 1)), BOX, 134217744, 1)
+    add("ico-bmp-23170x23170", ico_of(icon_bmp_claiming(23170, 23170)), BOX, 23170, 23170)
+    return cases
+
+
+def wait_reaped(process, timeout):
+    """Waits for the process to end; returns (exit code or -signal, peak
+    resident memory in KiB), the latter from the kernel's own account."""
+    end = time.monotonic() + timeout
+    while True:
+        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid == process.pid:
+            process.returncode = os.waitstatus_to_exitcode(status)
+            return process.returncode, usage.ru_maxrss
+        if time.monotonic() >= end:
+            raise subprocess.TimeoutExpired(process.args, timeout)
+        time.sleep(0.02)
+
+
+def run_one_picture(args, content, label, timeout):
+    """Runs the program on its own X server with `content` as its picture.
+    Returns (outcome, exit code, peak KiB, seconds to the box or the window)."""
+    session = Session()
+    try:
+        folder = tempfile.mkdtemp(prefix="crafted-", dir=session.folder)
+        place(folder, content)
+        process, stderr_path = launch(session, args, folder)
+        started = time.monotonic()
+        def ended():  # without reaping it: wait_reaped takes its account
+            return os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+
+        def seen_now():
+            for kind, pattern in (("box", "^Error$"), ("window", e2e.TITLE_PATTERN)):
+                windows = session.find_windows(pattern)
+                if windows:
+                    return kind, windows
+            return ended()
+
+        seen = wait_until(seen_now, timeout)
+        shown = time.monotonic() - started
+        if isinstance(seen, tuple):
+            kind, windows = seen
+            session.activate(windows[0])
+            if kind == "box":
+                session.keys(("down", "Return"), ("up", "Return"))
+            else:
+                time.sleep(0.3)
+                session.escape()
+        try:
+            code, peak = wait_reaped(process, timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            raise Failure(f"{label}: still running {timeout:.0f} s after it started"
+                          f"{'' if isinstance(seen, tuple) else ', with neither the box nor the window'}")
+        with open(stderr_path) as f:
+            stderr = f.read()
+        if not isinstance(seen, tuple):
+            return None, code, peak, shown, stderr
+        return (BOX if seen[0] == "box" else PICTURE), code, peak, shown, stderr
+    finally:
+        session.close()
+
+
+class MemoryGate:
+    """Lets cases run side by side as long as their expected peaks, added
+    up, stay within what the machine can give."""
+
+    def __init__(self, capacity):
+        self.capacity, self.free = capacity, capacity
+        self.condition = threading.Condition()
+
+    def __call__(self, amount):
+        gate = self
+        amount = min(amount, self.capacity)
+
+        class Held:
+            def __enter__(self):
+                with gate.condition:
+                    gate.condition.wait_for(lambda: gate.free >= amount)
+                    gate.free -= amount
+
+            def __exit__(self, *exc):
+                with gate.condition:
+                    gate.free += amount
+                    gate.condition.notify_all()
+
+        return Held()
+
+
+def available_kib():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1])
+    return 4 * 1024 * 1024
+
+
+def run_crafted_pictures(session, args):
+    session.close()  # every case has an X server of its own
+    with open(args.picture, "rb") as f:
+        bundled = f.read()
+    outcome, code, floor, _, _ = run_one_picture(args, bundled, "bundled picture", args.start_timeout)
+    check(outcome == PICTURE and code == 0, f"the bundled picture: {outcome}, exit code {code}")
+    print(f"     floor (the bundled picture shown): peak {floor / 1024:.0f} MiB")
+
+    cases = [case for case in crafted_pictures() if re.search(args.cases, case[0])]
+    # A picture that is shown is held by the layer and copied into the
+    # loader's buffer; GLU scales a copy of it to a size the driver takes, and
+    # the driver keeps the texture: four times the picture covers them all.
+    # A refused picture costs little whatever it claims.
+    def bound_kib(outcome, width, height):
+        storage = 4 * width * height // 1024 if outcome == PICTURE else 0
+        return floor + 4 * storage + REFUSED_EXTRA_MIB * 1024
+
+    gate = MemoryGate(available_kib() // 2)
+    failures, rows = [], []
+    timeout = max(args.start_timeout, 60)
+
+    def run_case(case):
+        name, data, wanted, width, height = case
+        with gate(bound_kib(wanted, width, height)):
+            started = time.monotonic()
+            outcome, code, peak, shown, stderr = run_one_picture(args, data, name, timeout)
+            return case, outcome, code, peak, shown, time.monotonic() - started, stderr
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.parallel) as pool:
+        futures = [pool.submit(run_case, case) for case in cases]
+        for future in concurrent.futures.as_completed(futures):
+            try:
+                (name, data, wanted, width, height), outcome, code, peak, shown, took, stderr = future.result()
+            except Failure as failure:
+                failures.append(str(failure))
+                continue
+            rows.append((name, len(data), outcome, code, peak, shown, took))
+            problems = []
+            if code < 0:
+                problems.append(f"ended by signal {-code}")
+            elif outcome is None:
+                problems.append(f"exit code {code} with neither the box nor the window")
+            elif outcome != wanted:
+                problems.append(f"{outcome}, expected {wanted}")
+            elif code != (0 if outcome == PICTURE else e2e.START_UP_FAILED):
+                problems.append(f"{outcome} but exit code {code}")
+            elif outcome == BOX and e2e.FAILURE_TEXT not in stderr:
+                problems.append("standard error lacks the failure text")
+            bound = bound_kib(outcome or wanted, width, height)
+            if code >= 0 and peak > bound:
+                problems.append(f"peak {peak / 1024:.0f} MiB, bound {bound / 1024:.0f} MiB")
+            if problems:
+                failures.append(f"{name} ({len(data)} bytes): " + "; ".join(problems) +
+                                (f"\n{stderr.strip()[-600:]}" if stderr.strip() else ""))
+
+    print(f"     {'file':<44} {'bytes':>6}  outcome  exit  peak MiB  over floor  shown s  total s")
+    for name, size, outcome, code, peak, shown, took in sorted(rows):
+        print(f"     {name:<44} {size:>6}  {outcome or '-':<7} {code:>5}  {peak / 1024:>8.0f}  {(peak - floor) / 1024:>10.0f}"
+              f"  {shown:>7.2f}  {took:>7.2f}")
+    check(not failures, "\n".join(sorted(failures)))
 
 
 # ---- Every way out, under valgrind -----------------------------------------
@@ -358,6 +721,7 @@ class Session(e2e.Session):
 
 TESTS = {
     "bad-pictures": run_bad_pictures,
+    "crafted-pictures": run_crafted_pictures,
     "exit-paths": run_exit_paths,
     "hard-use": run_hard_use,
     "soak": run_soak,
@@ -370,6 +734,9 @@ def main():
     parser.add_argument("--picture", default=os.path.join(HERE, "..", "..", "assets", "opengl_logo.png"))
     parser.add_argument("--start-timeout", type=float, default=15)
     parser.add_argument("--soak-seconds", type=float, default=45)
+    parser.add_argument("--parallel", type=int, default=min(6, os.cpu_count() or 1),
+                        help="crafted pictures run at once, each on an X server of its own")
+    parser.add_argument("--cases", default="", metavar="PATTERN", help="only the crafted pictures whose name matches")
     parser.add_argument("test", choices=sorted(TESTS))
     args = parser.parse_args()
     started = time.monotonic()

@@ -2,7 +2,11 @@
 // bytes handed to GLU whatever the lock's row layout, and every failure path.
 #include "tests/unit/test_support.h"
 
+#include <cstdint>
 #include <new>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -155,6 +159,61 @@ INSTANTIATE_TEST_SUITE_P(Sizes, OversizedTest,
                                            Claimed{60000, 60000}, Claimed{1, 536870912},
                                            // reported unsigned, read signed: negative
                                            Claimed{0x80000000u, 1}, Claimed{1, 0xFFFFFFFFu}));
+
+// Pictures on both sides of the 2^31-byte refusal, where a row's bit count
+// (32 x width) no longer fits 32 bits: widths about 2^26, 2^27, 2^28 and 2^29
+// with 1 to 7 rows, and the largest square accepted and the first refused.
+// Each claims its size without pixels (no such picture fits a test's memory),
+// so an accepted one is followed up to its pixel buffer: that allocation must
+// ask for the whole height x pitch bytes that the copy writes and GLU reads.
+struct Boundary {
+  std::uint32_t width, height;
+  std::string name;
+};
+
+void PrintTo(const Boundary& boundary, std::ostream* out) { *out << boundary.width << " x " << boundary.height; }
+
+std::vector<Boundary> Boundaries() {
+  std::vector<Boundary> rows;
+  for (const int power : {26, 27, 28, 29}) {
+    for (const int step : {-1, 0, 1}) {
+      const std::uint32_t width = (1u << power) + static_cast<std::uint32_t>(step);
+      const std::string side = step < 0 ? "Less1" : step > 0 ? "Plus1" : "";
+      for (std::uint32_t height = 1; height <= 7; ++height) {
+        rows.push_back({width, height, "Width2Pow" + std::to_string(power) + side + "Height" + std::to_string(height)});
+      }
+    }
+  }
+  rows.push_back({23170, 23170, "LargestSquare"});
+  rows.push_back({23171, 23171, "SmallestRefusedSquare"});
+  return rows;
+}
+
+// 4 x width x height, the buffer the picture needs, when it stays below 2^31.
+std::uint64_t NeededBytes(const Boundary& boundary) { return std::uint64_t{4} * boundary.width * boundary.height; }
+bool Accepted(const Boundary& boundary) { return NeededBytes(boundary) < (std::uint64_t{1} << 31); }
+
+class BoundaryTest : public LoadTextureTest, public ::testing::WithParamInterface<Boundary> {};
+
+TEST_P(BoundaryTest, AllocatesTheWholeBufferOrRefusesBeforeAllocating) {
+  const Boundary& boundary = GetParam();
+  fake::state.script.picture = fake::Picture{static_cast<int>(boundary.width), static_cast<int>(boundary.height), {}};
+  if (Accepted(boundary)) {
+    // Nothing smaller than the whole buffer gets past this.
+    fake::state.script.failAllocationsFrom = static_cast<std::size_t>(NeededBytes(boundary));
+    EXPECT_THROW(LoadTexture(), std::bad_alloc);
+  } else {
+    fake::state.script.failAllocationsFrom = 1 << 20;
+    bool loaded = true;
+    EXPECT_NO_THROW(loaded = LoadTexture());
+    EXPECT_FALSE(loaded);
+  }
+  EXPECT_TRUE(fake::Calls({"GdipBitmapLockBits"}).empty());
+  EXPECT_EQ(fake::Calls({"GdipDisposeImage", "GdipFree"}), (Lines{"GdipDisposeImage(image)", "GdipFree()"}));
+  ExpectNothingLoaded();
+}
+
+INSTANTIATE_TEST_SUITE_P(Overflow, BoundaryTest, ::testing::ValuesIn(Boundaries()), ByName());
 
 struct OutOfMemory {
   const char* name;

@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "picture.h"
 
@@ -24,12 +25,19 @@ namespace picture {
 
 namespace {
 
+// The first bytes of a file (its headers and palette), and the size of the
+// whole file, for the checks on data beyond them.
 class Bytes {
  public:
-  explicit Bytes(std::span<const std::uint8_t> data) : data_(data) {}
+  explicit Bytes(Source& file) : file_(file), size_(file.ReadAt(0, data_, sizeof data_)) {}
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  // Whether the file holds `count` bytes from `offset`.
   bool Has(std::uint64_t offset, std::uint64_t count) const {
-    return offset <= data_.size() && count <= data_.size() - offset;
+    return offset <= file_.size() && count <= file_.size() - offset;
   }
+  // Whether they are among the first bytes, where U16, U32 and At read.
+  bool Holds(std::uint64_t offset, std::uint64_t count) const { return offset <= size_ && count <= size_ - offset; }
   std::uint16_t U16(std::size_t offset) const {
     return static_cast<std::uint16_t>(data_[offset] | (data_[offset + 1] << 8));
   }
@@ -39,12 +47,18 @@ class Bytes {
            (static_cast<std::uint32_t>(data_[offset + 3]) << 24);
   }
   std::int32_t I32(std::size_t offset) const { return static_cast<std::int32_t>(U32(offset)); }
-  const std::uint8_t* At(std::size_t offset) const { return data_.data() + offset; }
-  std::size_t size() const { return data_.size(); }
+  const std::uint8_t* At(std::size_t offset) const { return data_ + offset; }
+  Source& file() const { return file_; }
 
  private:
-  std::span<const std::uint8_t> data_;
+  Source& file_;
+  // A file header, the largest info header, its masks and a full palette.
+  std::uint8_t data_[14 + 124 + 16 + 256 * 4];
+  std::size_t size_;
 };
+
+// A row of pixel data read from the file in pieces of whole pixels.
+constexpr std::size_t kPiece = 64 * 1024;
 
 enum Compression : std::uint32_t {
   kRgb = 0,
@@ -89,10 +103,10 @@ struct Header {
 // rows and the mask rows.
 // `dataOffset` is where the file says its pixels start, 0 when it does not say.
 std::optional<Header> ReadHeader(const Bytes& bytes, std::size_t offset, std::size_t dataOffset, bool icon) {
-  if (!bytes.Has(offset, 4)) return std::nullopt;
+  if (!bytes.Holds(offset, 4)) return std::nullopt;
   const std::uint32_t size = bytes.U32(offset);
   if (size != 12 && size != 40 && size != 52 && size != 56 && size != 108 && size != 124) return std::nullopt;
-  if (!bytes.Has(offset, size)) return std::nullopt;
+  if (!bytes.Holds(offset, size)) return std::nullopt;
   Header header;
   std::int64_t height = 0;
   if (size == 12) {
@@ -145,7 +159,7 @@ std::optional<Header> ReadHeader(const Bytes& bytes, std::size_t offset, std::si
       if (size >= 56) header.masks[3] = bytes.U32(offset + 52);
     } else {
       const std::size_t count = header.compression == kAlphaBitfields ? 4 : 3;
-      if (!bytes.Has(afterHeader, 4 * count)) return std::nullopt;
+      if (!bytes.Holds(afterHeader, 4 * count)) return std::nullopt;
       for (std::size_t i = 0; i < count; ++i) header.masks[i] = bytes.U32(afterHeader + 4 * i);
       afterHeader += 4 * count;
     }
@@ -164,7 +178,7 @@ std::optional<Header> ReadHeader(const Bytes& bytes, std::size_t offset, std::si
       const std::uint64_t room = (dataOffset - afterHeader) / header.paletteEntry;
       if (room < header.paletteCount) header.paletteCount = static_cast<std::uint32_t>(room);
     }
-    if (!bytes.Has(afterHeader, std::uint64_t{header.paletteCount} * header.paletteEntry)) return std::nullopt;
+    if (!bytes.Holds(afterHeader, std::uint64_t{header.paletteCount} * header.paletteEntry)) return std::nullopt;
   } else {
     header.paletteCount = 0;
   }
@@ -200,77 +214,109 @@ class Writer {
   Picture& out_;
 };
 
-Result DecodeUncompressed(const Bytes& bytes, const Header& header, std::size_t dataOffset, Picture& out) {
+// Calls `each(x, source)` for pieces of row `y` of the pixel data at
+// `dataOffset`: pixel x and the bytes it starts with, in pieces of whole
+// pixels. False when the file ends early.
+template <typename Each>
+bool ForEachPiece(Source& file, std::uint64_t dataOffset, std::uint64_t rowBytes, std::uint32_t y, std::uint32_t width,
+                  unsigned bits, std::uint8_t* piece, Each each) {
+  // A piece holds whole bytes of whole pixels: 8 / bits pixels a byte below 8 bits.
+  const std::uint64_t pixelsPerPiece = bits < 8 ? kPiece * (8 / bits) : kPiece / (bits / 8);
+  for (std::uint64_t x = 0; x < width; x += pixelsPerPiece) {
+    const std::uint64_t pixels = std::min<std::uint64_t>(pixelsPerPiece, width - x);
+    const std::size_t bytes = static_cast<std::size_t>((pixels * bits + 7) / 8);
+    const std::uint64_t start = dataOffset + y * rowBytes + x * bits / 8;
+    if (!file.ReadAll(start, piece, bytes)) return false;
+    each(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(pixels), piece);
+  }
+  return true;
+}
+
+Result DecodeUncompressed(const Bytes& bytes, const Header& header, std::uint64_t dataOffset, Budget& budget,
+                          Picture& out) {
   const std::uint64_t rowBytes = RowBytes(header.width, header.bits);
   if (!bytes.Has(dataOffset, rowBytes * header.height)) return Result::kCorrupt;
-  if (const Result result = out.Allocate(header.width, header.height); result != Result::kOk) return result;
+  if (const Result result = out.Allocate(header.width, header.height, budget); result != Result::kOk) return result;
   Writer writer(bytes, header, out);
   const Channel red(header.masks[0]);
   const Channel green(header.masks[1]);
   const Channel blue(header.masks[2]);
   const Channel alpha(header.masks[3]);
   const bool plain32 = header.bits == 32 && !header.hasMasks;
+  std::vector<std::uint8_t> piece(kPiece);
   for (std::uint32_t y = 0; y < header.height; ++y) {
-    const std::uint8_t* source = bytes.At(dataOffset + y * rowBytes);
-    std::uint8_t* target = writer.Row(y);
-    for (std::uint32_t x = 0; x < header.width; ++x, target += 4) {
-      switch (header.bits) {
-        case 1:
-        case 4:
-        case 8: {
-          const std::uint32_t bitOffset = x * header.bits;
-          const unsigned shift = 8 - header.bits - bitOffset % 8;
-          writer.PutIndex(target, (source[bitOffset / 8] >> shift) & ((1u << header.bits) - 1));
-          break;
-        }
-        case 24:
-          std::memcpy(target, source + 3 * std::size_t{x}, 3);
-          target[3] = 0xFF;
-          break;
-        default: {
-          std::uint32_t pixel = 0;
-          if (header.bits == 16) {
-            pixel = static_cast<std::uint32_t>(source[2 * x] | (source[2 * x + 1] << 8));
-          } else {
-            const std::uint8_t* bytes4 = source + 4 * std::size_t{x};
-            pixel = static_cast<std::uint32_t>(bytes4[0]) | (static_cast<std::uint32_t>(bytes4[1]) << 8) |
-                    (static_cast<std::uint32_t>(bytes4[2]) << 16) | (static_cast<std::uint32_t>(bytes4[3]) << 24);
+    std::uint8_t* row = writer.Row(y);
+    const bool read = ForEachPiece(
+        bytes.file(), dataOffset, rowBytes, y, header.width, header.bits, piece.data(),
+        [&](std::uint32_t first, std::uint32_t count, const std::uint8_t* source) {
+          std::uint8_t* target = row + 4 * std::size_t{first};
+          for (std::uint32_t x = 0; x < count; ++x, target += 4) {
+            switch (header.bits) {
+              case 1:
+              case 4:
+              case 8: {
+                const std::uint32_t bitOffset = x * header.bits;
+                const unsigned shift = 8 - header.bits - bitOffset % 8;
+                writer.PutIndex(target, (source[bitOffset / 8] >> shift) & ((1u << header.bits) - 1));
+                break;
+              }
+              case 24:
+                std::memcpy(target, source + 3 * std::size_t{x}, 3);
+                target[3] = 0xFF;
+                break;
+              default: {
+                std::uint32_t pixel = 0;
+                if (header.bits == 16) {
+                  pixel = static_cast<std::uint32_t>(source[2 * x] | (source[2 * x + 1] << 8));
+                } else {
+                  const std::uint8_t* bytes4 = source + 4 * std::size_t{x};
+                  pixel = static_cast<std::uint32_t>(bytes4[0]) | (static_cast<std::uint32_t>(bytes4[1]) << 8) |
+                          (static_cast<std::uint32_t>(bytes4[2]) << 16) | (static_cast<std::uint32_t>(bytes4[3]) << 24);
+                }
+                if (plain32) {
+                  std::memcpy(target, source + 4 * std::size_t{x}, 3);
+                  target[3] = 0xFF;
+                } else {
+                  target[0] = blue.mask != 0 ? blue.Of(pixel) : 0;
+                  target[1] = green.mask != 0 ? green.Of(pixel) : 0;
+                  target[2] = red.mask != 0 ? red.Of(pixel) : 0;
+                  target[3] = alpha.mask != 0 ? alpha.Of(pixel) : 0xFF;
+                }
+                break;
+              }
+            }
           }
-          if (plain32) {
-            std::memcpy(target, source + 4 * std::size_t{x}, 3);
-            target[3] = 0xFF;
-          } else {
-            target[0] = blue.mask != 0 ? blue.Of(pixel) : 0;
-            target[1] = green.mask != 0 ? green.Of(pixel) : 0;
-            target[2] = red.mask != 0 ? red.Of(pixel) : 0;
-            target[3] = alpha.mask != 0 ? alpha.Of(pixel) : 0xFF;
-          }
-          break;
-        }
-      }
-    }
+        });
+    // The file was long enough when it was checked; it may have shrunk since.
+    if (!read) return Result::kCorrupt;
   }
   return Result::kOk;
 }
 
-Result DecodeRle(const Bytes& bytes, const Header& header, std::size_t dataOffset, Picture& out) {
-  if (!bytes.Has(dataOffset, 2)) return Result::kCorrupt;
-  if (const Result result = out.Allocate(header.width, header.height); result != Result::kOk) return result;
-  Writer writer(bytes, header, out);
+// Runs the RLE data: with `out`, into its rows; without, only to see that it
+// is whole, before any storage is made for it.
+Result RunRle(const Bytes& bytes, const Header& header, std::uint64_t dataOffset, Picture* out) {
+  std::optional<Writer> writer;
+  if (out != nullptr) writer.emplace(bytes, header, *out);
   const bool four = header.compression == kRle4;
-  std::size_t at = dataOffset;
+  Reader data(bytes.file(), dataOffset);
+  std::uint8_t code[2];
+  std::uint8_t literal[256];
   std::uint32_t x = 0;
   std::uint32_t y = 0;
   auto put = [&](std::uint32_t index) {
-    if (x < header.width && y < header.height) writer.PutIndex(writer.Row(y) + 4 * std::size_t{x}, index);
+    if (writer && x < header.width && y < header.height) writer->PutIndex(writer->Row(y) + 4 * std::size_t{x}, index);
     ++x;
   };
   while (y < header.height) {
-    if (!bytes.Has(at, 2)) return Result::kCorrupt;
-    const std::uint8_t count = *bytes.At(at);
-    const std::uint8_t value = *bytes.At(at + 1);
-    at += 2;
+    if (data.Read(code, 2) != 2) return Result::kCorrupt;
+    const std::uint8_t count = code[0];
+    const std::uint8_t value = code[1];
     if (count > 0) {  // a run of one index, or of two alternating nibbles
+      if (!writer) {
+        x = std::min(x + count, header.width);
+        continue;
+      }
       for (unsigned i = 0; i < count && x < header.width; ++i) {
         put(four ? ((i % 2 == 0) ? value >> 4 : value & 0x0F) : value);
       }
@@ -280,108 +326,145 @@ Result DecodeRle(const Bytes& bytes, const Header& header, std::size_t dataOffse
     } else if (value == 1) {  // end of bitmap
       return Result::kOk;
     } else if (value == 2) {  // move right and down
-      if (!bytes.Has(at, 2)) return Result::kCorrupt;
-      x = std::min(x + *bytes.At(at), header.width);
-      y += *bytes.At(at + 1);
-      at += 2;
+      std::uint8_t move[2];
+      if (data.Read(move, 2) != 2) return Result::kCorrupt;
+      x = std::min(x + move[0], header.width);
+      y += move[1];
     } else {  // literal indices, padded to a 16-bit boundary
       const std::size_t length = four ? (value + 1u) / 2 : value;
-      if (!bytes.Has(at, length)) return Result::kCorrupt;
+      const std::size_t padded = length + (length & 1);
+      if (data.Read(literal, padded) != padded) return Result::kCorrupt;
+      if (!writer) {
+        x += value;
+        continue;
+      }
       for (unsigned i = 0; i < value; ++i) {
-        const std::uint8_t byte = *bytes.At(at + (four ? i / 2 : i));
+        const std::uint8_t byte = literal[four ? i / 2 : i];
         put(four ? ((i % 2 == 0) ? byte >> 4 : byte & 0x0F) : byte);
       }
-      at += length + (length & 1);
     }
   }
   return Result::kOk;
 }
 
+// RLE data is run twice: once to see that it is whole, so that a truncated
+// file is refused before its storage exists and is written, then for real.
+Result DecodeRle(const Bytes& bytes, const Header& header, std::uint64_t dataOffset, Budget& budget, Picture& out) {
+  if (const Result result = RunRle(bytes, header, dataOffset, nullptr); result != Result::kOk) return result;
+  if (const Result result = out.Allocate(header.width, header.height, budget); result != Result::kOk) return result;
+  return RunRle(bytes, header, dataOffset, &out);
+}
+
 }  // namespace
 
-Result DecodeBmp(std::span<const std::uint8_t> file, Picture& out) {
+Result DecodeBmp(Source& file, Budget& budget, Picture& out) {
   const Bytes bytes(file);
-  if (!bytes.Has(0, 14)) return Result::kCorrupt;
+  if (!bytes.Holds(0, 14)) return Result::kCorrupt;
   const std::size_t dataOffset = bytes.U32(10);
   const std::optional<Header> header = ReadHeader(bytes, 14, dataOffset, false);
   if (!header) return Result::kCorrupt;
   if (!FitsStorage(header->width, header->height)) return Result::kTooLarge;
-  if (header->compression == kRle8 || header->compression == kRle4) return DecodeRle(bytes, *header, dataOffset, out);
-  return DecodeUncompressed(bytes, *header, dataOffset, out);
+  if (header->compression == kRle8 || header->compression == kRle4) {
+    return DecodeRle(bytes, *header, dataOffset, budget, out);
+  }
+  return DecodeUncompressed(bytes, *header, dataOffset, budget, out);
 }
 
 namespace {
 
 // A BMP inside an icon: colour rows, then the 1-bit AND mask.
-Result DecodeIconBmp(std::span<const std::uint8_t> image, Picture& out) {
+Result DecodeIconBmp(Source& image, Budget& budget, Picture& out) {
   const Bytes bytes(image);
   const std::optional<Header> header = ReadHeader(bytes, 0, 0, true);
   if (!header || header->compression == kRle8 || header->compression == kRle4) return Result::kCorrupt;
   if (!FitsStorage(header->width, header->height)) return Result::kTooLarge;
-  if (const Result result = DecodeUncompressed(bytes, *header, header->dataOffset, out); result != Result::kOk) {
+  if (const Result result = DecodeUncompressed(bytes, *header, header->dataOffset, budget, out);
+      result != Result::kOk) {
     return result;
   }
-  const std::size_t maskOffset = header->dataOffset + RowBytes(header->width, header->bits) * header->height;
+  const std::uint64_t maskOffset = header->dataOffset + RowBytes(header->width, header->bits) * header->height;
   const std::uint64_t maskRow = RowBytes(header->width, 1);
   const bool haveMask = bytes.Has(maskOffset, maskRow * header->height);
   if (!haveMask) return Result::kCorrupt;
 
+  std::vector<std::uint8_t> piece(kPiece);
+  const std::uint64_t colourRow = RowBytes(header->width, 32);
   if (header->bits == 32) {
     // The fourth byte is alpha in an icon; all zero means it was left unset.
     bool anyAlpha = false;
     for (std::uint32_t y = 0; y < header->height && !anyAlpha; ++y) {
-      const std::uint8_t* source = bytes.At(header->dataOffset + y * RowBytes(header->width, 32));
-      for (std::uint32_t x = 0; x < header->width; ++x) anyAlpha |= source[4 * std::size_t{x} + 3] != 0;
+      const bool read = ForEachPiece(image, header->dataOffset, colourRow, y, header->width, 32, piece.data(),
+                                     [&](std::uint32_t, std::uint32_t count, const std::uint8_t* source) {
+                                       for (std::uint32_t x = 0; x < count; ++x) anyAlpha |= source[4 * x + 3] != 0;
+                                     });
+      if (!read) return Result::kCorrupt;
     }
     if (anyAlpha) {
       for (std::uint32_t y = 0; y < header->height; ++y) {
-        const std::uint8_t* source = bytes.At(header->dataOffset + y * RowBytes(header->width, 32));
         std::uint8_t* target = out.row(header->height - 1 - y);
-        for (std::uint32_t x = 0; x < header->width; ++x)
-          target[4 * std::size_t{x} + 3] = source[4 * std::size_t{x} + 3];
+        const bool read = ForEachPiece(image, header->dataOffset, colourRow, y, header->width, 32, piece.data(),
+                                       [&](std::uint32_t first, std::uint32_t count, const std::uint8_t* source) {
+                                         for (std::uint32_t x = 0; x < count; ++x) {
+                                           target[4 * (std::size_t{first} + x) + 3] = source[4 * x + 3];
+                                         }
+                                       });
+        if (!read) return Result::kCorrupt;
       }
       return Result::kOk;
     }
   }
   for (std::uint32_t y = 0; y < header->height; ++y) {
-    const std::uint8_t* mask = bytes.At(maskOffset + y * maskRow);
     std::uint8_t* target = out.row(header->height - 1 - y);
-    for (std::uint32_t x = 0; x < header->width; ++x) {
-      if ((mask[x / 8] >> (7 - x % 8)) & 1) target[4 * std::size_t{x} + 3] = 0;
-    }
+    const bool read = ForEachPiece(image, maskOffset, maskRow, y, header->width, 1, piece.data(),
+                                   [&](std::uint32_t first, std::uint32_t count, const std::uint8_t* mask) {
+                                     for (std::uint32_t x = 0; x < count; ++x) {
+                                       if ((mask[x / 8] >> (7 - x % 8)) & 1) {
+                                         target[4 * (std::size_t{first} + x) + 3] = 0;
+                                       }
+                                     }
+                                   });
+    if (!read) return Result::kCorrupt;
   }
   return Result::kOk;
 }
 
 }  // namespace
 
-Result DecodeIco(std::span<const std::uint8_t> file, Picture& out) {
-  const Bytes bytes(file);
-  if (!bytes.Has(0, 6)) return Result::kCorrupt;
-  const std::uint16_t count = bytes.U16(4);
-  if (count == 0 || !bytes.Has(6, std::uint64_t{count} * 16)) return Result::kCorrupt;
+Result DecodeIco(Source& file, Budget& budget, Picture& out) {
+  std::uint8_t head[6];
+  if (!file.ReadAll(0, head, sizeof head)) return Result::kCorrupt;
+  const std::uint16_t count = static_cast<std::uint16_t>(head[4] | (head[5] << 8));
+  if (count == 0 || std::uint64_t{count} * 16 > file.size() - 6) return Result::kCorrupt;
   // The largest entry: most pixels, then most bits per pixel.
-  std::size_t best = 0;
+  std::uint8_t best[16] = {};
   std::uint64_t bestPixels = 0;
   unsigned bestBits = 0;
+  Reader directory(file, 6);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t entry = 6 + 16 * i;
-    const std::uint64_t width = *bytes.At(entry) == 0 ? 256 : *bytes.At(entry);
-    const std::uint64_t height = *bytes.At(entry + 1) == 0 ? 256 : *bytes.At(entry + 1);
-    const unsigned bits = bytes.U16(entry + 6);
+    std::uint8_t entry[16];
+    if (directory.Read(entry, sizeof entry) != sizeof entry) return Result::kCorrupt;
+    const std::uint64_t width = entry[0] == 0 ? 256 : entry[0];
+    const std::uint64_t height = entry[1] == 0 ? 256 : entry[1];
+    const unsigned bits = static_cast<unsigned>(entry[6] | (entry[7] << 8));
     if (i == 0 || width * height > bestPixels || (width * height == bestPixels && bits > bestBits)) {
-      best = entry;
+      std::memcpy(best, entry, sizeof best);
       bestPixels = width * height;
       bestBits = bits;
     }
   }
-  const std::uint32_t size = bytes.U32(best + 8);
-  const std::uint32_t offset = bytes.U32(best + 12);
-  if (!bytes.Has(offset, size) || size < 8) return Result::kCorrupt;
-  const std::span<const std::uint8_t> image = file.subspan(offset, size);
+  auto u32 = [&](int at) {
+    return std::uint32_t{best[at]} | (std::uint32_t{best[at + 1]} << 8) | (std::uint32_t{best[at + 2]} << 16) |
+           (std::uint32_t{best[at + 3]} << 24);
+  };
+  const std::uint32_t size = u32(8);
+  const std::uint32_t offset = u32(12);
+  if (offset > file.size() || size > file.size() - offset || size < 8) return Result::kCorrupt;
+  PartSource image(file, offset, size);
   constexpr std::uint8_t kPngMagic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (std::memcmp(image.data(), kPngMagic, sizeof kPngMagic) == 0) return DecodePng(image, out);
-  return DecodeIconBmp(image, out);
+  std::uint8_t magic[sizeof kPngMagic];
+  if (!image.ReadAll(0, magic, sizeof magic)) return Result::kCorrupt;
+  if (std::memcmp(magic, kPngMagic, sizeof kPngMagic) == 0) return DecodePng(image, budget, out);
+  return DecodeIconBmp(image, budget, out);
 }
 
 }  // namespace picture

@@ -4,11 +4,17 @@
 // precedes it) becomes alpha 0, as do canvas pixels the frame does not cover.
 // Interlaced frames are put back in row order. Only the records up to the
 // first frame are read; later frames are never decoded.
+//
+// Budgets: the frame's one line of indices is taken from the memory budget
+// beside the picture (giflib's own tables are small and fixed); the work, a
+// few units a pixel of the frame, is known from the frame's header. Nothing
+// here throws: giflib calls back into this file from C.
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "picture.h"
 
@@ -16,27 +22,20 @@ namespace picture {
 
 namespace {
 
-struct Source {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t position;
-};
+// Work of one pixel of the frame: its code unpacked, its index looked up and
+// its four bytes written.
+constexpr std::uint64_t kPixelWork = 8;
 
-int ReadFromMemory(GifFileType* gif, GifByteType* out, int count) {
-  auto* source = static_cast<Source*>(gif->UserData);
-  const std::size_t left = source->size - source->position;
-  const std::size_t wanted = count < 0 ? 0 : static_cast<std::size_t>(count);
-  const std::size_t given = wanted < left ? wanted : left;
-  std::memcpy(out, source->data + source->position, given);
-  source->position += given;
-  return static_cast<int>(given);
+int ReadFromFile(GifFileType* gif, GifByteType* out, int count) {
+  auto* file = static_cast<Reader*>(gif->UserData);
+  return static_cast<int>(file->Read(out, count < 0 ? 0 : static_cast<std::size_t>(count)));
 }
 
 class Gif {
  public:
-  explicit Gif(Source& source) {
+  explicit Gif(Reader& file) {
     int error = 0;
-    gif_ = DGifOpen(&source, ReadFromMemory, &error);
+    gif_ = DGifOpen(&file, ReadFromFile, &error);
   }
   ~Gif() {
     int error = 0;
@@ -51,19 +50,19 @@ class Gif {
   GifFileType* gif_ = nullptr;
 };
 
-// The rows of an interlaced frame, in the order they are stored.
-std::vector<int> InterlacedOrder(int height) {
-  std::vector<int> order;
-  order.reserve(static_cast<std::size_t>(height));
-  constexpr int kStart[] = {0, 4, 2, 1};
-  constexpr int kStep[] = {8, 8, 4, 2};
-  for (int pass = 0; pass < 4; ++pass) {
-    for (int y = kStart[pass]; y < height; y += kStep[pass]) order.push_back(y);
+// Whether the frame's data, a chain of sub-blocks from `at` up to an empty
+// one, is all in the file.
+bool DataIsWhole(Source& file, std::uint64_t at) {
+  Reader blocks(file, at);
+  for (;;) {
+    std::uint8_t length = 0;
+    if (blocks.Read(&length, 1) != 1) return false;
+    if (length == 0) return true;
+    if (!blocks.Skip(length)) return false;
   }
-  return order;
 }
 
-Result DecodeFrame(GifFileType* gif, int transparent, Picture& out) {
+Result DecodeFrame(GifFileType* gif, int transparent, Reader& file, Source& source, Budget& budget, Picture& out) {
   const GifImageDesc& frame = gif->Image;
   const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
   if (colours == nullptr || frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) {
@@ -77,35 +76,45 @@ Result DecodeFrame(GifFileType* gif, int transparent, Picture& out) {
       static_cast<std::uint64_t>(gif->SHeight),
       std::uint64_t{static_cast<std::uint32_t>(frame.Top)} + static_cast<std::uint32_t>(frame.Height));
   if (!FitsStorage(width, height)) return Result::kTooLarge;
-  if (const Result result = out.Allocate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  const auto frameWidth = static_cast<std::uint32_t>(frame.Width);
+  const auto frameHeight = static_cast<std::uint32_t>(frame.Height);
+  if (std::uint64_t{frameWidth} * frameHeight * kPixelWork > WorkAllowance(source.size())) return Result::kTooLarge;
+  // A truncated frame is refused before the canvas exists.
+  if (!DataIsWhole(source, file.position())) return Result::kCorrupt;
+  if (!budget.Take(frameWidth)) return Result::kTooLarge;
+  if (const Result result = out.Allocate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), budget);
       result != Result::kOk) {
     return result;
   }
-  std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
-  std::vector<int> rows;
-  if (frame.Interlace) {
-    rows = InterlacedOrder(frame.Height);
-  } else {
-    for (int y = 0; y < frame.Height; ++y) rows.push_back(y);
-  }
-  for (const int y : rows) {
-    if (DGifGetLine(gif, line.data(), frame.Width) != GIF_OK) return Result::kCorrupt;
-    std::uint8_t* pixel =
-        out.row(static_cast<std::uint32_t>(frame.Top + y)) + 4 * std::size_t{static_cast<std::uint32_t>(frame.Left)};
-    for (const GifPixelType index : line) {
-      if (index == transparent) {
-        // Stays transparent black.
-      } else if (index < colours->ColorCount) {
-        const GifColorType& colour = colours->Colors[index];
-        pixel[0] = colour.Blue;
-        pixel[1] = colour.Green;
-        pixel[2] = colour.Red;
-        pixel[3] = 0xFF;
-      } else {
-        pixel[0] = pixel[1] = pixel[2] = 0;
-        pixel[3] = 0xFF;
+  const std::unique_ptr<GifPixelType[]> line(new (std::nothrow) GifPixelType[frameWidth]);
+  if (line == nullptr) return Result::kOutOfMemory;
+  // An interlaced frame stores every 8th row from row 0, then every 8th from
+  // row 4, every 4th from row 2 and every 2nd from row 1.
+  constexpr std::uint32_t kStart[] = {0, 4, 2, 1};
+  constexpr std::uint32_t kStep[] = {8, 8, 4, 2};
+  const int passes = frame.Interlace ? 4 : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    const std::uint32_t first = frame.Interlace ? kStart[pass] : 0;
+    const std::uint32_t step = frame.Interlace ? kStep[pass] : 1;
+    for (std::uint32_t y = first; y < frameHeight; y += step) {
+      if (DGifGetLine(gif, line.get(), frame.Width) != GIF_OK) return Result::kCorrupt;
+      std::uint8_t* pixel =
+          out.row(static_cast<std::uint32_t>(frame.Top) + y) + 4 * std::size_t{static_cast<std::uint32_t>(frame.Left)};
+      for (std::uint32_t x = 0; x < frameWidth; ++x, pixel += 4) {
+        const GifPixelType index = line[x];
+        if (index == transparent) {
+          // Stays transparent black.
+        } else if (index < colours->ColorCount) {
+          const GifColorType& colour = colours->Colors[index];
+          pixel[0] = colour.Blue;
+          pixel[1] = colour.Green;
+          pixel[2] = colour.Red;
+          pixel[3] = 0xFF;
+        } else {
+          pixel[0] = pixel[1] = pixel[2] = 0;
+          pixel[3] = 0xFF;
+        }
       }
-      pixel += 4;
     }
   }
   return Result::kOk;
@@ -113,9 +122,9 @@ Result DecodeFrame(GifFileType* gif, int transparent, Picture& out) {
 
 }  // namespace
 
-Result DecodeGif(std::span<const std::uint8_t> file, Picture& out) {
-  Source source{file.data(), file.size(), 0};
-  const Gif gif(source);
+Result DecodeGif(Source& file, Budget& budget, Picture& out) {
+  Reader reader(file);
+  const Gif gif(reader);
   if (gif.get() == nullptr) return Result::kCorrupt;
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
@@ -124,7 +133,7 @@ Result DecodeGif(std::span<const std::uint8_t> file, Picture& out) {
     switch (record) {
       case IMAGE_DESC_RECORD_TYPE:
         if (DGifGetImageDesc(gif.get()) != GIF_OK) return Result::kCorrupt;
-        return DecodeFrame(gif.get(), transparent, out);
+        return DecodeFrame(gif.get(), transparent, reader, file, budget, out);
       case EXTENSION_RECORD_TYPE: {
         int code = 0;
         GifByteType* block = nullptr;

@@ -6,16 +6,35 @@
 //
 // Strict where libjpeg is lenient: any warning (data that ends early, bytes
 // that do not belong) refuses the file instead of showing a grey-filled
-// picture, and a progressive file may have at most kLargestScanCount scans,
-// so that a small file cannot keep the decoder busy for minutes. libjpeg's
-// own working memory is capped like the picture's storage.
+// picture.
+//
+// Budgets. Before anything is allocated, the file's markers are walked once:
+// the frame header gives the picture's size and its blocks, and every scan is
+// counted with the blocks it covers. The work is every block of every scan
+// (a progressive scan may cost a few bits for thousands of blocks, an
+// arithmetic-coded one less still), every block turned back into pixels and
+// every pixel written; a file whose work exceeds its allowance is refused
+// before it is decoded, and libjpeg is stopped should it ever start more
+// scans than the walk found. libjpeg's working memory, which for progressive
+// and multi-scan files holds every coefficient of the picture, may use what
+// the picture leaves of the decode's memory budget; beyond it libjpeg-turbo
+// refuses (it has no backing store).
+//
+// libjpeg reports errors by longjmp. The function that calls setjmp holds
+// only references that never change; the decoder's state lives in the
+// caller's frame.
 // clang-format off
 #include <cstddef>
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
+#include <cstring>
+#include <memory>
 
 #include "picture.h"
 
@@ -23,17 +42,224 @@ namespace picture {
 
 namespace {
 
-constexpr int kLargestScanCount = 500;
+// Work of one block in one scan, however few bits it takes: arithmetic
+// decoding takes longer than Huffman decoding.
+constexpr std::uint64_t kScanBlockWork = 16;
+constexpr std::uint64_t kArithmeticScanBlockWork = 20;
+// Work of starting a scan.
+constexpr std::uint64_t kScanWork = 4096;
+// Work of one block turned back into samples (with its coefficients read
+// back and smoothed when the file has several scans), and of one pixel's
+// colour conversion and four bytes.
+constexpr std::uint64_t kBlockWork = 64;
+constexpr std::uint64_t kBufferedBlockWork = 192;
+constexpr std::uint64_t kPixelWork = 2;
 
-struct Failure {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  Result result;
+// libjpeg's own buffers, a few rows of MCUs of every component: bytes for
+// each sample of a row.
+constexpr std::uint64_t kRowsMemory = 64;
+
+// What the walk over the markers finds.
+struct Layout {
+  std::uint64_t scans = 0;
+  std::uint64_t scanWork = 0;  // of every block of every scan
+  std::uint64_t blocks = 0;    // of the whole picture, every component
+  std::uint64_t pixels = 0;
+  bool buffered = false;  // progressive, or components in scans of their own
+  bool arithmetic = false;
+
+  std::uint64_t work() const {
+    return scanWork + blocks * (buffered ? kBufferedBlockWork : kBlockWork) + pixels * kPixelWork;
+  }
 };
 
+struct Component {
+  int id = 0;
+  int h = 1;
+  int v = 1;
+  std::uint64_t blocks = 0;  // in a scan of this component alone
+};
+
+std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+
+// Walks the markers from SOI to EOI: false when they do not make a JPEG file.
+bool WalkMarkers(Source& file, Layout& layout) {
+  Reader in(file);
+  std::uint8_t bytes[2 + 3 * 255];
+  if (in.Read(bytes, 2) != 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
+  Component components[4];
+  int componentCount = 0;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t mcus = 0;  // of a scan of several components
+  for (;;) {
+    std::uint8_t marker = 0;
+    if (in.Read(&marker, 1) != 1 || marker != 0xFF) return false;
+    do {
+      if (in.Read(&marker, 1) != 1) return false;
+    } while (marker == 0xFF);
+    if (marker == 0xD9) break;                                           // EOI
+    if (marker == 0xD8 || marker == 0x00) return false;                  // another SOI, or no marker
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // without parameters
+    if (in.Read(bytes, 2) != 2) return false;
+    const unsigned length = static_cast<unsigned>(bytes[0] << 8 | bytes[1]);
+    if (length < 2) return false;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (componentCount != 0 || length < 8 || length > sizeof bytes) return false;
+      if (in.Read(bytes, length - 2) != length - 2) return false;
+      height = static_cast<unsigned>(bytes[1] << 8 | bytes[2]);
+      width = static_cast<unsigned>(bytes[3] << 8 | bytes[4]);
+      componentCount = bytes[5];
+      if (width == 0 || height == 0 || componentCount < 1 || componentCount > 4 ||
+          length != 8 + 3u * static_cast<unsigned>(componentCount)) {
+        return false;
+      }
+      int hMax = 1;
+      int vMax = 1;
+      for (int i = 0; i < componentCount; ++i) {
+        components[i].id = bytes[6 + 3 * i];
+        components[i].h = std::max(1, bytes[7 + 3 * i] >> 4);
+        components[i].v = std::max(1, bytes[7 + 3 * i] & 15);
+        hMax = std::max(hMax, components[i].h);
+        vMax = std::max(vMax, components[i].v);
+      }
+      std::uint64_t allBlocks = 0;
+      for (int i = 0; i < componentCount; ++i) {
+        Component& c = components[i];
+        c.blocks = CeilDiv(CeilDiv(width * static_cast<std::uint64_t>(c.h), static_cast<std::uint64_t>(hMax)), 8) *
+                   CeilDiv(CeilDiv(height * static_cast<std::uint64_t>(c.v), static_cast<std::uint64_t>(vMax)), 8);
+        allBlocks += c.blocks;
+      }
+      mcus =
+          CeilDiv(width, 8 * static_cast<std::uint64_t>(hMax)) * CeilDiv(height, 8 * static_cast<std::uint64_t>(vMax));
+      layout.blocks = allBlocks;
+      layout.pixels = width * height;
+      layout.buffered = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+      layout.arithmetic = marker >= 0xC9;
+      continue;
+    }
+    if (marker != 0xDA) {  // any other segment: skipped
+      if (!in.Skip(length - 2)) return false;
+      continue;
+    }
+    // A scan: its components, then its entropy-coded data up to the next
+    // marker that is not a restart.
+    if (componentCount == 0 || length < 3 || length > sizeof bytes || in.Read(bytes, length - 2) != length - 2) {
+      return false;
+    }
+    const int inScan = bytes[0];
+    if (inScan < 1 || inScan > 4) return false;
+    std::uint64_t blocks = 0;
+    if (inScan == 1) {
+      for (int i = 0; i < componentCount; ++i) {
+        if (components[i].id == bytes[1]) blocks = components[i].blocks;
+      }
+    } else {
+      for (int s = 0; s < inScan; ++s) {
+        for (int i = 0; i < componentCount; ++i) {
+          if (components[i].id == bytes[1 + 2 * s]) {
+            blocks += mcus * static_cast<std::uint64_t>(components[i].h * components[i].v);
+          }
+        }
+      }
+    }
+    ++layout.scans;
+    if (inScan < componentCount) layout.buffered = true;
+    layout.scanWork += kScanWork + blocks * (layout.arithmetic ? kArithmeticScanBlockWork : kScanBlockWork);
+    for (;;) {
+      const std::span<const std::uint8_t> data = in.Peek(1);
+      if (data.empty()) return false;
+      const void* mark = std::memchr(data.data(), 0xFF, data.size());
+      if (mark == nullptr) {
+        in.Skip(data.size());
+        continue;
+      }
+      in.Skip(static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(mark) - data.data()));
+      // At 0xFF: a stuffed zero or a restart belongs to the data, and so
+      // does a fill byte before the marker.
+      const std::span<const std::uint8_t> next = in.Peek(2);
+      if (next.size() < 2) return false;
+      if (next[1] == 0xFF) {
+        in.Skip(1);
+      } else if (next[1] == 0x00 || (next[1] >= 0xD0 && next[1] <= 0xD7)) {
+        in.Skip(2);
+      } else {
+        break;  // the reader stands on the next marker
+      }
+    }
+  }
+  return componentCount != 0 && layout.scans != 0;
+}
+
+// The file, read front to back as libjpeg asks for it.
+struct FileInput {
+  jpeg_source_mgr manager;
+  Source* file;
+  std::uint64_t position;
+  JOCTET buffer[64 * 1024];
+};
+
+constexpr JOCTET kEndOfImage[] = {0xFF, JPEG_EOI};
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr info) {
+  auto* input = reinterpret_cast<FileInput*>(info->src);
+  const std::size_t got = input->file->ReadAt(input->position, input->buffer, sizeof input->buffer);
+  input->position += got;
+  if (got == 0) {
+    // As libjpeg's own sources do: a warning, and an end of image to stop on.
+    WARNMS(info, JWRN_JPEG_EOF);
+    input->manager.next_input_byte = kEndOfImage;
+    input->manager.bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
+  }
+  input->manager.next_input_byte = input->buffer;
+  input->manager.bytes_in_buffer = got;
+  return TRUE;
+}
+
+void SkipInput(j_decompress_ptr info, long count) {
+  auto* input = reinterpret_cast<FileInput*>(info->src);
+  if (count <= 0) return;
+  const auto skip = static_cast<std::size_t>(count);
+  if (skip <= input->manager.bytes_in_buffer) {
+    input->manager.next_input_byte += skip;
+    input->manager.bytes_in_buffer -= skip;
+    return;
+  }
+  input->position += skip - input->manager.bytes_in_buffer;
+  input->manager.bytes_in_buffer = 0;
+}
+
+void TermSource(j_decompress_ptr) {}
+
+// Everything the decoder keeps, in the frame of the function that does not
+// call setjmp.
+struct Decoding {
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr errors{};
+  jpeg_progress_mgr progress{};
+  std::jmp_buf jump{};
+  Result result = Result::kCorrupt;
+  std::uint64_t scans = 0;  // that the walk found
+  FileInput input{};
+};
+
+Decoding& DecodingOf(j_common_ptr info) { return *static_cast<Decoding*>(info->client_data); }
+
 [[noreturn]] void OnError(j_common_ptr info) {
-  auto* failure = reinterpret_cast<Failure*>(info->err);
-  std::longjmp(failure->jump, 1);
+  Decoding& decoding = DecodingOf(info);
+  // Coefficient buffers beyond the memory libjpeg may use ask for a backing
+  // store, which libjpeg-turbo does not have.
+  if (decoding.result == Result::kCorrupt && info->err->msg_code == JERR_NO_BACKING_STORE) {
+    decoding.result = Result::kTooLarge;
+  }
+  if (decoding.result == Result::kCorrupt && info->err->msg_code == JERR_OUT_OF_MEMORY) {
+    decoding.result = Result::kOutOfMemory;
+  }
+  std::longjmp(decoding.jump, 1);
 }
 
 void OnMessage(j_common_ptr info, int level) {
@@ -42,7 +268,10 @@ void OnMessage(j_common_ptr info, int level) {
 
 void OnProgress(j_common_ptr info) {
   auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
-  if (decompress->input_scan_number > kLargestScanCount) OnError(info);
+  if (static_cast<std::uint64_t>(decompress->input_scan_number) > DecodingOf(info).scans) {
+    DecodingOf(info).result = Result::kTooLarge;
+    OnError(info);
+  }
 }
 
 std::uint8_t Scale(unsigned a, unsigned b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
@@ -64,50 +293,71 @@ void CmykToBgra(std::uint8_t* row, std::uint32_t width, bool inverted) {
   }
 }
 
-}  // namespace
+// The decode itself; every value it changes lives in `decoding` or `out`.
+Result Run(Decoding& decoding, Budget& budget, Picture& out) {
+  jpeg_decompress_struct& info = decoding.info;
+  if (setjmp(decoding.jump)) return decoding.result;
 
-Result DecodeJpeg(std::span<const std::uint8_t> file, Picture& out) {
-  jpeg_decompress_struct info{};
-  Failure failure{};
-  info.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = OnError;
-  failure.manager.emit_message = OnMessage;
-  jpeg_progress_mgr progress{};
-  progress.progress_monitor = OnProgress;
-  failure.result = Result::kCorrupt;
-
-  if (setjmp(failure.jump)) {
-    jpeg_destroy_decompress(&info);
-    return failure.result;
-  }
   jpeg_create_decompress(&info);
-  info.progress = &progress;
-  // Progressive files keep every coefficient of the picture while decoding;
-  // beyond this libjpeg-turbo refuses (it has no backing store).
-  info.mem->max_memory_to_use = static_cast<long>(kLargestStorage);
-  jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+  info.progress = &decoding.progress;
+  info.src = &decoding.input.manager;
   jpeg_read_header(&info, TRUE);
 
-  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+  info.out_color_space =
+      info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK ? JCS_CMYK : JCS_EXT_BGRA;
   info.dct_method = JDCT_ISLOW;
   jpeg_calc_output_dimensions(&info);
   if (info.output_components != 4) OnError(reinterpret_cast<j_common_ptr>(&info));
-  failure.result = out.Allocate(info.output_width, info.output_height);
-  if (failure.result != Result::kOk) OnError(reinterpret_cast<j_common_ptr>(&info));
-  failure.result = Result::kCorrupt;
-
+  decoding.result = out.Allocate(info.output_width, info.output_height, budget);
+  if (decoding.result != Result::kOk) OnError(reinterpret_cast<j_common_ptr>(&info));
+  // libjpeg may use what the picture leaves of the budget, its rows of
+  // samples first: it counts all it has allocated, and refuses coefficient
+  // buffers beyond the rest.
+  const std::uint64_t rows =
+      std::uint64_t{info.output_width} * static_cast<std::uint64_t>(info.num_components) * kRowsMemory;
+  decoding.result = Result::kTooLarge;
+  if (!budget.Take(rows)) OnError(reinterpret_cast<j_common_ptr>(&info));
+  decoding.result = Result::kCorrupt;
+  info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(budget.left() + rows, LONG_MAX));
   jpeg_start_decompress(&info);
+
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = out.row(info.output_scanline);
     jpeg_read_scanlines(&info, &row, 1);
   }
-  if (cmyk) {
+  if (info.out_color_space == JCS_CMYK) {
     for (std::uint32_t y = 0; y < out.height(); ++y) CmykToBgra(out.row(y), out.width(), info.saw_Adobe_marker);
   }
   jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
   return Result::kOk;
+}
+
+}  // namespace
+
+Result DecodeJpeg(Source& file, Budget& budget, Picture& out) {
+  Layout layout;
+  if (!WalkMarkers(file, layout)) return Result::kCorrupt;
+  if (layout.work() > WorkAllowance(file.size())) return Result::kTooLarge;
+
+  // Large: the input buffer is part of it.
+  auto decoding = std::make_unique<Decoding>();
+  decoding->scans = layout.scans;
+  decoding->info.client_data = decoding.get();
+  decoding->info.err = jpeg_std_error(&decoding->errors);
+  decoding->errors.error_exit = OnError;
+  decoding->errors.emit_message = OnMessage;
+  decoding->progress.progress_monitor = OnProgress;
+  FileInput& input = decoding->input;
+  input.file = &file;
+  input.position = 0;
+  input.manager.init_source = InitSource;
+  input.manager.fill_input_buffer = FillInput;
+  input.manager.skip_input_data = SkipInput;
+  input.manager.resync_to_restart = jpeg_resync_to_restart;
+  input.manager.term_source = TermSource;
+  const Result result = Run(*decoding, budget, out);
+  jpeg_destroy_decompress(&decoding->info);
+  return result;
 }
 
 }  // namespace picture

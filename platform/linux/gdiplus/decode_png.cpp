@@ -2,12 +2,23 @@
 // transparency, Adam7. Samples are kept as stored (no gamma or colour-space
 // conversion); 16-bit samples are scaled to 8 bits with rounding. libpng's
 // transformations produce B, G, R, A rows, which it writes straight into the
-// picture's rows, interlaced passes included.
+// picture's rows one at a time, interlaced passes included, so no table of
+// row pointers is needed.
+//
+// Budgets: everything libpng allocates comes out of the decode's memory
+// budget, beside the picture. The work is known from the header: the image
+// data inflated and every row written (Adam7 writes a row once per pass that
+// has pixels in it). Chunks that only describe the picture (text, colour
+// profiles, gamma) are skipped uninflated, and compressed data beyond the
+// picture's last row is refused instead of being inflated to its end. The
+// chunks are walked once before, so that a truncated or damaged file is
+// refused before anything is allocated.
 //
 // libpng reports errors by longjmp. The function that calls setjmp holds only
-// plain values, and everything it must release on the error path is reachable
-// from the libpng structures or the picture, so nothing is skipped.
+// references that never change, and everything it must release on the error
+// path is reachable from the libpng structures or the picture.
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -20,24 +31,92 @@ namespace picture {
 
 namespace {
 
-class MemoryReader final : public Reader {
- public:
-  explicit MemoryReader(std::span<const std::uint8_t> file) : file_(file) {}
-  std::size_t Read(std::uint8_t* out, std::size_t count) override {
-    const std::size_t given = std::min(count, file_.size() - position_);
-    std::memcpy(out, file_.data() + position_, given);
-    position_ += given;
-    return given;
-  }
+// Compressed image data that may be read once every row has been: the end of
+// the deflate stream and its checksum need a few bytes, and libpng reads its
+// input up to 8 KiB at a time. Anything beyond would only be inflated to be
+// thrown away (up to 1032 times its size).
+constexpr std::uint64_t kSpareImageData = 16 * 1024;
 
- private:
-  std::span<const std::uint8_t> file_;
-  std::size_t position_ = 0;
+// A fuzzer cannot make checksums match by chance; its build gets past them.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool kChecksums = false;
+#else
+constexpr bool kChecksums = true;
+#endif
+
+// Work of one call that reads a row, beside the bytes it moves.
+constexpr std::uint64_t kRowCallWork = 64;
+
+struct Decoding {
+  explicit Decoding(Source& source, Budget& memory) : file(source), budget(memory) {}
+
+  Reader file;
+  Budget& budget;
+  Result failure = Result::kCorrupt;
+
+  // The chunk being read: libpng reads each chunk's 8-byte header in one
+  // call, at the offset where the previous chunk ends.
+  std::uint64_t nextChunk = 8;
+  std::uint64_t chunkEnd = 0;  // where its data ends (its CRC follows)
+  bool inImageData = false;
+
+  // Image data read once the picture's rows are all done.
+  bool readingRows = false;
+  std::uint32_t height = 0;
+  bool interlaced = false;
+  std::uint64_t beyondLastRow = 0;
 };
 
-void ReadFromReader(png_structp png, png_bytep out, std::size_t count) {
-  auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
-  if (reader->Read(out, count) != count) png_error(png, "truncated file");
+// Whether libpng has read every row (it then inflates the rest of the image
+// data, to check that the stream ends).
+bool RowsDone(png_structp png, const Decoding& decoding) {
+  if (!decoding.readingRows) return false;
+  return decoding.interlaced ? png_get_current_pass_number(png) >= 7
+                             : png_get_current_row_number(png) >= decoding.height;
+}
+
+void ReadFromFile(png_structp png, png_bytep out, std::size_t count) {
+  auto* decoding = static_cast<Decoding*>(png_get_io_ptr(png));
+  const std::uint64_t at = decoding->file.position();
+  if (decoding->file.Read(out, count) != count) png_error(png, "truncated file");
+  if (decoding->inImageData && at < decoding->chunkEnd && RowsDone(png, *decoding)) {
+    decoding->beyondLastRow += count;
+    if (decoding->beyondLastRow > kSpareImageData) png_error(png, "image data beyond the picture");
+  }
+  if (count == 8 && at == decoding->nextChunk) {
+    const std::uint64_t length = png_get_uint_31(png, out);
+    decoding->chunkEnd = at + 8 + length;
+    decoding->nextChunk = decoding->chunkEnd + 4;
+    decoding->inImageData = std::memcmp(out + 4, "IDAT", 4) == 0;
+  }
+}
+
+// Allocations carry their size in front, so that freeing gives it back.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+png_voidp Allocate(png_structp png, png_alloc_size_t size) {
+  auto* decoding = static_cast<Decoding*>(png_get_mem_ptr(png));
+  if (size > SIZE_MAX - kHeader || !decoding->budget.Take(size + kHeader)) {
+    decoding->failure = Result::kTooLarge;
+    return nullptr;
+  }
+  auto* block = static_cast<std::uint8_t*>(std::malloc(size + kHeader));
+  if (block == nullptr) {
+    decoding->budget.Give(size + kHeader);
+    decoding->failure = Result::kOutOfMemory;
+    return nullptr;
+  }
+  std::memcpy(block, &size, sizeof size);
+  return block + kHeader;
+}
+
+void Free(png_structp png, png_voidp memory) {
+  if (memory == nullptr) return;
+  auto* block = static_cast<std::uint8_t*>(memory) - kHeader;
+  png_alloc_size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  static_cast<Decoding*>(png_get_mem_ptr(png))->budget.Give(size + kHeader);
+  std::free(block);
 }
 
 [[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -56,65 +135,125 @@ void AskForBgra(png_structp png, png_infop info) {
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
   }
   png_set_bgr(png);
-  png_set_interlace_handling(png);
+}
+
+// The work of reading the whole image: each pass's rows inflated, with their
+// filter bytes, and written into the picture's rows.
+std::uint64_t ImageWork(png_structp png, png_infop info) {
+  const std::uint64_t width = png_get_image_width(png, info);
+  const std::uint64_t height = png_get_image_height(png, info);
+  const std::uint64_t bitsPerPixel = std::uint64_t{png_get_bit_depth(png, info)} * png_get_channels(png, info);
+  // 16-bit samples take twice the work of 8-bit ones to scale down.
+  const std::uint64_t perByte = png_get_bit_depth(png, info) == 16 ? 2 : 1;
+  auto work = [&](std::uint64_t columns, std::uint64_t rows) {
+    if (columns == 0 || rows == 0) return std::uint64_t{0};
+    return rows * (((columns * bitsPerPixel + 7) / 8 + 1) * perByte + 4 * width);
+  };
+  if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) return work(width, height) + height * kRowCallWork;
+  std::uint64_t total = 0;
+  {
+    // Adam7: the first column and row of each pass, and their steps.
+    constexpr int kStart[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
+    constexpr int kStep[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+    for (int pass = 0; pass < 7; ++pass) {
+      const std::uint64_t x0 = static_cast<std::uint64_t>(kStart[pass][0]);
+      const std::uint64_t y0 = static_cast<std::uint64_t>(kStart[pass][1]);
+      const std::uint64_t columns = width > x0 ? (width - x0 + kStep[pass][0] - 1) / kStep[pass][0] : 0;
+      const std::uint64_t rows = height > y0 ? (height - y0 + kStep[pass][1] - 1) / kStep[pass][1] : 0;
+      total += work(columns, rows);
+    }
+  }
+  return total + 7 * height * kRowCallWork;  // a call for every row in every pass
+}
+
+// Whether the file's chunks are whole up to the end chunk, with the checksum
+// of every critical one right (libpng only warns about the others'): read
+// once before decoding, so that a truncated or damaged file is refused
+// before its storage exists and is written.
+bool ChunksAreWhole(Source& source) {
+  Reader file(source, 8);
+  for (;;) {
+    std::uint8_t header[8];
+    if (file.Read(header, sizeof header) != sizeof header) return false;
+    const std::uint32_t length = png_get_uint_32(header);
+    if (length > PNG_UINT_31_MAX) return false;
+    const bool critical = (header[4] & 0x20) == 0;
+    const bool end = std::memcmp(header + 4, "IEND", 4) == 0;
+    const bool checked = critical && kChecksums;
+    if (!checked) {
+      if (!file.Skip(std::uint64_t{length} + 4)) return false;
+    } else {
+      uLong crc = crc32(0, header + 4, 4);
+      for (std::uint32_t left = length; left > 0;) {
+        const std::span<const std::uint8_t> data = file.Peek(1);
+        if (data.empty()) return false;
+        const auto step = static_cast<uInt>(std::min<std::uint64_t>(left, data.size()));
+        crc = crc32(crc, data.data(), step);
+        file.Skip(step);
+        left -= step;
+      }
+      std::uint8_t stored[4];
+      if (file.Read(stored, sizeof stored) != sizeof stored || png_get_uint_32(stored) != crc) return false;
+    }
+    if (end) return true;
+  }
+}
+
+Result Read(png_structp png, png_infop info, Source& source, Decoding& decoding, Picture& out) {
+  if (setjmp(png_jmpbuf(png))) return decoding.failure;
+
+  png_set_read_fn(png, &decoding, ReadFromFile);
+  // The layer's own limits decide, not libpng's default of a million pixels
+  // a side.
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+  // Everything but the picture's own chunks is skipped, unread.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  if (!kChecksums) {
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+  }
+  png_read_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  // Before libpng sizes its own row buffers from the header.
+  decoding.failure = Result::kTooLarge;
+  if (!FitsStorage(width, height)) png_error(png, "too large");
+  if (ImageWork(png, info) > WorkAllowance(source.size())) png_error(png, "too much work");
+  AskForBgra(png, info);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
+  decoding.failure = Result::kCorrupt;
+  if (png_get_rowbytes(png, info) != std::size_t{width} * 4) png_error(png, "unexpected row size");
+
+  decoding.failure = out.Allocate(width, height, decoding.budget);
+  if (decoding.failure != Result::kOk) png_error(png, "no storage");
+  decoding.failure = Result::kCorrupt;
+  decoding.height = height;
+  decoding.interlaced = passes > 1;
+  decoding.readingRows = true;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, out.row(y), nullptr);
+  }
+  png_read_end(png, nullptr);
+  return Result::kOk;
 }
 
 }  // namespace
 
-Result DecodePng(std::span<const std::uint8_t> file, Picture& out) {
-  MemoryReader reader(file);
-  return DecodePng(reader, out);
-}
-
-Result DecodePng(Reader& file, Picture& out) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+Result DecodePng(Source& file, Budget& budget, Picture& out) {
+  if (!ChunksAreWhole(file)) return Result::kCorrupt;
+  Decoding decoding(file, budget);
+  png_structp png =
+      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning, &decoding, Allocate, Free);
   if (png == nullptr) return Result::kOutOfMemory;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_read_struct(&png, nullptr, nullptr);
     return Result::kOutOfMemory;
   }
-
-  // Written between setjmp and a possible longjmp, so volatile.
-  png_bytep* volatile rows = nullptr;
-  volatile Result failure = Result::kCorrupt;
-
-  if (setjmp(png_jmpbuf(png))) {
-    std::free(rows);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return failure;
-  }
-
-  png_set_read_fn(png, &file, ReadFromReader);
-  // The layer's own storage limit decides, not libpng's default of a million
-  // pixels a side.
-  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-  png_read_info(png, info);
-  const png_uint_32 width = png_get_image_width(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
-  // Before libpng sizes its own row buffers from the header.
-  if (!FitsStorage(width, height)) {
-    failure = Result::kTooLarge;
-    png_error(png, "too large");
-  }
-  AskForBgra(png, info);
-
-  if (png_get_rowbytes(png, info) != std::size_t{width} * 4) png_error(png, "unexpected row size");
-  failure = out.Allocate(width, height);
-  if (failure != Result::kOk) png_error(png, "no storage");
-  failure = Result::kOutOfMemory;
-  rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
-  if (rows == nullptr) png_error(png, "no row table");
-  failure = Result::kCorrupt;
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = out.row(y);
-
-  png_read_image(png, rows);
-  png_read_end(png, nullptr);
-
-  std::free(rows);
+  const Result result = Read(png, info, file, decoding, out);
   png_destroy_read_struct(&png, &info, nullptr);
-  return Result::kOk;
+  return result;
 }
 
 }  // namespace picture

@@ -10,13 +10,32 @@
 // premultiplies alpha, which is then divided out again, so translucent colours
 // come back within 255 / (2 x alpha) of the stored ones.
 //
-// libtiff's messages are swallowed; its single allocations are capped at the
-// largest picture the layer accepts.
+// Only the compressions a Windows TIFF reader decodes are decoded: none,
+// CCITT group 3 and 4, LZW, PackBits, Deflate and JPEG; every other codec
+// libtiff was built with (JBIG, LERC, WebP, LZMA, ZSTD, old-style JPEG and the
+// rest) is refused before any strip is read. JPEG inside TIFF keeps the JPEG
+// file's rules where they apply: a warning from libjpeg (damaged or missing
+// data) refuses the file, and every strip or tile must be one sequential
+// Huffman scan of all its components, as JPEG inside TIFF is written; one that
+// is progressive, arithmetic-coded or spread over several scans is refused,
+// which spares libjpeg its whole-strip coefficient buffers.
+//
+// Budgets: tiles may be no larger than the image rounded up to 16 pixels a
+// side. The memory libtiff will need beside the picture (its tables of strips
+// or tiles, the largest one as stored, one decoded for the buffers of the
+// RGBA reader and of the tile reader, libjpeg's rows) is taken from the
+// decode's budget before the picture is allocated, and so is the work: every
+// strip or tile decoded, and every pixel written. A file that does not hold
+// every strip or tile it lists is refused then too. The file is read through
+// libtiff's read and seek calls, never mapped. libtiff's messages are
+// swallowed.
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "picture.h"
 
@@ -24,57 +43,74 @@ namespace picture {
 
 namespace {
 
-struct Source {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t position;
+// Work of one pixel, beside the bytes decoded for it: its samples spread to
+// B, G, R, A and its four bytes written; through libtiff's RGBA reader, which
+// converts it twice, more.
+constexpr std::uint64_t kPixelWork = 8;
+constexpr std::uint64_t kRgbaPixelWork = 12;
+
+// Work of starting on a strip or tile: libtiff's reading, and for JPEG
+// libjpeg's reading of the headers and setting up.
+constexpr std::uint64_t kPieceWork = 1024;
+constexpr std::uint64_t kJpegPieceWork = 32 * 1024;
+
+// libjpeg's own buffers, a few rows of MCUs of every component: bytes for
+// each sample of a row.
+constexpr std::uint64_t kJpegRowsMemory = 64;
+
+struct Decoding {
+  Source& file;
+  std::uint64_t position = 0;
+  bool jpegWarned = false;
 };
 
 tmsize_t Read(thandle_t handle, void* out, tmsize_t count) {
-  auto* source = static_cast<Source*>(handle);
-  const std::size_t left = source->position < source->size ? source->size - source->position : 0;
-  const std::size_t given = std::min(left, static_cast<std::size_t>(std::max<tmsize_t>(count, 0)));
-  std::memcpy(out, source->data + source->position, given);
-  source->position += given;
+  auto* decoding = static_cast<Decoding*>(handle);
+  const std::size_t wanted = static_cast<std::size_t>(std::max<tmsize_t>(count, 0));
+  const std::size_t given = decoding->file.ReadAt(decoding->position, static_cast<std::uint8_t*>(out), wanted);
+  decoding->position += given;
   return static_cast<tmsize_t>(given);
 }
 
 tmsize_t Write(thandle_t, void*, tmsize_t) { return 0; }
 
 toff_t Seek(thandle_t handle, toff_t offset, int whence) {
-  auto* source = static_cast<Source*>(handle);
+  auto* decoding = static_cast<Decoding*>(handle);
   std::uint64_t base = 0;
-  if (whence == SEEK_CUR) base = source->position;
-  if (whence == SEEK_END) base = source->size;
+  if (whence == SEEK_CUR) base = decoding->position;
+  if (whence == SEEK_END) base = decoding->file.size();
   const std::uint64_t target = base + offset;
   if (target < base) return static_cast<toff_t>(-1);
-  source->position = static_cast<std::size_t>(std::min<std::uint64_t>(target, SIZE_MAX));
+  decoding->position = target;
   return target;
 }
 
 int Close(thandle_t) { return 0; }
-toff_t Size(thandle_t handle) { return static_cast<Source*>(handle)->size; }
+toff_t Size(thandle_t handle) { return static_cast<Decoding*>(handle)->file.size(); }
 
-int Map(thandle_t handle, void** base, toff_t* size) {
-  auto* source = static_cast<Source*>(handle);
-  *base = const_cast<std::uint8_t*>(source->data);
-  *size = source->size;
-  return 1;
-}
-
+// Nothing is mapped: libtiff reads what it needs, as much as the file holds.
+int Map(thandle_t, void**, toff_t*) { return 0; }
 void Unmap(thandle_t, void*, toff_t) {}
 
 int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// libjpeg's warnings reach here as libtiff's, from the module "JPEGLib".
+int OnWarning(TIFF*, void* user, const char* module, const char*, va_list) {
+  if (module != nullptr && std::strcmp(module, "JPEGLib") == 0) static_cast<Decoding*>(user)->jpegWarned = true;
+  return 1;
+}
+
 class Tiff {
  public:
-  explicit Tiff(Source& source) {
+  // libtiff 4.5 caps each of its allocations, not their sum: the budget
+  // check before decoding counts the large ones.
+  Tiff(Decoding& decoding, std::uint64_t largestAllocation) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kLargestStorage));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(largestAllocation));
     TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
-    tiff_ = TIFFClientOpenExt("picture", "r", &source, Read, Write, Seek, Close, Size, Map, Unmap, options);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &decoding);
+    tiff_ = TIFFClientOpenExt("picture", "rm", &decoding, Read, Write, Seek, Close, Size, Map, Unmap, options);
     TIFFOpenOptionsFree(options);
   }
   ~Tiff() {
@@ -233,24 +269,142 @@ Result ReadThroughRgba(TIFF* tiff, Picture& out) {
   return Result::kOk;
 }
 
+bool IsReadCompression(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_LZW:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_JPEG:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether one strip or tile of JPEG data is a single sequential Huffman scan
+// of all its components; only its headers are read.
+bool IsOneBaselineScan(Source& file, std::uint64_t offset, std::uint64_t count) {
+  PartSource part(file, offset, count);
+  std::uint8_t bytes[8];
+  if (!part.ReadAll(0, bytes, 2) || bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
+  std::uint64_t at = 2;
+  int components = 0;
+  // Tables, comments and the frame header come before the scan; a stream
+  // with this many segments is no strip of a picture.
+  for (int segment = 0; segment < 1024; ++segment) {
+    if (!part.ReadAll(at, bytes, 2) || bytes[0] != 0xFF) return false;
+    while (bytes[1] == 0xFF) {  // fill bytes before the marker
+      ++at;
+      if (!part.ReadAll(at + 1, bytes + 1, 1)) return false;
+    }
+    const std::uint8_t marker = bytes[1];
+    at += 2;
+    if (marker == 0xD8 || marker == 0xD9 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) return false;
+    if (!part.ReadAll(at, bytes, 2)) return false;
+    const unsigned length = static_cast<unsigned>(bytes[0] << 8 | bytes[1]);
+    if (length < 2) return false;
+    if (marker == 0xC0 || marker == 0xC1) {  // baseline or extended sequential, Huffman
+      if (length < 8 || !part.ReadAll(at + 2, bytes, 6)) return false;
+      components = bytes[5];
+    } else if (marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      return false;  // progressive, lossless, hierarchical or arithmetic-coded
+    } else if (marker == 0xDA) {
+      return components > 0 && part.ReadAll(at + 2, bytes, 1) && bytes[0] == components;
+    }
+    at += length;
+  }
+  return false;
+}
+
 }  // namespace
 
-Result DecodeTiff(std::span<const std::uint8_t> file, Picture& out) {
-  Source source{file.data(), file.size(), 0};
-  const Tiff tiff(source);
-  if (tiff.get() == nullptr) return Result::kCorrupt;
+Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
+  Decoding decoding{file};
+  // Outlives libtiff's use of it (see below).
+  std::unique_ptr<void, decltype(&std::free)> tileAsStored(nullptr, std::free);
+  const Tiff tiff(decoding, budget.left());
+  TIFF* const tif = tiff.get();
+  if (tif == nullptr) return Result::kCorrupt;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  if (TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
-      TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) != 1) {
+  if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1 ||
+      width == 0 || height == 0) {
     return Result::kCorrupt;
   }
-  if (const Result result = out.Allocate(width, height); result != Result::kOk) {
-    return width == 0 || height == 0 ? Result::kCorrupt : result;
+  if (!FitsStorage(width, height)) return Result::kTooLarge;
+  const std::uint16_t compression = Field16(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  if (!IsReadCompression(compression)) return Result::kCorrupt;
+  const std::uint16_t samples = Field16(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const bool plain = IsPlainLayout(tif, samples);
+  const bool separate = Field16(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == PLANARCONFIG_SEPARATE;
+
+  // One strip or tile, decoded; and all of them.
+  std::uint64_t piece = 0;
+  std::uint32_t pieces = 0;
+  if (tiled) {
+    std::uint32_t tileWidth = 0;
+    std::uint32_t tileHeight = 0;
+    if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight) != 1 || tileWidth == 0 || tileHeight == 0) {
+      return Result::kCorrupt;
+    }
+    auto roundedUp = [](std::uint64_t side) { return (side + 15) / 16 * 16; };
+    if (tileWidth > roundedUp(width) || tileHeight > roundedUp(height)) return Result::kTooLarge;
+    piece = TIFFTileSize64(tif);
+    pieces = TIFFNumberOfTiles(tif);
+  } else {
+    piece = TIFFStripSize64(tif);
+    pieces = TIFFNumberOfStrips(tif);
   }
-  const std::uint16_t samples = Field16(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
-  if (!IsPlainLayout(tiff.get(), samples)) return ReadThroughRgba(tiff.get(), out);
-  return TIFFIsTiled(tiff.get()) ? ReadPlainTiles(tiff.get(), samples, out) : ReadPlainStrips(tiff.get(), samples, out);
+  if (piece == 0 || pieces == 0) return Result::kCorrupt;
+
+  const std::uint64_t pieceWork = compression == COMPRESSION_JPEG ? kJpegPieceWork : kPieceWork;
+  const std::uint64_t work =
+      (piece + pieceWork) * pieces + std::uint64_t{width} * height * (plain ? kPixelWork : kRgbaPixelWork);
+  if (work > WorkAllowance(file.size())) return Result::kTooLarge;
+
+  // The largest piece as stored, which libtiff reads whole; and for JPEG,
+  // what each piece holds.
+  std::uint64_t largestStored = 0;
+  for (std::uint32_t i = 0; i < pieces; ++i) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
+    const std::uint64_t stored = TIFFGetStrileByteCount(tif, i);
+    // libtiff refuses a piece the file does not hold, but only on reaching
+    // it: a truncated file is refused here, before the picture exists.
+    if (stored == 0 || offset > file.size() || stored > file.size() - offset) return Result::kCorrupt;
+    largestStored = std::max(largestStored, stored);
+    if (compression == COMPRESSION_JPEG && !IsOneBaselineScan(file, offset, stored)) return Result::kCorrupt;
+  }
+  // libtiff's tables of where the pieces are and how long, 8 bytes each.
+  std::uint64_t working = largestStored + std::uint64_t{pieces} * 16;
+  if (!plain) working += piece * (separate ? samples : 1);
+  if (plain && tiled) working += piece;
+  if (compression == COMPRESSION_JPEG) working += std::uint64_t{width} * samples * kJpegRowsMemory;
+  if (!budget.Take(working)) return Result::kTooLarge;
+
+  if (const Result result = out.Allocate(width, height, budget); result != Result::kOk) return result;
+  Result result = Result::kOk;
+  if (!plain) {
+    if (tiled && compression == COMPRESSION_NONE) {
+      // libtiff 4.5.0's RGBA reader refuses an uncompressed tile read from a
+      // file (not mapped) unless the buffer it reads into is exactly one
+      // tile: it rounds its own up to 1 KiB. It is given one of that size,
+      // counted above as the largest tile stored.
+      tileAsStored.reset(std::malloc(static_cast<std::size_t>(piece)));
+      if (tileAsStored == nullptr) return Result::kOutOfMemory;
+      TIFFReadBufferSetup(tif, tileAsStored.get(), static_cast<tmsize_t>(piece));
+    }
+    result = ReadThroughRgba(tif, out);
+  } else {
+    result = tiled ? ReadPlainTiles(tif, samples, out) : ReadPlainStrips(tif, samples, out);
+  }
+  if (decoding.jpegWarned) return Result::kCorrupt;
+  return result;
 }
 
 }  // namespace picture

@@ -8,11 +8,14 @@
 // of them (null, disposed, or released by shutdown) is refused instead of
 // being followed.
 //
+// Files are read where the decoder asks, never mapped, so a file that another
+// process truncates meanwhile is only a short file. No C++ exception leaves a
+// flat function: running out of memory anywhere inside one is OutOfMemory.
+//
 // Left out: every other pixel format in LockBits, locking into a caller's
 // buffer (ImageLockModeUserInputBuf), the start-up output and hook calls (no
 // background thread is run), colour management, and every other GDI+ call.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,85 +106,59 @@ Status ToStatus(picture::Result result) {
   return GenericError;
 }
 
-// Reads a file front to back through a buffer of its own.
-class FileReader final : public picture::Reader {
+// A regular file, read where the decoder asks. Never mapped: a file that
+// another process truncates while it is read ends early instead of killing
+// the process with SIGBUS.
+class FileSource final : public picture::Source {
  public:
-  explicit FileReader(int fd) : fd_(fd) {}
-  std::size_t Read(std::uint8_t* out, std::size_t count) override {
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
     std::size_t given = 0;
-    while (given < count) {
-      if (start_ == end_) {
-        if (count - given >= sizeof buffer_) {  // large reads skip the buffer
-          const ssize_t got = ReadSome(out + given, count - given);
-          if (got <= 0) break;
-          given += static_cast<std::size_t>(got);
-          continue;
-        }
-        const ssize_t got = ReadSome(buffer_, sizeof buffer_);
-        if (got <= 0) break;
-        start_ = 0;
-        end_ = static_cast<std::size_t>(got);
-      }
-      const std::size_t step = std::min(count - given, end_ - start_);
-      std::memcpy(out + given, buffer_ + start_, step);
-      start_ += step;
-      given += step;
+    while (given < count && offset + given < size_) {
+      const ssize_t got = pread(fd_, out + given, count - given, static_cast<off_t>(offset + given));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      given += static_cast<std::size_t>(got);
     }
     return given;
   }
 
  private:
-  ssize_t ReadSome(std::uint8_t* out, std::size_t count) {
-    ssize_t got = 0;
-    do {
-      got = read(fd_, out, count);
-    } while (got < 0 && errno == EINTR);
-    return got;
-  }
-
   int fd_;
-  std::uint8_t buffer_[64 * 1024];
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
+  std::uint64_t size_;
 };
 
-bool IsPng(int fd) {
-  static constexpr std::uint8_t kMagic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::uint8_t first[sizeof kMagic] = {};
-  return pread(fd, first, sizeof first, 0) == static_cast<ssize_t>(sizeof first) &&
-         std::memcmp(first, kMagic, sizeof kMagic) == 0;
+struct FileDescriptor {
+  int fd;
+  ~FileDescriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Decodes a regular file. Anything but a regular file (a directory, a pipe, a
+// device) is refused without reading, so nothing can block or run forever.
+Status DecodeFile(const std::string& name, picture::Picture& out) {
+  const FileDescriptor file{open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (file.fd < 0) return Win32Error;
+  struct stat info {};
+  if (fstat(file.fd, &info) != 0) return Win32Error;
+  if (!S_ISREG(info.st_mode) || info.st_size <= 0) return UnknownImageFormat;
+  FileSource source(file.fd, static_cast<std::uint64_t>(info.st_size));
+  return ToStatus(picture::Decode(source, out));
 }
 
-// Decodes a regular file: a PNG read front to back, anything else mapped
-// whole. Anything but a regular file (a directory, a pipe, a device) is
-// refused without reading, so nothing can block or run forever.
-Status DecodeFile(const std::string& name, picture::Picture& out) {
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Win32Error;
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    close(fd);
-    return Win32Error;
+// Runs a flat function's body: whatever it throws ends as a status, never
+// crossing into the caller.
+template <typename Body>
+Status Guarded(Body body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  } catch (...) {
+    return GenericError;
   }
-  if (!S_ISREG(info.st_mode) || info.st_size <= 0) {
-    close(fd);
-    return UnknownImageFormat;
-  }
-  if (IsPng(fd)) {
-    // The program's own format: no copy of the file is held while decoding.
-    const std::unique_ptr<FileReader> reader(new (std::nothrow) FileReader(fd));
-    const picture::Result result = reader ? picture::DecodePng(*reader, out) : picture::Result::kOutOfMemory;
-    close(fd);
-    if (result != picture::Result::kOk) out.Clear();
-    return ToStatus(result);
-  }
-  const auto size = static_cast<std::size_t>(info.st_size);
-  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);
-  if (mapped == MAP_FAILED) return Win32Error;
-  const picture::Result result = picture::Decode({static_cast<const std::uint8_t*>(mapped), size}, out);
-  munmap(mapped, size);
-  return ToStatus(result);
 }
 
 void SwapRows(std::uint8_t* a, std::uint8_t* b, std::size_t bytes) {
@@ -232,28 +209,33 @@ void FlipHorizontally(picture::Picture& picture) {
 extern "C" {
 
 Status WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output) {
-  if (token == nullptr || input == nullptr) return InvalidParameter;
-  // The start-up output only matters when the background thread is
-  // suppressed, which this layer does not support.
-  if (input->GdiplusVersion < 1 || input->GdiplusVersion > 3 || input->SuppressBackgroundThread) {
-    return InvalidParameter;
-  }
-  (void)output;
-  Registry& registry = TheRegistry();
-  const std::lock_guard lock(registry.mutex);
-  ++registry.startups;
-  *token = static_cast<ULONG_PTR>(registry.startups);
-  return Ok;
+  return Guarded([&] {
+    if (token == nullptr || input == nullptr) return InvalidParameter;
+    // The start-up output only matters when the background thread is
+    // suppressed, which this layer does not support.
+    if (input->GdiplusVersion < 1 || input->GdiplusVersion > 3 || input->SuppressBackgroundThread) {
+      return InvalidParameter;
+    }
+    (void)output;
+    Registry& registry = TheRegistry();
+    const std::lock_guard lock(registry.mutex);
+    ++registry.startups;
+    *token = static_cast<ULONG_PTR>(registry.startups);
+    return Ok;
+  });
 }
 
 void WINAPI GdiplusShutdown(ULONG_PTR token) {
-  if (token == 0) return;
-  Registry& registry = TheRegistry();
-  const std::lock_guard lock(registry.mutex);
-  if (registry.startups == 0) return;
-  if (--registry.startups > 0) return;
-  for (GpImage* image : registry.images) delete image;
-  registry.images.clear();
+  Guarded([&] {
+    if (token == 0) return Ok;
+    Registry& registry = TheRegistry();
+    const std::lock_guard lock(registry.mutex);
+    if (registry.startups == 0) return Ok;
+    if (--registry.startups > 0) return Ok;
+    for (GpImage* image : registry.images) delete image;
+    registry.images.clear();
+    return Ok;
+  });
 }
 
 void* WINAPI GdipAlloc(std::size_t size) { return std::malloc(size); }
@@ -261,120 +243,121 @@ void* WINAPI GdipAlloc(std::size_t size) { return std::malloc(size); }
 void WINAPI GdipFree(void* memory) { std::free(memory); }
 
 Status WINAPI GdipCreateBitmapFromFile(const WCHAR* fileName, GpBitmap** bitmap) {
-  if (fileName == nullptr || bitmap == nullptr) return InvalidParameter;
-  std::string name;
-  try {
+  return Guarded([&] {
+    if (fileName == nullptr || bitmap == nullptr) return InvalidParameter;
+    std::string name;
     if (!ToUtf8(fileName, name) || name.empty()) return InvalidParameter;
-  } catch (const std::bad_alloc&) {
-    return OutOfMemory;
-  }
-
-  auto* image = new (std::nothrow) GpImage;
-  if (image == nullptr) return OutOfMemory;
-  const Status status = DecodeFile(name, image->picture);
-  if (status != Ok) {
-    delete image;
-    return status;
-  }
-  Registry& registry = TheRegistry();
-  const std::lock_guard lock(registry.mutex);
-  try {
-    registry.images.insert(image);
-  } catch (const std::bad_alloc&) {
-    delete image;
-    return OutOfMemory;
-  }
-  *bitmap = image;
-  return Ok;
+    std::unique_ptr<GpImage> image(new (std::nothrow) GpImage);
+    if (image == nullptr) return OutOfMemory;
+    const Status status = DecodeFile(name, image->picture);
+    if (status != Ok) return status;
+    Registry& registry = TheRegistry();
+    const std::lock_guard lock(registry.mutex);
+    registry.images.insert(image.get());
+    *bitmap = image.release();
+    return Ok;
+  });
 }
 
 Status WINAPI GdipDisposeImage(GpImage* image) {
-  Registry& registry = TheRegistry();
-  const std::lock_guard lock(registry.mutex);
-  if (Live(registry, image) == nullptr) return InvalidParameter;
-  registry.images.erase(image);
-  delete image;
-  return Ok;
+  return Guarded([&] {
+    Registry& registry = TheRegistry();
+    const std::lock_guard lock(registry.mutex);
+    if (Live(registry, image) == nullptr) return InvalidParameter;
+    registry.images.erase(image);
+    delete image;
+    return Ok;
+  });
 }
 
 Status WINAPI GdipImageRotateFlip(GpImage* image, RotateFlipType type) {
-  Registry& registry = TheRegistry();
-  const std::lock_guard lock(registry.mutex);
-  if (Live(registry, image) == nullptr) return InvalidParameter;
-  if (type < RotateNoneFlipNone || type > Rotate270FlipX) return InvalidParameter;
-  if (image->locked) return WrongState;
-  const int turn = static_cast<int>(type) & 3;  // quarter turns clockwise
-  const bool flipX = (static_cast<int>(type) & 4) != 0;
-  picture::Picture& picture = image->picture;
-  // A quarter turn, then half a turn by flipping both ways, then the mirror;
-  // a half turn and a mirror cancel to one flip.
-  if (turn == 1 || turn == 3) {
-    const Status status = TurnQuarter(picture);
-    if (status != Ok) return status;
-  }
-  const bool halfTurn = turn >= 2;
-  if (halfTurn != flipX) FlipHorizontally(picture);
-  if (halfTurn) FlipVertically(picture);
-  return Ok;
+  return Guarded([&] {
+    Registry& registry = TheRegistry();
+    const std::lock_guard lock(registry.mutex);
+    if (Live(registry, image) == nullptr) return InvalidParameter;
+    if (type < RotateNoneFlipNone || type > Rotate270FlipX) return InvalidParameter;
+    if (image->locked) return WrongState;
+    const int turn = static_cast<int>(type) & 3;  // quarter turns clockwise
+    const bool flipX = (static_cast<int>(type) & 4) != 0;
+    picture::Picture& picture = image->picture;
+    // A quarter turn, then half a turn by flipping both ways, then the mirror;
+    // a half turn and a mirror cancel to one flip.
+    if (turn == 1 || turn == 3) {
+      const Status status = TurnQuarter(picture);
+      if (status != Ok) return status;
+    }
+    const bool halfTurn = turn >= 2;
+    if (halfTurn != flipX) FlipHorizontally(picture);
+    if (halfTurn) FlipVertically(picture);
+    return Ok;
+  });
 }
 
 Status WINAPI GdipGetImageWidth(GpImage* image, UINT* width) {
-  if (width == nullptr) return InvalidParameter;
-  Registry& registry = TheRegistry();
-  const std::lock_guard lock(registry.mutex);
-  if (Live(registry, image) == nullptr) return InvalidParameter;
-  *width = image->picture.width();
-  return Ok;
+  return Guarded([&] {
+    if (width == nullptr) return InvalidParameter;
+    Registry& registry = TheRegistry();
+    const std::lock_guard lock(registry.mutex);
+    if (Live(registry, image) == nullptr) return InvalidParameter;
+    *width = image->picture.width();
+    return Ok;
+  });
 }
 
 Status WINAPI GdipGetImageHeight(GpImage* image, UINT* height) {
-  if (height == nullptr) return InvalidParameter;
-  Registry& registry = TheRegistry();
-  const std::lock_guard lock(registry.mutex);
-  if (Live(registry, image) == nullptr) return InvalidParameter;
-  *height = image->picture.height();
-  return Ok;
+  return Guarded([&] {
+    if (height == nullptr) return InvalidParameter;
+    Registry& registry = TheRegistry();
+    const std::lock_guard lock(registry.mutex);
+    if (Live(registry, image) == nullptr) return InvalidParameter;
+    *height = image->picture.height();
+    return Ok;
+  });
 }
 
 Status WINAPI GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, UINT flags, PixelFormat format,
                                  BitmapData* lockedData) {
-  if (lockedData == nullptr) return InvalidParameter;
-  Registry& registry = TheRegistry();
-  const std::lock_guard lock(registry.mutex);
-  if (Live(registry, bitmap) == nullptr) return InvalidParameter;
-  if (format != PixelFormat32bppARGB) return InvalidParameter;
-  if ((flags & (ImageLockModeRead | ImageLockModeWrite)) == 0 || (flags & ImageLockModeUserInputBuf) != 0) {
-    return InvalidParameter;
-  }
-  picture::Picture& picture = bitmap->picture;
-  const std::int64_t pictureWidth = picture.width();
-  const std::int64_t pictureHeight = picture.height();
-  const std::int64_t x = rect != nullptr ? rect->X : 0;
-  const std::int64_t y = rect != nullptr ? rect->Y : 0;
-  const std::int64_t width = rect != nullptr ? rect->Width : pictureWidth;
-  const std::int64_t height = rect != nullptr ? rect->Height : pictureHeight;
-  if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > pictureWidth || y + height > pictureHeight) {
-    return InvalidParameter;
-  }
-  if (bitmap->locked) return WrongState;
-  bitmap->locked = true;
-  lockedData->Width = static_cast<UINT>(width);
-  lockedData->Height = static_cast<UINT>(height);
-  lockedData->Stride = static_cast<INT>(picture.stride());
-  lockedData->PixelFormat = format;
-  lockedData->Scan0 = picture.row(static_cast<std::uint32_t>(y)) + x * 4;
-  lockedData->Reserved = 0;
-  return Ok;
+  return Guarded([&] {
+    if (lockedData == nullptr) return InvalidParameter;
+    Registry& registry = TheRegistry();
+    const std::lock_guard lock(registry.mutex);
+    if (Live(registry, bitmap) == nullptr) return InvalidParameter;
+    if (format != PixelFormat32bppARGB) return InvalidParameter;
+    if ((flags & (ImageLockModeRead | ImageLockModeWrite)) == 0 || (flags & ImageLockModeUserInputBuf) != 0) {
+      return InvalidParameter;
+    }
+    picture::Picture& picture = bitmap->picture;
+    const std::int64_t pictureWidth = picture.width();
+    const std::int64_t pictureHeight = picture.height();
+    const std::int64_t x = rect != nullptr ? rect->X : 0;
+    const std::int64_t y = rect != nullptr ? rect->Y : 0;
+    const std::int64_t width = rect != nullptr ? rect->Width : pictureWidth;
+    const std::int64_t height = rect != nullptr ? rect->Height : pictureHeight;
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > pictureWidth || y + height > pictureHeight) {
+      return InvalidParameter;
+    }
+    if (bitmap->locked) return WrongState;
+    bitmap->locked = true;
+    lockedData->Width = static_cast<UINT>(width);
+    lockedData->Height = static_cast<UINT>(height);
+    lockedData->Stride = static_cast<INT>(picture.stride());
+    lockedData->PixelFormat = format;
+    lockedData->Scan0 = picture.row(static_cast<std::uint32_t>(y)) + x * 4;
+    lockedData->Reserved = 0;
+    return Ok;
+  });
 }
 
 Status WINAPI GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedData) {
-  if (lockedData == nullptr) return InvalidParameter;
-  Registry& registry = TheRegistry();
-  const std::lock_guard lock(registry.mutex);
-  if (Live(registry, bitmap) == nullptr) return InvalidParameter;
-  if (!bitmap->locked) return WrongState;
-  bitmap->locked = false;
-  return Ok;
+  return Guarded([&] {
+    if (lockedData == nullptr) return InvalidParameter;
+    Registry& registry = TheRegistry();
+    const std::lock_guard lock(registry.mutex);
+    if (Live(registry, bitmap) == nullptr) return InvalidParameter;
+    if (!bitmap->locked) return WrongState;
+    bitmap->locked = false;
+    return Ok;
+  });
 }
 
 }  // extern "C"

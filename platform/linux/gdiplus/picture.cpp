@@ -1,8 +1,11 @@
-// Picture storage, and the choice of decoder by the file's first bytes.
+// Picture storage, sources and their reader, and the choice of decoder by
+// the file's first bytes.
 #include "picture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace picture {
@@ -37,10 +40,12 @@ bool FitsStorage(std::uint64_t width, std::uint64_t height) {
   return 4 * width * height < kLargestStorage;
 }
 
-Result Picture::Allocate(std::uint32_t width, std::uint32_t height) {
+Result Picture::Allocate(std::uint32_t width, std::uint32_t height, Budget& budget) {
   Clear();
   if (!FitsStorage(width, height)) return Result::kTooLarge;
-  // calloc: large blocks come zeroed from the system, at no extra cost.
+  if (!budget.Take(std::uint64_t{4} * width * height)) return Result::kTooLarge;
+  // calloc: large blocks come zeroed from the system, and stay off the
+  // resident set until written.
   auto* pixels = static_cast<std::uint8_t*>(std::calloc(std::size_t{width} * height, 4));
   if (pixels == nullptr) return Result::kOutOfMemory;
   pixels_ = pixels;
@@ -49,15 +54,80 @@ Result Picture::Allocate(std::uint32_t width, std::uint32_t height) {
   return Result::kOk;
 }
 
-namespace {
-
-bool StartsWith(std::span<const std::uint8_t> file, std::span<const std::uint8_t> magic) {
-  return file.size() >= magic.size() && std::memcmp(file.data(), magic.data(), magic.size()) == 0;
+Result Picture::Allocate(std::uint32_t width, std::uint32_t height) {
+  Budget storage(kLargestStorage);
+  return Allocate(width, height, storage);
 }
+
+std::size_t MemorySource::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+  if (offset >= bytes_.size()) return 0;
+  const std::size_t given = std::min<std::uint64_t>(count, bytes_.size() - offset);
+  std::memcpy(out, bytes_.data() + offset, given);
+  return given;
+}
+
+std::size_t PartSource::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+  if (offset >= size_) return 0;
+  return whole_.ReadAt(start_ + offset, out, std::min<std::uint64_t>(count, size_ - offset));
+}
+
+bool Reader::Fill() {
+  start_ = 0;
+  end_ = source_.ReadAt(position_, buffer_, sizeof buffer_);
+  position_ += end_;
+  return end_ > 0;
+}
+
+std::size_t Reader::Read(std::uint8_t* out, std::size_t count) {
+  std::size_t given = 0;
+  while (given < count) {
+    if (start_ == end_) {
+      if (count - given >= sizeof buffer_) {  // large reads skip the buffer
+        const std::size_t got = source_.ReadAt(position_, out + given, count - given);
+        position_ += got;
+        given += got;
+        break;
+      }
+      if (!Fill()) break;
+    }
+    const std::size_t step = std::min(count - given, end_ - start_);
+    std::memcpy(out + given, buffer_ + start_, step);
+    start_ += step;
+    given += step;
+  }
+  return given;
+}
+
+bool Reader::Skip(std::uint64_t count) {
+  const std::size_t buffered = end_ - start_;
+  if (count <= buffered) {
+    start_ += static_cast<std::size_t>(count);
+    return true;
+  }
+  position_ += count - buffered;
+  start_ = end_ = 0;
+  return position_ <= source_.size();
+}
+
+std::span<const std::uint8_t> Reader::Peek(std::size_t count) {
+  count = std::min(count, sizeof buffer_);
+  if (end_ - start_ < count) {
+    // Keep what is buffered, and read on behind it.
+    std::memmove(buffer_, buffer_ + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+    const std::size_t got = source_.ReadAt(position_, buffer_ + end_, sizeof buffer_ - end_);
+    position_ += got;
+    end_ += got;
+  }
+  return {buffer_ + start_, end_ - start_};
+}
+
+namespace {
 
 struct Format {
   std::span<const std::uint8_t> magic;
-  Result (*decode)(std::span<const std::uint8_t>, Picture&);
+  Result (*decode)(Source&, Budget&, Picture&);
 };
 
 constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -79,17 +149,31 @@ constexpr Format kFormats[] = {
 
 }  // namespace
 
-Result Decode(std::span<const std::uint8_t> file, Picture& out) {
+Result Decode(Source& file, Picture& out) {
   out.Clear();
+  std::uint8_t first[8] = {};
+  const std::size_t got = file.ReadAt(0, first, sizeof first);
   Result result = Result::kUnknownFormat;
   for (const Format& format : kFormats) {
-    if (StartsWith(file, format.magic)) {
-      result = format.decode(file, out);
+    if (got >= format.magic.size() && std::memcmp(first, format.magic.data(), format.magic.size()) == 0) {
+      Budget budget;
+      // The decoders' own containers may run out of memory; nothing else
+      // throws, and nothing may leave the decode but a result.
+      try {
+        result = format.decode(file, budget, out);
+      } catch (const std::bad_alloc&) {
+        result = Result::kOutOfMemory;
+      }
       break;
     }
   }
   if (result != Result::kOk) out.Clear();
   return result;
+}
+
+Result Decode(std::span<const std::uint8_t> file, Picture& out) {
+  MemorySource source(file);
+  return Decode(source, out);
 }
 
 }  // namespace picture

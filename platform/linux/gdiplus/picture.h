@@ -10,6 +10,15 @@
 // The format is told by the first bytes of the file, never by its name. Each
 // decoder writes straight into the picture's own storage, which is allocated
 // once, at its final size, after the header has been read and checked.
+//
+// Every decode runs within two budgets, checked before the memory or the work
+// is spent wherever the file's headers tell enough:
+// - memory: the picture, the decoder's own buffers and the libraries' working
+//   memory together stay below kDecodeBudget bytes;
+// - work: a decoder does no more than WorkAllowance(file size) units of work
+//   (about one byte read, decoded or written once each), so that a small file
+//   cannot keep it busy for long, whatever size it claims.
+// Either refusal is kTooLarge.
 #pragma once
 
 #include <cstddef>
@@ -21,12 +30,43 @@ namespace picture {
 // Pixels a picture may hold: 4 * width * height must stay below 2^31 bytes.
 inline constexpr std::uint64_t kLargestStorage = std::uint64_t{1} << 31;
 
+// Everything one decode may hold at once.
+inline constexpr std::uint64_t kDecodeBudget = std::uint64_t{1} << 31;
+
+// Work a decoder may spend on any file, and on each byte of it besides: a
+// unit takes about 1.7 ns here, so a file under 1 MiB gets about 1.1 s.
+inline constexpr std::uint64_t kWorkBase = std::uint64_t{1} << 29;
+inline constexpr std::uint64_t kWorkPerFileByte = 128;
+
+inline std::uint64_t WorkAllowance(std::uint64_t fileBytes) {
+  constexpr std::uint64_t kMost = (UINT64_MAX - kWorkBase) / kWorkPerFileByte;
+  return kWorkBase + kWorkPerFileByte * (fileBytes < kMost ? fileBytes : kMost);
+}
+
 enum class Result {
   kOk,
   kUnknownFormat,  // the first bytes match no decoder
   kCorrupt,        // a known format, but the bytes are broken or truncated
-  kTooLarge,       // the header claims a picture of 2^31 bytes or more
+  kTooLarge,       // beyond the storage limit or one of the budgets
   kOutOfMemory,    // the storage could not be allocated
+};
+
+// What is left of one decode's memory.
+class Budget {
+ public:
+  explicit Budget(std::uint64_t bytes = kDecodeBudget) : left_(bytes) {}
+  // Takes `bytes` from what is left; takes nothing and answers false when
+  // they do not fit.
+  bool Take(std::uint64_t bytes) {
+    if (bytes > left_) return false;
+    left_ -= bytes;
+    return true;
+  }
+  void Give(std::uint64_t bytes) { left_ += bytes; }
+  std::uint64_t left() const { return left_; }
+
+ private:
+  std::uint64_t left_;
 };
 
 class Picture {
@@ -39,8 +79,11 @@ class Picture {
   ~Picture();
 
   // Makes zero-filled storage for width x height pixels, replacing any held
-  // before. Refuses, without allocating, an empty picture or one whose storage
-  // would reach kLargestStorage.
+  // before, and takes its size from the budget. Refuses, without allocating,
+  // an empty picture, one whose storage would reach kLargestStorage, and one
+  // the budget cannot take.
+  Result Allocate(std::uint32_t width, std::uint32_t height, Budget& budget);
+  // The same outside a decode: only the storage limit applies.
   Result Allocate(std::uint32_t width, std::uint32_t height);
   void Clear();
 
@@ -48,6 +91,7 @@ class Picture {
   std::uint32_t height() const { return height_; }
   bool empty() const { return pixels_ == nullptr; }
   std::size_t stride() const { return std::size_t{width_} * 4; }
+  std::size_t bytes() const { return stride() * height_; }
   std::uint8_t* pixels() { return pixels_; }
   const std::uint8_t* pixels() const { return pixels_; }
   std::uint8_t* row(std::uint32_t y) { return pixels_ + y * stride(); }
@@ -61,30 +105,86 @@ class Picture {
 // True when 4 * width * height stays below kLargestStorage (and neither is 0).
 bool FitsStorage(std::uint64_t width, std::uint64_t height);
 
-// Decodes a whole file held in memory. On any result but kOk the picture is
-// left empty.
-Result Decode(std::span<const std::uint8_t> file, Picture& out);
-
-// A file read front to back, for decoders that need nothing else.
-class Reader {
+// A file's bytes, read where a decoder wants them. Files are read, never
+// mapped: one that shrinks while it is read only ends early.
+class Source {
  public:
-  // Up to `count` bytes into `out`; fewer only at the end of the file or on
-  // an error.
-  virtual std::size_t Read(std::uint8_t* out, std::size_t count) = 0;
+  virtual std::uint64_t size() const = 0;
+  // Up to `count` bytes from `offset` into `out`; fewer only past the end of
+  // the file or on an error.
+  virtual std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) = 0;
+
+  // Exactly `count` bytes from `offset`, or false.
+  bool ReadAll(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+    return ReadAt(offset, out, count) == count;
+  }
 
  protected:
-  ~Reader() = default;
+  ~Source() = default;
 };
 
-// PNG read front to back, so that a file need not be held in memory whole.
-Result DecodePng(Reader& file, Picture& out);
+// A file held in memory.
+class MemorySource final : public Source {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) override;
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+// Part of another source: `size` bytes from `start` (an image inside an icon).
+class PartSource final : public Source {
+ public:
+  PartSource(Source& whole, std::uint64_t start, std::uint64_t size) : whole_(whole), start_(start), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) override;
+
+ private:
+  Source& whole_;
+  std::uint64_t start_;
+  std::uint64_t size_;
+};
+
+// A source read front to back through a buffer of its own.
+class Reader {
+ public:
+  explicit Reader(Source& source, std::uint64_t start = 0) : source_(source), position_(start) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Up to `count` bytes into `out`; fewer only at the end of the file or on
+  // an error.
+  std::size_t Read(std::uint8_t* out, std::size_t count);
+  // Moves on `count` bytes without reading them; false past the end.
+  bool Skip(std::uint64_t count);
+  // The bytes buffered next, at least `count` of them (up to the buffer's
+  // size) unless the file ends first, without moving on.
+  std::span<const std::uint8_t> Peek(std::size_t count);
+  std::uint64_t position() const { return position_ - (end_ - start_); }
+  std::uint64_t size() const { return source_.size(); }
+
+ private:
+  bool Fill();
+
+  Source& source_;
+  std::uint64_t position_;  // of the byte after the buffered ones
+  std::uint8_t buffer_[64 * 1024];
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Decodes a whole file. On any result but kOk the picture is left empty.
+Result Decode(Source& file, Picture& out);
+Result Decode(std::span<const std::uint8_t> file, Picture& out);
 
 // The decoders, each called only for the bytes its format starts with.
-Result DecodePng(std::span<const std::uint8_t> file, Picture& out);
-Result DecodeJpeg(std::span<const std::uint8_t> file, Picture& out);
-Result DecodeBmp(std::span<const std::uint8_t> file, Picture& out);
-Result DecodeGif(std::span<const std::uint8_t> file, Picture& out);
-Result DecodeTiff(std::span<const std::uint8_t> file, Picture& out);
-Result DecodeIco(std::span<const std::uint8_t> file, Picture& out);
+Result DecodePng(Source& file, Budget& budget, Picture& out);
+Result DecodeJpeg(Source& file, Budget& budget, Picture& out);
+Result DecodeBmp(Source& file, Budget& budget, Picture& out);
+Result DecodeGif(Source& file, Budget& budget, Picture& out);
+Result DecodeTiff(Source& file, Budget& budget, Picture& out);
+Result DecodeIco(Source& file, Budget& budget, Picture& out);
 
 }  // namespace picture
