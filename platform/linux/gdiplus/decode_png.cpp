@@ -153,11 +153,11 @@ std::uint64_t ImageWork(png_structp png, png_infop info) {
   std::uint64_t total = 0;
   {
     // Adam7: the first column and row of each pass, and their steps.
-    constexpr int kStart[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
-    constexpr int kStep[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+    constexpr std::uint64_t kStart[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
+    constexpr std::uint64_t kStep[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
     for (int pass = 0; pass < 7; ++pass) {
-      const std::uint64_t x0 = static_cast<std::uint64_t>(kStart[pass][0]);
-      const std::uint64_t y0 = static_cast<std::uint64_t>(kStart[pass][1]);
+      const std::uint64_t x0 = kStart[pass][0];
+      const std::uint64_t y0 = kStart[pass][1];
       const std::uint64_t columns = width > x0 ? (width - x0 + kStep[pass][0] - 1) / kStep[pass][0] : 0;
       const std::uint64_t rows = height > y0 ? (height - y0 + kStep[pass][1] - 1) / kStep[pass][1] : 0;
       total += work(columns, rows);
