@@ -34,6 +34,7 @@ struct Window {
   bool topmost = false;
   bool fullScreen = false;  // in the window manager's full-screen state
   bool bordered = true;     // decorations currently asked of the window manager
+  bool sdlBordered = true;  // what SDL believes of them (see SetSdlBordered)
   bool destroyed = false;
   int reportedWidth = -1;  // the last size told to the window procedure
   int reportedHeight = -1;

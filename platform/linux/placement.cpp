@@ -65,6 +65,27 @@ void SetSdlFullScreen(Window& window, bool fullScreen) {
   window.fullScreen = fullScreen;
 }
 
+// For SDL 2.26's SDL_SetWindowBordered (X11_SetWindowBordered), which, on a
+// window SDL believes shown, waits with no deadline until the server shows it
+// viewable: a window that the window manager has just minimised (unmapped)
+// before SDL has read of it, or whose frame it has hidden without unmapping
+// the window itself, never is. The layer holds the server, so that nothing
+// changes between its look and SDL's, and where SDL would wait, writes the
+// decorations itself, as SDL would have. SDL skips a call that asks for what
+// it believes it has, so what it believes is kept apart (sdlBordered) from
+// what was asked.
+void SetSdlBordered(Window& window, bool bordered) {
+  const X11ServerGrab grab(window.sdl);
+  const bool sdlWouldWait = (SDL_GetWindowFlags(window.sdl) & SDL_WINDOW_HIDDEN) == 0 && !X11Viewable(window.sdl);
+  if (!sdlWouldWait && window.sdlBordered != bordered) {
+    SDL_SetWindowBordered(window.sdl, bordered ? SDL_TRUE : SDL_FALSE);
+    window.sdlBordered = bordered;
+  } else {
+    X11SetDecorations(window.sdl, bordered);
+  }
+  window.bordered = bordered;
+}
+
 Frame SdlBorders(const Window& window) {
   Frame frame;
   if (SDL_GetWindowBordersSize(window.sdl, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0) return Frame{};
@@ -175,8 +196,7 @@ void ApplyFrame(Window& window) {
   if (bordered == window.bordered) return;
   const RECT outer = Grow(window.client, FrameOf(window));
   if (window.fullScreen) LeaveFullScreen(window);
-  SDL_SetWindowBordered(window.sdl, bordered ? SDL_TRUE : SDL_FALSE);
-  window.bordered = bordered;
+  SetSdlBordered(window, bordered);
   SettleBorders(window, bordered);
   Place(window, Shrink(outer, FrameOf(window)), false);
 }

@@ -6,8 +6,10 @@
 // wait on the display connection, the presence of a window manager (EWMH's
 // check, kept per display until an X event says it changed) and the window
 // manager's estimate of a frame before the window is mapped
-// (_NET_REQUEST_FRAME_EXTENTS). Leaves out everything else: all window changes
-// go through SDL.
+// (_NET_REQUEST_FRAME_EXTENTS); a grab of the server, whether a window is
+// viewable, and its decorations, for the one SDL call that can wait on them
+// for ever. Leaves out everything else: all other window changes go through
+// SDL.
 #include "platform/linux/x11.h"
 
 #include <SDL2/SDL_syswm.h>
@@ -136,6 +138,42 @@ bool X11Of(SDL_Window* window, Display*& display, ::Window& xwindow) {
 }
 
 }  // namespace
+
+X11ServerGrab::X11ServerGrab(SDL_Window* window) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!X11Of(window, display, xwindow)) return;
+  display_ = display;
+  XGrabServer(display);
+  XSync(display, False);
+}
+
+X11ServerGrab::~X11ServerGrab() {
+  if (display_ == nullptr) return;
+  XUngrabServer(static_cast<Display*>(display_));
+  XFlush(static_cast<Display*>(display_));
+}
+
+bool X11Viewable(SDL_Window* window) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!X11Of(window, display, xwindow)) return true;
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display, xwindow, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+void X11SetDecorations(SDL_Window* window, bool decorated) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!X11Of(window, display, xwindow)) return;
+  // Motif's hints: flags (decorations given), functions, decorations, input
+  // mode, status.
+  const Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  const long values[5] = {1L << 1, 0, decorated ? 1 : 0, 0, 0};
+  XChangeProperty(display, xwindow, hints, hints, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(values),
+                  5);
+  XFlush(display);
+}
 
 bool X11ClientGeometry(SDL_Window* window, int& x, int& y, int& width, int& height) {
   Display* display = nullptr;

@@ -72,6 +72,29 @@ void X11ForgetDisplays();
 // SDL_VIDEO_X11_WMCLASS is kept.
 void X11NameClass(SDL_Window* window, const char* name);
 
+// Holds the server for the window's own connection while it lives
+// (XGrabServer): no other client, the window manager included, changes
+// anything meanwhile. Every event the server sent before the grab has arrived
+// when the constructor returns. Does nothing for a window not on X11.
+class X11ServerGrab {
+ public:
+  explicit X11ServerGrab(SDL_Window* window);
+  ~X11ServerGrab();
+  X11ServerGrab(const X11ServerGrab&) = delete;
+  X11ServerGrab& operator=(const X11ServerGrab&) = delete;
+
+ private:
+  void* display_ = nullptr;
+};
+
+// Whether the server shows the window now: it is mapped, and so is every
+// window above it. True for a window not on X11.
+bool X11Viewable(SDL_Window* window);
+
+// Asks the window manager for decorations or none (_MOTIF_WM_HINTS, written
+// as SDL 2.26's SDL_SetWindowBordered writes it), and waits for nothing.
+void X11SetDecorations(SDL_Window* window, bool decorated);
+
 // Asks the window manager what frame it will put around the window, not yet
 // mapped (_NET_REQUEST_FRAME_EXTENTS), and waits up to `timeoutMs` for the
 // answer. False when there is no answer.

@@ -4,6 +4,7 @@
 // What is sent inside a call, and with what, is recorded by the window
 // procedure; where the window really is comes from the X server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -214,6 +215,34 @@ TEST_F(Layer, MinimisingReportsZeroSizeAndAMinimisedDeactivation) {
       2000, [&] { return (SDL_GetWindowFlags(layer::FindWindow(window)->sdl) & SDL_WINDOW_MINIMIZED) != 0; }));
 }
 
+// Restyles the window as the program does to change its frame, within
+// `seconds`: a call that hangs ends the test with SIGALRM.
+void RestyleWithin(HWND window, LONG style, unsigned seconds) {
+  alarm(seconds);
+  SetWindowLongA(window, GWL_STYLE, style);
+  SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE);
+  alarm(0);
+}
+
+// The window manager minimises the window and the layer restyles it before
+// SDL has read of it: SDL 2.26's SDL_SetWindowBordered would wait for the
+// window to be viewable again, for ever.
+TEST_F(Layer, RestylingAWindowMinimisedBehindSdlsBackReturns) {
+  HWND window = CreatePlaced();
+  ShowWindow(window, SW_SHOWNORMAL);
+  SDL_Window* sdl = layer::FindWindow(window)->sdl;
+  x11test::Hider hider(sdl);
+  ASSERT_TRUE(hider.Iconify());
+  RestyleWithin(window, kPopup, 10);
+  EXPECT_EQ(GetWindowLongA(window, GWL_STYLE), kPopup);
+  EXPECT_EQ(x11test::Decorations(sdl), 0);
+  // Brought back, it is the pop-up it was made.
+  ShowWindow(window, SW_SHOWNORMAL);
+  EXPECT_EQ(x11test::Decorations(sdl), 0);
+  RestyleWithin(window, static_cast<LONG>(kStyle), 10);
+  EXPECT_EQ(x11test::Decorations(sdl), 1);
+}
+
 // Every X error goes on to the handlers before the layer's (SDL's, then
 // Xlib's, which ends the program), but the one SDL's frame lookups race into,
 // and that one only inside them.
@@ -399,6 +428,46 @@ TEST_F(WithoutWindowManager, EwmhCheckWantsTheCheckWindowToNameItselfAndSeesEach
     const unsigned long next = x11test::NextRequestNumber(sdl);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(layer::HasWindowManager(), step.present);
     EXPECT_EQ(x11test::NextRequestNumber(sdl), next) << "asked the server again";
+  }
+}
+
+// A window that stays mapped inside a parent that is not, as under a frame a
+// window manager has hidden: SDL hears of no change, and SDL 2.26's
+// SDL_SetWindowBordered would wait for it to be viewable, for ever. The
+// decorations asked for must follow every restyle, there and once it is back.
+TEST_F(WithoutWindowManager, RestylingAWindowInsideAHiddenParentReturnsAndEveryFrameChangeTakes) {
+  HWND window = Create();
+  ASSERT_NE(window, nullptr);
+  ShowWindow(window, SW_SHOWNORMAL);
+  SDL_Window* sdl = layer::FindWindow(window)->sdl;
+  struct Step {
+    const char* name;
+    bool hidden;
+    LONG style;
+    int decorations;
+  };
+  const Step steps[] = {
+      {"hidden, made a pop-up", true, kPopup, 0},
+      {"hidden, given its frame back", true, static_cast<LONG>(kStyle), 1},
+      {"hidden, made a pop-up again", true, kPopup, 0},
+      {"back in view, given its frame back", false, static_cast<LONG>(kStyle), 1},
+      {"back in view, made a pop-up", false, kPopup, 0},
+      {"back in view, given its frame back again", false, static_cast<LONG>(kStyle), 1},
+  };
+  std::optional<x11test::Hider> hider;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.hidden && !hider) {
+      hider.emplace(sdl);
+      ASSERT_TRUE(hider->PutInsideHiddenParent());
+      // SDL reads what there is to read: the window is still mapped.
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    }
+    if (!step.hidden) hider.reset();
+    RestyleWithin(window, step.style, 10);
+    EXPECT_EQ(GetWindowLongA(window, GWL_STYLE), step.style);
+    EXPECT_EQ(x11test::Decorations(sdl), step.decorations);
   }
 }
 

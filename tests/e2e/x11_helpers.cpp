@@ -4,8 +4,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace x11test {
 namespace {
@@ -28,6 +30,22 @@ Display* DisplayOf(SDL_Window* window) {
 }
 
 Display* Own(void* display) { return static_cast<Display*>(display); }
+
+::Window XWindowOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) std::abort();
+  return info.info.x11.window;
+}
+
+Display* OpenOwnDisplay() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "x11_helpers: cannot open the display\n");
+    std::abort();
+  }
+  return display;
+}
 
 void SetWindowProperty(Display* display, ::Window on, ::Window value) {
   const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
@@ -115,6 +133,61 @@ void FakeWindowManager::Stop() {
   other_ = 0;
   XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False));
   XSync(display, False);
+}
+
+Hider::Hider(SDL_Window* window) : display_(OpenOwnDisplay()), window_(XWindowOf(window)) {}
+
+Hider::~Hider() {
+  Display* display = Own(display_);
+  if (parent_ != 0) {
+    XReparentWindow(display, window_, DefaultRootWindow(display), 0, 0);
+    XDestroyWindow(display, parent_);
+  }
+  XCloseDisplay(display);
+}
+
+bool Hider::Iconify() {
+  Display* display = Own(display_);
+  XIconifyWindow(display, window_, DefaultScreen(display));
+  return WaitUntilNotViewable();
+}
+
+bool Hider::PutInsideHiddenParent() {
+  Display* display = Own(display_);
+  parent_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 2000, 2000, 0, 0, 0);
+  XReparentWindow(display, window_, parent_, 0, 0);
+  return WaitUntilNotViewable();
+}
+
+bool Hider::WaitUntilNotViewable() {
+  Display* display = Own(display_);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window_, &attributes) != 0 && attributes.map_state != IsViewable) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int Decorations(SDL_Window* window) {
+  Display* display = OpenOwnDisplay();
+  const Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  int decorations = -1;
+  if (XGetWindowProperty(display, XWindowOf(window), hints, 0, 5, False, hints, &type, &format, &count, &remaining,
+                         &data) == Success &&
+      type == hints && format == 32 && count >= 3) {
+    const auto* values = reinterpret_cast<const long*>(data);
+    if ((values[0] & (1L << 1)) != 0) decorations = values[2] != 0 ? 1 : 0;
+  }
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(display);
+  return decorations;
 }
 
 }  // namespace x11test

@@ -1,7 +1,8 @@
 // What the layer tests do on the X server themselves, kept apart from the
 // Windows declarations, whose names clash with Xlib's: X errors recorded at the
-// end of the handler chain, requests made to fail on purpose, and a stand-in
-// for a window manager's EWMH check window.
+// end of the handler chain, requests made to fail on purpose, a stand-in
+// for a window manager's EWMH check window, a client that hides a window
+// behind SDL's back, and the decorations a window asks for.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -66,5 +67,34 @@ class FakeWindowManager {
   unsigned long check_ = 0;
   unsigned long other_ = 0;
 };
+
+// Another client on the same display that hides the SDL window from view
+// behind SDL's back, as window managers do: the window's own connection is
+// not read meanwhile, so SDL has heard nothing of it when the layer is next
+// called. Each returns once the server no longer shows the window.
+class Hider {
+ public:
+  explicit Hider(SDL_Window* window);
+  ~Hider();  // puts the window back where it was, if it was moved
+  Hider(const Hider&) = delete;
+  Hider& operator=(const Hider&) = delete;
+
+  // Asks the window manager to minimise it (ICCCM's WM_CHANGE_STATE).
+  bool Iconify();
+  // Moves it into a window of this client's that is not mapped: the window
+  // itself stays mapped, but is not viewable, as under a frame the window
+  // manager has hidden.
+  bool PutInsideHiddenParent();
+
+ private:
+  bool WaitUntilNotViewable();
+  void* display_;
+  unsigned long window_;
+  unsigned long parent_ = 0;
+};
+
+// The decorations the window asks of the window manager (_MOTIF_WM_HINTS),
+// read on a connection of its own: 1 or 0, or -1 when it asks nothing.
+int Decorations(SDL_Window* window);
 
 }  // namespace x11test
