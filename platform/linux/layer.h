@@ -100,7 +100,8 @@ void SetTopmost(Window& window, bool topmost);
 // Maps the window (the first time: then settles its place, now that the
 // window manager's frame is known).
 void Map(Window& window);
-// Iconifies a mapped window through the window manager and reports it.
+// Iconifies a mapped window through the window manager and, once the window
+// manager has done it, reports it (see placement.cpp).
 void Minimise(Window& window);
 // Brings back a minimised window to the place and state it had.
 void Restore(Window& window);
@@ -140,6 +141,8 @@ void DeleteAllContexts();
 LRESULT Send(Window& window, UINT message, WPARAM wParam, LPARAM lParam);
 // Appends a message to the queue.
 void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Whether an activation of the window waits in the queue.
+bool ActivationQueued(const Window& window);
 
 // Sends WM_SIZE when the drawing area differs from what the window procedure
 // was last told.

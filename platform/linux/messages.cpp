@@ -177,6 +177,14 @@ void HandleEvent(const SDL_Event& event, bool settling) {
   }
 }
 
+bool ActivationQueued(const Window& window) {
+  const HWND handle = HandleOf(window);
+  for (const MSG& message : queue) {
+    if (message.hwnd == handle && message.message == WM_ACTIVATE && LOWORD(message.wParam) != WA_INACTIVE) return true;
+  }
+  return false;
+}
+
 void PumpEvents(bool settling) {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
   SDL_Event event;

@@ -221,10 +221,23 @@ void Map(Window& window) {
 
 void Minimise(Window& window) {
   if (!window.shown || !HasWindowManager()) return;
+  // Asked for on a deactivation that the focus has overtaken since (its
+  // return waits in the queue): the person has just chosen the window again.
+  PumpEvents(false);
+  if (ActivationQueued(window)) return;
   SDL_MinimizeWindow(window.sdl);
-  window.minimised = true;
+  // Reported once the window manager has done it (its WM_STATE or
+  // _NET_WM_STATE_HIDDEN, which SDL reads as minimised). One that does not
+  // minimise (i3 has no iconic state) leaves the window as it is, full
+  // screen or not, and nothing is reported: the program goes on seeing the
+  // window it has.
+  if (!Settle(kSettleMs, [&] { return window.minimised; })) {
+    ReconcileFocus(window);
+    return;
+  }
   ReportSize(window);
   SendDeactivate(window);
+  ReconcileFocus(window);
 }
 
 void Restore(Window& window) {

@@ -243,6 +243,39 @@ TEST_F(Layer, RestylingAWindowMinimisedBehindSdlsBackReturns) {
   EXPECT_EQ(x11test::Decorations(sdl), 1);
 }
 
+// The program minimises its full-screen window when it is told of a
+// deactivation; when the focus has come back before it was told, the
+// minimise would take the window from the person who has just chosen it.
+TEST_F(Layer, AMinimiseThatTheFocusHasOvertakenIsDropped) {
+  HWND window = CreatePlaced();
+  ShowWindow(window, SW_SHOWNORMAL);
+  SDL_Window* sdl = layer::FindWindow(window)->sdl;
+  x11test::FocusTaker other(sdl);
+  ASSERT_TRUE(other.Take());
+  // SDL tells a focus change some 200 ms late (X11's pending focus); the
+  // program's loop takes it into the queue.
+  for (int i = 0; i < 200 && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_INPUT_FOCUS) != 0; ++i) {
+    SDL_Delay(10);
+    layer::PumpEvents(false);
+  }
+  // The program takes the deactivation; meanwhile the focus comes back.
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, window, WM_ACTIVATE, WM_ACTIVATE, PM_REMOVE));
+  ASSERT_EQ(LOWORD(msg.wParam), WA_INACTIVE);
+  other.GiveBack();
+  SDL_Delay(400);
+  const std::size_t mark = received.size();
+  ShowWindow(window, SW_MINIMIZE);
+  EXPECT_TRUE(Since(mark, WM_SIZE).empty());
+  SDL_Delay(300);
+  layer::PumpEvents(false);
+  EXPECT_EQ(SDL_GetWindowFlags(sdl) & SDL_WINDOW_MINIMIZED, 0u);
+  ExpectRect(ServerClient(window), {341, 192, 1024, 576});
+  // The activation that overtook it is still to come.
+  ASSERT_TRUE(PeekMessageA(&msg, window, WM_ACTIVATE, WM_ACTIVATE, PM_REMOVE));
+  EXPECT_EQ(LOWORD(msg.wParam), WA_ACTIVE);
+}
+
 // Every X error goes on to the handlers before the layer's (SDL's, then
 // Xlib's, which ends the program), but the one SDL's frame lookups race into,
 // and that one only inside them.
@@ -469,6 +502,28 @@ TEST_F(WithoutWindowManager, RestylingAWindowInsideAHiddenParentReturnsAndEveryF
     EXPECT_EQ(GetWindowLongA(window, GWL_STYLE), step.style);
     EXPECT_EQ(x11test::Decorations(sdl), step.decorations);
   }
+}
+
+// A window manager that never minimises (i3 has no iconic state; here a
+// stand-in that names itself and does nothing): the window stays as it was,
+// and nothing tells the program otherwise.
+TEST_F(WithoutWindowManager, AMinimiseTheWindowManagerDoesNotCarryOutReportsNothing) {
+  HWND window = CreatePlaced();
+  x11test::FakeWindowManager stand;
+  stand.Start(x11test::FakeWindowManager::Child::kNamesItself);
+  ASSERT_TRUE(layer::Settle(2000, [&] { return layer::HasWindowManager(); }));
+  ShowWindow(window, SW_SHOWNORMAL);
+  const RECT before = ServerClient(window);
+  const std::size_t mark = received.size();
+  ShowWindow(window, SW_MINIMIZE);
+  for (const Message& size : Since(mark, WM_SIZE)) EXPECT_NE(size.wParam, 1u) << "SIZE_MINIMIZED";
+  for (const Message& activation : Since(mark, WM_ACTIVATE)) EXPECT_EQ(activation.wParam >> 16, 0u);
+  EXPECT_FALSE(layer::FindWindow(window)->minimised);
+  ExpectRect(ServerClient(window), before);
+  // Shown again, it is the window it was, with nothing to restore.
+  ShowWindow(window, SW_SHOWNORMAL);
+  ExpectRect(ServerClient(window), before);
+  stand.Stop();
 }
 
 TEST(Version, ReportsWindows8ForARecordOfTheRightSize) {

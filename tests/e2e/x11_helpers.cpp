@@ -170,6 +170,39 @@ bool Hider::WaitUntilNotViewable() {
   }
 }
 
+FocusTaker::FocusTaker(SDL_Window* window) : display_(OpenOwnDisplay()), window_(XWindowOf(window)) {}
+
+FocusTaker::~FocusTaker() {
+  Display* display = Own(display_);
+  if (own_ != 0) XDestroyWindow(display, own_);
+  XCloseDisplay(display);
+}
+
+bool FocusTaker::Take() {
+  Display* display = Own(display_);
+  own_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
+  XMapRaised(display, own_);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, own_, &attributes) != 0 && attributes.map_state == IsViewable) break;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  XSetInputFocus(display, own_, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  return focus == own_;
+}
+
+void FocusTaker::GiveBack() {
+  Display* display = Own(display_);
+  XSetInputFocus(display, window_, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+}
+
 int Decorations(SDL_Window* window) {
   Display* display = OpenOwnDisplay();
   const Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);

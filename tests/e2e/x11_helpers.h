@@ -93,6 +93,25 @@ class Hider {
   unsigned long parent_ = 0;
 };
 
+// A window of another client on the same display that takes the keyboard
+// focus and hands it back to the SDL window, as a person switching windows
+// does.
+class FocusTaker {
+ public:
+  explicit FocusTaker(SDL_Window* window);
+  ~FocusTaker();
+  FocusTaker(const FocusTaker&) = delete;
+  FocusTaker& operator=(const FocusTaker&) = delete;
+
+  bool Take();      // maps its own window and gives it the focus
+  void GiveBack();  // gives the focus back to the SDL window
+
+ private:
+  void* display_;
+  unsigned long window_;
+  unsigned long own_ = 0;
+};
+
 // The decorations the window asks of the window manager (_MOTIF_WM_HINTS),
 // read on a connection of its own: 1 or 0, or -1 when it asks nothing.
 int Decorations(SDL_Window* window);
