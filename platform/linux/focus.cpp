@@ -10,7 +10,10 @@
 //   made (SDL's focus gained and lost events), the high word of a deactivation
 //   set while the window is minimised.
 // Focus events that arrive while a placement call waits only mark the window;
-// the call settles them by the outcome once it is done.
+// the call settles them by the outcome once it is done. An activating
+// ShowWindow's activation is checked against the real focus once SDL would
+// have told of it, and taken back (queued) where the window manager kept the
+// keyboard elsewhere.
 //
 // Left out: activation by a click (WA_CLICKACTIVE) and WM_ACTIVATEAPP, and
 // activation without a window manager beyond what SDL reports (X11 has no one
@@ -23,6 +26,13 @@ namespace {
 constexpr WPARAM kMinimisedFlag = WPARAM{1} << 16;
 
 int activeWindowId = 0;
+
+// The activation to check, and when (SDL_GetTicks64): time enough for a
+// window manager to hand the focus over (openbox takes a few milliseconds;
+// SDL delays a focus change by 200 ms just after a video mode change).
+constexpr Uint64 kActivationCheckMs = 1000;
+int checkedWindowId = 0;
+Uint64 checkAt = 0;
 
 Window* LiveWindow(int id) { return FindWindow(reinterpret_cast<HWND>(static_cast<LONG_PTR>(id))); }
 
@@ -77,6 +87,19 @@ void ReconcileFocus(Window& window) {
   } else {
     QueueDeactivate(window);
   }
+}
+
+void CheckActivationLater(Window& window) {
+  checkedWindowId = window.id;
+  checkAt = SDL_GetTicks64() + kActivationCheckMs;
+}
+
+void CheckActivation() {
+  if (checkedWindowId == 0 || SDL_GetTicks64() < checkAt) return;
+  Window* window = LiveWindow(checkedWindowId);
+  checkedWindowId = 0;
+  if (window == nullptr || activeWindowId != window->id) return;
+  if ((SDL_GetWindowFlags(window->sdl) & SDL_WINDOW_INPUT_FOCUS) == 0) QueueDeactivate(*window);
 }
 
 }  // namespace layer

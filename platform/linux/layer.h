@@ -129,6 +129,15 @@ void ForgetFocus(const Window& window);
 // Brings the layer's focus bookkeeping in line with SDL after a placement,
 // during which focus events were only noted.
 void ReconcileFocus(Window& window);
+// An activating ShowWindow's activation is the layer's promise, which the
+// window manager may not keep (focus-stealing prevention, or a window that
+// takes no focus): the window then never gets the focus, and SDL, which
+// reports only changes, says nothing. A while after the show, once the window
+// manager has had time to hand the focus over, CheckActivation queues a
+// deactivation if the window still lacks the focus; it runs with each
+// pumping of events.
+void CheckActivationLater(Window& window);
+void CheckActivation();
 
 // ---- Contexts (opengl.cpp) --------------------------------------------------
 

@@ -194,9 +194,10 @@ void PumpEvents(bool settling) {
       const X11SdlFrameLookups lookups;
       taken = SDL_PollEvent(&event);
     }
-    if (taken != 1) return;
+    if (taken != 1) break;
     HandleEvent(event, settling);
   }
+  if (!settling) CheckActivation();
 }
 
 void WaitForEvents(int timeoutMs, bool settling) {

@@ -254,6 +254,7 @@ BOOL WINAPI ShowWindow(HWND handle, int showCommand) {
       Restore(*window);
       SDL_RaiseWindow(window->sdl);
       ReportSize(*window);
+      CheckActivationLater(*window);
       break;
   }
   return wasVisible;

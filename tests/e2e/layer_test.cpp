@@ -252,8 +252,7 @@ TEST_F(Layer, AMinimiseThatTheFocusHasOvertakenIsDropped) {
   SDL_Window* sdl = layer::FindWindow(window)->sdl;
   x11test::FocusTaker other(sdl);
   ASSERT_TRUE(other.Take());
-  // SDL tells a focus change some 200 ms late (X11's pending focus); the
-  // program's loop takes it into the queue.
+  // The program's loop takes the focus change into the queue.
   for (int i = 0; i < 200 && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_INPUT_FOCUS) != 0; ++i) {
     SDL_Delay(10);
     layer::PumpEvents(false);
@@ -274,6 +273,54 @@ TEST_F(Layer, AMinimiseThatTheFocusHasOvertakenIsDropped) {
   // The activation that overtook it is still to come.
   ASSERT_TRUE(PeekMessageA(&msg, window, WM_ACTIVATE, WM_ACTIVATE, PM_REMOVE));
   EXPECT_EQ(LOWORD(msg.wParam), WA_ACTIVE);
+}
+
+// An activating ShowWindow tells the window procedure at once that it is
+// active, as on Windows. Where the window manager keeps the keyboard
+// elsewhere, SDL reports nothing (the window never had the focus), and the
+// program must still hear that it is not active; where
+// another window takes the focus, it hears it once; where the window keeps
+// the focus, it hears nothing more.
+TEST_F(Layer, AnActivationTheFocusDoesNotFollowIsTakenBack) {
+  enum class Focus { kKept, kRefusedByTheWindowManager, kTakenByAnotherWindow };
+  struct Case {
+    const char* name;
+    Focus focus;
+    std::vector<WPARAM> queued;
+  };
+  const Case cases[] = {
+      {"focus kept", Focus::kKept, {}},
+      {"the window manager keeps the focus elsewhere", Focus::kRefusedByTheWindowManager, {WA_INACTIVE}},
+      {"another window takes the focus", Focus::kTakenByAnotherWindow, {WA_INACTIVE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND window = CreatePlaced();
+    SDL_Window* sdl = layer::FindWindow(window)->sdl;
+    x11test::FocusTaker other(sdl);
+    if (c.focus == Focus::kRefusedByTheWindowManager) {
+      ASSERT_TRUE(other.Take());
+      x11test::RefuseFocus(sdl);
+    }
+    const std::size_t mark = received.size();
+    ShowWindow(window, SW_SHOWNORMAL);
+    ASSERT_EQ(Since(mark, WM_ACTIVATE).size(), 1u);
+    EXPECT_EQ(Since(mark, WM_ACTIVATE)[0].wParam, WPARAM{WA_ACTIVE});
+    if (c.focus == Focus::kTakenByAnotherWindow) {
+      ASSERT_TRUE(other.Take());
+    }
+    // The program's loop, for a while.
+    std::vector<WPARAM> queued;
+    for (int i = 0; i < 150; ++i) {
+      MSG msg;
+      while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_ACTIVATE) queued.push_back(msg.wParam);
+      }
+      SDL_Delay(10);
+    }
+    EXPECT_EQ(queued, c.queued);
+    DefWindowProcA(window, WM_CLOSE, 0, 0);
+  }
 }
 
 // Every X error goes on to the handlers before the layer's (SDL's, then

@@ -3,6 +3,7 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstdio>
@@ -201,6 +202,22 @@ void FocusTaker::GiveBack() {
   Display* display = Own(display_);
   XSetInputFocus(display, window_, RevertToPointerRoot, CurrentTime);
   XSync(display, False);
+}
+
+void RefuseFocus(SDL_Window* window) {
+  Display* display = OpenOwnDisplay();
+  const ::Window xwindow = XWindowOf(window);
+  XWMHints* hints = XGetWMHints(display, xwindow);
+  XWMHints refusing{};
+  if (hints != nullptr) refusing = *hints;
+  refusing.flags |= InputHint;
+  refusing.input = False;
+  XSetWMHints(display, xwindow, &refusing);
+  if (hints != nullptr) XFree(hints);
+  Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(display, xwindow, &deleteWindow, 1);
+  XSync(display, False);
+  XCloseDisplay(display);
 }
 
 int Decorations(SDL_Window* window) {

@@ -112,6 +112,13 @@ class FocusTaker {
   unsigned long own_ = 0;
 };
 
+// Tells the window manager that the window takes no keyboard focus (ICCCM's
+// WM_HINTS input false, and no WM_TAKE_FOCUS among its protocols): the
+// window manager then leaves the focus where it is, as one that prevents
+// focus stealing does for a window that shows up while the person works
+// elsewhere.
+void RefuseFocus(SDL_Window* window);
+
 // The decorations the window asks of the window manager (_MOTIF_WM_HINTS),
 // read on a connection of its own: 1 or 0, or -1 when it asks nothing.
 int Decorations(SDL_Window* window);
