@@ -41,6 +41,9 @@ import tempfile
 import time
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import environments  # noqa: E402
+
 TITLE = "OpenGL and GDI+"
 TITLE_PATTERN = "^OpenGL and GDI\\+$"
 FAILURE_TEXT = "Application initialization failed!\n\nFailed to load texture."
@@ -133,35 +136,38 @@ def _die_with_harness():
 
 
 class Session:
-    """An Xvfb of its own, an optional openbox, and the processes started on it."""
+    """An X server of its own in one environment (environments.py: openbox by
+    default, none for window_manager=False), and the processes started on it."""
 
-    def __init__(self, folder, screen, window_manager):
+    def __init__(self, folder, screen, window_manager=True, environment=None):
         self.folder = folder
         self.processes = []
+        self.cleanups = []
+        self.xvfb = None
+        self.screen = screen
+        self.environment = environments.make(environment or ("openbox" if window_manager else "none"))
+        self.window_manager = self.environment.window_manager
+        self.env = dict(os.environ, LANG="C", LC_ALL="C", LP_NUM_THREADS="1")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env.pop("SDL_VIDEO_X11_WMCLASS", None)  # SDL's own class name, which the program's would give way to
+        try:
+            self.environment.start(self)
+        except BaseException:
+            self.close()
+            raise
+
+    def start_xvfb(self):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{screen[0]}x{screen[1]}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.screen[0]}x{self.screen[1]}x24",
+             "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_harness)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
             number = pipe.readline().strip()
         check(number.isdigit(), "Xvfb did not start")
         self.display = ":" + number
-        self.env = dict(os.environ, DISPLAY=self.display, LANG="C", LC_ALL="C", LP_NUM_THREADS="1")
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.env.pop("SDL_VIDEO_X11_WMCLASS", None)  # SDL's own class name, which the program's would give way to
-        self.screen = screen
-        self.window_manager = window_manager
-        if window_manager:
-            # A deadline, not a wait: on a fresh machine under a full parallel
-            # test run, the first start (caches still empty) once took over 10 s.
-            log = os.path.join(folder, "openbox.txt")
-            openbox = self.start(["openbox", "--sm-disable"], stdout=open(log, "w"), stderr=subprocess.STDOUT)
-            if not wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), 30):
-                state = "running" if openbox.poll() is None else f"ended with {openbox.returncode}"
-                with open(log) as said:
-                    raise Failure(f"openbox did not start within 30 s on {self.display} ({state}; it said: "
-                                  f"{said.read().strip()!r})")
+        self.env["DISPLAY"] = self.display
 
     def start(self, command, **kwargs):
         process = subprocess.Popen(command, env=kwargs.pop("env", self.env), stdin=subprocess.DEVNULL,
@@ -176,12 +182,15 @@ class Session:
         return result.stdout
 
     def close(self):
+        for cleanup in reversed(self.cleanups):
+            cleanup()
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.kill()
             process.wait()
-        self.xvfb.kill()
-        self.xvfb.wait()
+        if self.xvfb:
+            self.xvfb.kill()
+            self.xvfb.wait()
 
     # -- windows
 
@@ -246,7 +255,7 @@ class Session:
 
     def screenshot(self, name):
         path = os.path.join(self.folder, name + ".png")
-        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=20)
+        self.environment.screenshot(self, path)
         raw = subprocess.run(["convert-im6.q16", path, "-depth", "8", "rgb:-"], capture_output=True, check=True,
                              timeout=20).stdout
         return Image(self.screen[0], self.screen[1], raw, path)
@@ -275,6 +284,12 @@ class Image:
 
 def set_above(display, window):
     """Asks the window manager to keep a window above normal ones (EWMH)."""
+    send_to_root(display, window, "_NET_WM_STATE", [1, "_NET_WM_STATE_ABOVE", 0, 1])  # add, from an application
+
+
+def send_to_root(display, window, message, data):
+    """Sends a window manager's client message about a window (EWMH); names in
+    data are atoms."""
     xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
     xlib.XOpenDisplay.restype = ctypes.c_void_p
     xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -296,11 +311,10 @@ def set_above(display, window):
     event = ClientMessage()
     event.type = 33  # ClientMessage
     event.window = window
-    event.message_type = xlib.XInternAtom(dpy, b"_NET_WM_STATE", 0)
+    event.message_type = xlib.XInternAtom(dpy, message.encode(), 0)
     event.format = 32
-    event.data[0] = 1  # add
-    event.data[1] = xlib.XInternAtom(dpy, b"_NET_WM_STATE_ABOVE", 0)
-    event.data[3] = 1  # from an application
+    for i, value in enumerate(data):
+        event.data[i] = xlib.XInternAtom(dpy, value.encode(), 0) if isinstance(value, str) else value
     mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
     xlib.XSendEvent(dpy, xlib.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(event))
     xlib.XFlush(dpy)
@@ -361,12 +375,26 @@ class Program:
 SCENARIOS = {}
 
 
-def scenario(name, screen=(1366, 768), window_manager=True, picture="logo", display=True):
+def scenario(name, screen=(1366, 768), window_manager=True, picture="logo", display=True, needs=()):
+    """A scenario that runs in the environment chosen on the command line
+    (openbox by default), or, with window_manager=False, always on a bare X
+    server. `needs` names what an environment must have for the scenario to
+    mean something there (Environment's attributes: window_manager, focus)."""
+
     def register(function):
-        SCENARIOS[name] = (function, screen, window_manager, picture, display)
+        SCENARIOS[name] = (function, screen, window_manager, picture, display, needs)
         return function
 
     return register
+
+
+def applies(name, environment):
+    """Whether a scenario means something in an environment."""
+    _, _, window_manager, _, _, needs = SCENARIOS[name]
+    if not window_manager:
+        return environment == "none"
+    kind = environments.ENVIRONMENTS[environment]
+    return all(getattr(kind, need) for need in needs)
 
 
 def expected_client(screen):
@@ -395,6 +423,30 @@ def check_picture_centred(image, area, size, label):
           f"({image.path})")
 
 
+def wait_for_picture(session, area, size, label, timeout=5):
+    """Screenshots until the picture shows centred in the area; returns how long
+    that took, or fails with the last screenshot's difference."""
+    started = time.monotonic()
+    while True:
+        try:
+            check_picture_centred(session.screenshot(label), area, size, label)
+            return time.monotonic() - started
+        except Failure:
+            if time.monotonic() - started > timeout:
+                raise
+            time.sleep(0.1)
+
+
+def area_of(info):
+    """A drawing area (xwininfo's) as left, top, width, height."""
+    return (info["x"], info["y"], info["width"], info["height"])
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        return struct.unpack(">II", f.read(24)[16:24])
+
+
 def differing_pixels(image, area, size, want, tolerance=0):
     """The pixels of the drawing area that differ from a picture of the given
     size centred in it, want(u, v) giving its colour (None: not checked), or
@@ -415,12 +467,21 @@ def differing_pixels(image, area, size, want, tolerance=0):
     return wrong
 
 
-@scenario("placement", screen=(1366, 768))
+@scenario("placement", screen=(1366, 768), needs=("window_manager",))
 def placement(session, program, args):
     window = program.wait_window()
-    check_client(session, window, session.screen, "with openbox")
-    left, right, top, bottom = session.frame(window)
-    check(top > 0, f"no caption: frame extents {left, right, top, bottom}")
+    environment = session.environment
+    if environment.places:
+        check_client(session, window, session.screen, f"with {environment.name}")
+    else:
+        # The compositor places new windows itself; the size is the program's.
+        i = session.info(window)
+        w, h = expected_client(session.screen)[2:]
+        check((i["width"], i["height"]) == (w, h),
+              f"drawing area {i['width']}x{i['height']} at {i['x']},{i['y']}, expected {w}x{h}")
+    if environment.frame_extents:
+        left, right, top, bottom = session.frame(window)
+        check(top > 0, f"no caption: frame extents {left, right, top, bottom}")
     check(TITLE in session.prop(window, "WM_NAME"), "the caption does not read " + TITLE)
     # Desktop rules name the window by the class the program registered.
     wm_class = session.prop(window, "WM_CLASS").strip()
@@ -431,11 +492,31 @@ def placement(session, program, args):
     allowed = session.prop(window, "_NET_WM_ALLOWED_ACTIONS")
     check("_NET_WM_ACTION_RESIZE" not in allowed, "the window manager offers to resize the window")
     check("_NET_WM_ACTION_MAXIMIZE" not in allowed, "the window manager offers to maximise the window")
-    check("_NET_WM_ACTION_MINIMIZE" in allowed, "the window cannot be minimised")
-    # A resize request from outside is refused as well.
+    if session.environment.minimises:
+        check("_NET_WM_ACTION_MINIMIZE" in allowed, "the window cannot be minimised")
+    # A resize request from outside is refused as well, where the window
+    # manager keeps to the fixed size the program asks for.
+    before = session.info(window)
+    size = png_size(os.path.join(session.folder, "opengl_logo.png"))
+    # Xwayland's compositors show a new window's first frames late (sway
+    # after about a second).
+    shown = wait_for_picture(session, area_of(before), size, "placed")
+    if shown > 0.5:
+        print(f"     {session.environment.name} showed the first frame {shown:.1f} s after the window appeared")
     session.run(["xdotool", "windowsize", str(window), "900", "600"])
     time.sleep(0.4)
-    check_client(session, window, session.screen, "after a resize request")
+    if environment.refuses_outside_resize:
+        if environment.places:
+            check_client(session, window, session.screen, "after a resize request")
+        else:
+            check(session.info(window) == before, f"after a resize request: {session.info(window)}, was {before}")
+    else:
+        # Obeyed (i3 floats the window but resizes it when asked): the program
+        # draws the picture centred at its natural size in the new area.
+        i = wait_stable(lambda: session.info(window))
+        check((i["width"], i["height"]) == (900, 600), f"after a resize request to 900x600: {i}")
+        time.sleep(0.3)
+        wait_for_picture(session, area_of(i), size, "after a resize request")
     session.escape()
     code = program.wait_exit()
     check(code == 0, f"exit code after Escape: {code}")
@@ -450,7 +531,7 @@ def placement_no_wm(session, program, args):
     check(code == 0, f"exit code after Escape: {code}")
 
 
-@scenario("picture", screen=(1280, 720), picture="quadrants")
+@scenario("picture", screen=(1280, 720), picture="quadrants", needs=("window_manager",))
 def picture(session, program, args):
     """Pixel for pixel: a 128 x 64 picture on a 640 x 360 drawing area."""
     window = program.wait_window()
@@ -471,7 +552,7 @@ def jpeg_quadrant(x, y):
     return (0, 0, 255) if left else (0, 0, 0)
 
 
-@scenario("jpeg-named-png", screen=(1280, 720), picture="jpeg")
+@scenario("jpeg-named-png", screen=(1280, 720), picture="jpeg", needs=("window_manager",))
 def jpeg_named_png(session, program, args):
     """A JPEG under the name opengl_logo.png is decoded by its content and shown
     upright at 128 x 64, centred on white."""
@@ -491,7 +572,7 @@ def jpeg_named_png(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("natural-size", screen=(1366, 768), picture="opaque")
+@scenario("natural-size", screen=(1366, 768), picture="opaque", needs=("window_manager",))
 def natural_size(session, program, args):
     """A 300 x 200 picture stays 300 x 200, centred on an odd-width drawing area."""
     window = program.wait_window()
@@ -505,7 +586,7 @@ def natural_size(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("unfocused", screen=(1366, 768))
+@scenario("unfocused", screen=(1366, 768), needs=("window_manager", "focus"))
 def unfocused(session, program, args):
     window = program.wait_window()
     drawing = program.ticks_over(1.0)
@@ -523,13 +604,20 @@ def unfocused(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("close-button", screen=(1366, 768))
+@scenario("close-button", screen=(1366, 768), needs=("window_manager",))
 def close_button(session, program, args):
+    """The close button, or where the window manager has none (i3, sway,
+    weston), its own way to close a window (_NET_CLOSE_WINDOW, as i3's kill)."""
     window = program.wait_window()
-    left, top, right, bottom = session.outer(window)
-    frame_top = session.frame(window)[2]
-    # openbox draws the close button at the right end of the caption.
-    session.run(["xdotool", "mousemove", str(right - 11), str(top + frame_top // 2), "click", "1"])
+    button = session.environment.close_button
+    if button and session.environment.pointer:
+        left, top, right, bottom = session.outer(window)
+        frame_top = session.frame(window)[2]
+        x, y = button
+        session.run(["xdotool", "mousemove", str(right - x), str(top + (frame_top // 2 if y is None else y)),
+                     "click", "1"])
+    else:
+        send_to_root(session.display, window, "_NET_CLOSE_WINDOW", [0, 2])
     code = program.wait_exit()
     check(code == 0, f"exit code after the close button: {code}")
 
@@ -553,12 +641,12 @@ def failure_scenario(session, program, args, dismiss):
         check(FAILURE_TEXT in program.stderr(), "standard error lacks the failure text:\n" + program.stderr())
 
 
-@scenario("missing-picture", picture=None)
+@scenario("missing-picture", picture=None, needs=("focus",))
 def missing_picture(session, program, args):
     failure_scenario(session, program, args, "return")
 
 
-@scenario("not-a-picture", picture="text")
+@scenario("not-a-picture", picture="text", needs=("focus",))
 def not_a_picture(session, program, args):
     failure_scenario(session, program, args, "close")
 
@@ -614,7 +702,7 @@ def full_screen(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("twenty-toggles", screen=(1366, 768))
+@scenario("twenty-toggles", screen=(1366, 768), needs=("window_manager",))
 def twenty_toggles(session, program, args):
     window = program.wait_window()
     before = session.outer(window)
@@ -661,7 +749,7 @@ def deactivate_full_screen(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("held-alt-enter", screen=(1366, 768))
+@scenario("held-alt-enter", screen=(1366, 768), needs=("window_manager",))
 def held_alt_enter(session, program, args):
     window = program.wait_window()
     spy_path = os.path.join(session.folder, "states.txt")
@@ -720,23 +808,30 @@ def prepare_folder(folder, picture, bundled):
 
 
 def run_scenario(name, args):
-    function, screen, window_manager, picture, display = SCENARIOS[name]
+    function, screen, window_manager, picture, display, _ = SCENARIOS[name]
+    environment = args.environment if window_manager else "none"
+    label = name if environment == "openbox" or not window_manager else f"{name} in {environment}"
     folder = tempfile.mkdtemp(prefix=f"e2e-{name}-")
+    os.chmod(folder, 0o755)
     prepare_folder(folder, picture, args.picture)
-    session = Session(folder, screen, window_manager)
+    started = time.monotonic()
+    try:
+        session = Session(folder, screen, environment=environment)
+    except Failure as failure:
+        print(f"FAIL {label}: {failure}\n     (files kept in {folder})")
+        return False
     if not display:
         session.env.pop("DISPLAY")
-    started = time.monotonic()
     try:
         extra_env = dict(item.split("=", 1) for item in args.program_env)
         program = Program(session, args.launch, folder, args.start_timeout, extra_env)
         function(session, program, args)
     except Failure as failure:
-        print(f"FAIL {name}: {failure}\n     (files kept in {folder})")
+        print(f"FAIL {label}: {failure}\n     (files kept in {folder})")
         return False
     finally:
         session.close()
-    print(f"ok   {name} ({time.monotonic() - started:.1f} s)")
+    print(f"ok   {label} ({time.monotonic() - started:.1f} s)")
     shutil.rmtree(folder, ignore_errors=True)
     return True
 
@@ -751,18 +846,28 @@ def main():
     parser.add_argument("--no-stderr-copy", action="store_true", help="do not expect the failure text on stderr")
     parser.add_argument("--program-env", action="append", default=[], metavar="NAME=VALUE",
                         help="extra environment for the program only (not for the X server or tools)")
-    parser.add_argument("--list", action="store_true", help="list the scenarios")
+    parser.add_argument("--environment", default="openbox", choices=sorted(environments.ENVIRONMENTS),
+                        help="the desktop for the scenarios that need a window manager (default: openbox)")
+    parser.add_argument("--list", action="store_true", help="list the scenarios (those that mean something in "
+                        "the --environment given, if one is)")
     parser.add_argument("scenarios", nargs="*", help="scenarios to run (default: all)")
     args = parser.parse_args()
+    chosen = "--environment" in sys.argv or any(a.startswith("--environment=") for a in sys.argv)
     if args.list:
-        print("\n".join(SCENARIOS))
+        print("\n".join(s for s in SCENARIOS if not chosen or applies(s, args.environment)))
         return 0
     if not args.launch:
         parser.error("--launch is required")
     unknown = [s for s in args.scenarios if s not in SCENARIOS]
     if unknown:
         parser.error("unknown scenarios: " + ", ".join(unknown))
-    results = [run_scenario(name, args) for name in (args.scenarios or list(SCENARIOS))]
+    names = args.scenarios or [s for s in SCENARIOS if not chosen or applies(s, args.environment)]
+    try:
+        environments.make(args.environment)
+    except environments.Unavailable as missing:
+        print(f"e2e.py: {missing}", file=sys.stderr)
+        return 77
+    results = [run_scenario(name, args) for name in names]
     return 0 if all(results) else 1
 
 
