@@ -222,6 +222,10 @@ class Session:
         left, right, top, bottom = self.frame(window)
         return (i["x"] - left, i["y"] - top, i["x"] + i["width"] + right, i["y"] + i["height"] + bottom)
 
+    def iconic(self, window):
+        """Minimised, as ICCCM's WM_STATE says (mutter keeps such a window mapped)."""
+        return "window state: Iconic" in self.prop(window, "WM_STATE")
+
     def states(self, window):
         return set(re.findall(r"_NET_WM_STATE_\w+", self.prop(window, "_NET_WM_STATE")))
 
@@ -238,7 +242,11 @@ class Session:
         self.keys(("down", "Escape"), ("up", "Escape"))
 
     def activate(self, window):
-        self.run(["xdotool", "windowactivate", "--sync", str(window)], timeout=10)
+        try:
+            self.run(["xdotool", "windowactivate", "--sync", str(window)], timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{self.environment.name} did not make window {window:#x} active within 10 s "
+                          "(xdotool windowactivate)")
 
     def other_window(self, geometry="300x120+40+40", above=False):
         """Another application's window, focused (and, if asked, kept above others)."""
@@ -343,6 +351,15 @@ class Program:
         self.window = windows[0]
         # Let the window manager's own late moves settle.
         time.sleep(0.4)
+        if self.session.environment.composited:
+            # Compositors show a new window's first frames late: until the
+            # drawing area's corner is the program's white.
+            def drawn():
+                i = self.session.info(self.window)
+                x, y = max(i["x"], 0) + 2, max(i["y"], 0) + 2
+                return self.session.screenshot("first-frame").at(x, y) == (255, 255, 255)
+
+            wait_until(drawn, 5, interval=0.1)
         return self.window
 
     def pid(self):
@@ -403,10 +420,15 @@ def expected_client(screen):
 
 
 def check_client(session, window, screen, label):
+    """The drawing area is where the program puts it (its size only, where
+    the window manager places windows itself); returns it."""
     i = session.info(window)
     x, y, w, h = expected_client(screen)
+    if not session.environment.places:
+        x, y = i["x"], i["y"]
     check((i["x"], i["y"], i["width"], i["height"]) == (x, y, w, h),
           f"{label}: drawing area {i['width']}x{i['height']} at {i['x']},{i['y']}, expected {w}x{h} at {x},{y}")
+    return (x, y, w, h)
 
 
 def check_picture_centred(image, area, size, label):
@@ -535,9 +557,9 @@ def placement_no_wm(session, program, args):
 def picture(session, program, args):
     """Pixel for pixel: a 128 x 64 picture on a 640 x 360 drawing area."""
     window = program.wait_window()
-    check_client(session, window, session.screen, "drawing area")
+    area = check_client(session, window, session.screen, "drawing area")
     image = session.screenshot("picture")
-    wrong = differing_pixels(image, expected_client(session.screen), (128, 64), lambda u, v: quadrant_picture(u, v)[:3])
+    wrong = differing_pixels(image, area, (128, 64), lambda u, v: quadrant_picture(u, v)[:3])
     check(not wrong, f"{len(wrong)} pixels differ, first {wrong[:3]} ({image.path})")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
@@ -559,14 +581,14 @@ def jpeg_named_png(session, program, args):
     with open(os.path.join(session.folder, "opengl_logo.png"), "rb") as f:
         check(f.read(3) == b"\xff\xd8\xff", "the picture is not a JPEG")
     window = program.wait_window()
-    check_client(session, window, session.screen, "drawing area")
+    area = check_client(session, window, session.screen, "drawing area")
     image = session.screenshot("jpeg-named-png")
 
     def want(u, v):
         # Lossy: each quadrant's colour within a few steps, away from its edges.
         return None if min(abs(u - 64), abs(v - 32)) < 2 else jpeg_quadrant(u, v)
 
-    wrong = differing_pixels(image, expected_client(session.screen), (128, 64), want, tolerance=8)
+    wrong = differing_pixels(image, area, (128, 64), want, tolerance=8)
     check(not wrong, f"{len(wrong)} pixels differ, first {wrong[:3]} ({image.path})")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
@@ -576,8 +598,8 @@ def jpeg_named_png(session, program, args):
 def natural_size(session, program, args):
     """A 300 x 200 picture stays 300 x 200, centred on an odd-width drawing area."""
     window = program.wait_window()
+    area = check_client(session, window, session.screen, "drawing area")
     image = session.screenshot("natural-size")
-    area = expected_client(session.screen)
     check_picture_centred(image, area, (300, 200), "windowed")
     # Upright: the picture's border colour is all around, its inside dark blue.
     cx, cy = area[0] + area[2] // 2, area[1] + area[3] // 2
@@ -604,7 +626,7 @@ def unfocused(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("close-button", screen=(1366, 768), needs=("window_manager",))
+@scenario("close-button", screen=(1366, 768), needs=("window_manager", "closes"))
 def close_button(session, program, args):
     """The close button, or where the window manager has none (i3, sway,
     weston), its own way to close a window (_NET_CLOSE_WINDOW, as i3's kill)."""
@@ -632,8 +654,11 @@ def failure_scenario(session, program, args, dismiss):
     session.screenshot("box")
     if dismiss == "return":
         session.keys(("down", "Return"), ("up", "Return"))
-    else:
+    elif session.environment.alt_f4_closes:
         session.keys(("down", "alt"), ("down", "F4"), ("up", "F4"), ("up", "alt"))
+    else:
+        # The window manager's own close, as its key binding would send it.
+        send_to_root(session.display, boxes[0], "_NET_CLOSE_WINDOW", [0, 2])
     code = program.wait_exit()
     check(not session.find_windows(TITLE_PATTERN), "the main window appeared")
     check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED}")
@@ -684,7 +709,18 @@ def full_screen(session, program, args):
     check(session.frame(window) == (0, 0, 0, 0), f"full screen still has a frame {session.frame(window)}")
     check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "not in the window manager's full-screen state")
     image = session.screenshot("full-screen")
-    check_picture_centred(image, (0, 0) + session.screen, (300, 200), "full screen (nothing else on screen)")
+    if session.environment.full_screen_above_others:
+        check_picture_centred(image, (0, 0) + session.screen, (300, 200), "full screen (nothing else on screen)")
+    else:
+        # xfwm4 keeps a full-screen window below windows kept above others,
+        # whatever the program asks: the other window covers the middle of the
+        # full-screen frame, whose white shows all around it.
+        centre = image.at(session.screen[0] // 2, session.screen[1] // 2)
+        check(centre not in ((30, 30, 120), (255, 255, 255)),
+              f"{session.environment.name}: the full-screen window covers the window kept above ({image.path})")
+        corners = [image.at(x, y) for x in (2, session.screen[0] - 3) for y in (2, session.screen[1] - 3)]
+        check(all(c == (255, 255, 255) for c in corners), f"full screen frame not drawn: corners {corners} "
+                                                          f"({image.path})")
 
     session.alt_enter()
     wait_until(lambda: session.outer(window) == before, 5)
@@ -718,7 +754,7 @@ def twenty_toggles(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("deactivate-full-screen", screen=(1366, 768))
+@scenario("deactivate-full-screen", screen=(1366, 768), needs=("window_manager", "focus"))
 def deactivate_full_screen(session, program, args):
     window = program.wait_window()
     other = session.other_window(geometry="200x100+10+10")
@@ -729,12 +765,25 @@ def deactivate_full_screen(session, program, args):
     time.sleep(0.3)
     check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "Alt+Enter did not enter full screen")
     session.activate(other)
-    minimised = wait_until(lambda: not session.info(window)["viewable"], 3)
-    check(minimised, "the full-screen window was not minimised when another window took the focus")
-    check("_NET_WM_STATE_HIDDEN" in session.states(window), f"states {session.states(window)}")
+    if session.environment.minimises:
+        minimised = wait_until(lambda: session.iconic(window), 3)
+        check(minimised, "the full-screen window was not minimised when another window took the focus")
+        check("_NET_WM_STATE_HIDDEN" in session.states(window), f"states {session.states(window)}")
+    else:
+        # This window manager has no minimising (i3, sway): the request is
+        # not carried out. The window then stays in one state the program and
+        # the screen agree on: still full screen, as the program left it, or
+        # back at its windowed place with its frame; shown either way.
+        i, states = wait_stable(lambda: (session.info(window), session.states(window)))
+        full = area_of(i) == (0, 0) + session.screen and "_NET_WM_STATE_FULLSCREEN" in states
+        windowed = area_of(i) == expected_client(session.screen) and "_NET_WM_STATE_FULLSCREEN" not in states
+        check(i["viewable"] and (full or windowed) and "_NET_WM_STATE_HIDDEN" not in states,
+              f"{session.environment.name} does not minimise, and once another window had the focus the window "
+              f"was {'shown' if i['viewable'] else 'not shown'}, {i['width']}x{i['height']} at {i['x']},{i['y']}, "
+              f"states {sorted(states)}: neither full screen nor windowed")
     time.sleep(0.3)
     idle = program.ticks_over(2.0)
-    check(idle <= 2, f"{idle} ticks of CPU in 2 s while minimised (no frame should be drawn)")
+    check(idle <= 2, f"{idle} ticks of CPU in 2 s without the focus (no frame should be drawn)")
     session.activate(window)
     wait_until(lambda: session.info(window)["viewable"], 5)
     time.sleep(0.5)
@@ -745,6 +794,12 @@ def deactivate_full_screen(session, program, args):
     check(drawing >= DRAWING_TICKS_PER_SECOND, f"only {drawing} ticks in 1 s once active again: no frames?")
     image = session.screenshot("restored")
     check_picture_centred(image, (0, 0) + session.screen, (300, 200), "restored full screen")
+    # Still usable: one Alt+Enter is back to the windowed place.
+    session.alt_enter()
+    wait_until(lambda: area_of(session.info(window)) == expected_client(session.screen), 5)
+    time.sleep(0.3)
+    check_client(session, window, session.screen, "Alt+Enter after the focus came back")
+    check("_NET_WM_STATE_FULLSCREEN" not in session.states(window), "still full screen after Alt+Enter")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 

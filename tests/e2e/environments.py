@@ -57,8 +57,14 @@ class Environment:
     # left, y down), or None where there is none: the window manager's own
     # close request (_NET_CLOSE_WINDOW) is sent instead;
     close_button = None
-    # pointer motion through XTEST is safe.
+    # pointer motion through XTEST is safe;
     pointer = True
+    # Alt+F4 closes the focused window (the window manager's own key);
+    alt_f4_closes = True
+    # what is on screen is composited (a window's first frames show late);
+    composited = False
+    # a close button, or the window manager's own close request, can be used.
+    closes = True
 
     def start(self, session):
         """Starts the X server and the desktop; sets session.display."""
@@ -123,6 +129,7 @@ class Openbox(XvfbWindowManager):
 
 class Mutter(XvfbWindowManager):
     name = "mutter"
+    composited = True
     needs = ("Xvfb", "mutter", "dbus-run-session")
     command = ("dbus-run-session", "--", "mutter", "--x11", "--replace", "--sm-disable")
     close_button = (20, None)
@@ -130,6 +137,7 @@ class Mutter(XvfbWindowManager):
 
 class KWin(XvfbWindowManager):
     name = "kwin_x11"
+    composited = True
     needs = ("Xvfb", "kwin_x11", "dbus-run-session")
     command = ("dbus-run-session", "--", "env", "QT_QPA_PLATFORM=xcb", "kwin_x11", "--replace")
     close_button = (20, None)
@@ -141,6 +149,7 @@ class Xfwm4(XvfbWindowManager):
     command = ("dbus-run-session", "--", "xfwm4", "--replace", "--compositor=on", "--vblank=off")
     full_screen_above_others = False
     close_button = (14, None)
+    composited = True
 
     def after_start(self, session):
         # Compositing once it owns the compositing manager's selection.
@@ -155,6 +164,8 @@ class I3(XvfbWindowManager):
     minimises = False
     refuses_outside_resize = False
     close_button = None
+    # Its keys are those of its configuration: none here.
+    alt_f4_closes = False
 
     def start(self, session):
         config = os.path.join(session.folder, "i3.config")
@@ -168,6 +179,7 @@ class I3(XvfbWindowManager):
 class WaylandCompositor(Environment):
     """A compositor on a headless output; the program runs on its Xwayland."""
     frame_extents = False
+    composited = True
 
     def start(self, session):
         self.runtime = tempfile.mkdtemp(prefix=f"{self.name}-runtime-")
@@ -217,6 +229,8 @@ class Sway(WaylandCompositor):
     minimises = False
     refuses_outside_resize = False
     close_button = None
+    # Xwayland takes XTEST's keys to its X clients itself: sway never sees them.
+    alt_f4_closes = False
 
     def launch(self, session):
         from e2e import Failure, wait_until
@@ -226,6 +240,9 @@ class Sway(WaylandCompositor):
         with open(config, "w") as f:
             f.write(f"output HEADLESS-1 mode {width}x{height} position 0 0\n"
                     "xwayland force\n"
+                    # An X client's activation request (xdotool windowactivate)
+                    # moves the focus, as X11 window managers do.
+                    "focus_on_window_activation focus\n"
                     f"exec echo $DISPLAY > {display_file}\n")
         if self.as_user:
             os.chown(config, UNPRIVILEGED, UNPRIVILEGED)
@@ -253,9 +270,13 @@ class Weston(WaylandCompositor):
     minimises = False
     focus = False
     places = False
+    refuses_outside_resize = False
+    # Its frame's close button is out of reach (pointer motion through XTEST
+    # made its Xwayland crash), and its window manager leaves
+    # _NET_CLOSE_WINDOW alone.
     close_button = None
-    # Pointer motion through XTEST made its Xwayland crash.
     pointer = False
+    closes = False
 
     def launch(self, session):
         from e2e import Failure, wait_until
