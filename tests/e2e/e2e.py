@@ -54,24 +54,13 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 DRAWING_TICKS_PER_SECOND = 0.1 * CLOCK_TICKS
 
 
-class Failure(Exception):
-    pass
+Failure = environments.Failure
+wait_until = environments.wait_until
 
 
 def check(condition, message):
     if not condition:
         raise Failure(message)
-
-
-def wait_until(predicate, timeout, interval=0.05):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= end:
-            return value
-        time.sleep(interval)
 
 
 def wait_stable(value, quiet=1.0, timeout=15):
@@ -168,6 +157,11 @@ class Session:
         check(number.isdigit(), "Xvfb did not start")
         self.display = ":" + number
         self.env["DISPLAY"] = self.display
+        # Seen under a full parallel run: a display number given that clients
+        # then could not open; the window manager failed to start on it.
+        if not wait_until(lambda: subprocess.run(["xprop", "-root", "-display", self.display, "_NET_NONE"],
+                                                 capture_output=True).returncode == 0, 5):
+            raise Failure(f"Xvfb said it listens on {self.display}, but X clients cannot open it")
 
     def start(self, command, **kwargs):
         process = subprocess.Popen(command, env=kwargs.pop("env", self.env), stdin=subprocess.DEVNULL,
@@ -242,6 +236,8 @@ class Session:
         self.keys(("down", "Escape"), ("up", "Escape"))
 
     def activate(self, window):
+        if self.environment.activate(self, window):
+            return
         try:
             self.run(["xdotool", "windowactivate", "--sync", str(window)], timeout=10)
         except subprocess.TimeoutExpired:
@@ -295,38 +291,7 @@ def set_above(display, window):
     send_to_root(display, window, "_NET_WM_STATE", [1, "_NET_WM_STATE_ABOVE", 0, 1])  # add, from an application
 
 
-def send_to_root(display, window, message, data):
-    """Sends a window manager's client message about a window (EWMH); names in
-    data are atoms."""
-    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
-    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
-
-    dpy = xlib.XOpenDisplay(display.encode())
-    check(dpy, "cannot open " + display)
-    event = ClientMessage()
-    event.type = 33  # ClientMessage
-    event.window = window
-    event.message_type = xlib.XInternAtom(dpy, message.encode(), 0)
-    event.format = 32
-    for i, value in enumerate(data):
-        event.data[i] = xlib.XInternAtom(dpy, value.encode(), 0) if isinstance(value, str) else value
-    mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
-    xlib.XSendEvent(dpy, xlib.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(event))
-    xlib.XFlush(dpy)
-    xlib.XCloseDisplay(dpy)
+send_to_root = environments.send_to_root
 
 
 # ---- The program ----------------------------------------------------------
@@ -639,7 +604,7 @@ def close_button(session, program, args):
         session.run(["xdotool", "mousemove", str(right - x), str(top + (frame_top // 2 if y is None else y)),
                      "click", "1"])
     else:
-        send_to_root(session.display, window, "_NET_CLOSE_WINDOW", [0, 2])
+        session.environment.close(session, window)
     code = program.wait_exit()
     check(code == 0, f"exit code after the close button: {code}")
 
@@ -658,7 +623,7 @@ def failure_scenario(session, program, args, dismiss):
         session.keys(("down", "alt"), ("down", "F4"), ("up", "F4"), ("up", "alt"))
     else:
         # The window manager's own close, as its key binding would send it.
-        send_to_root(session.display, boxes[0], "_NET_CLOSE_WINDOW", [0, 2])
+        session.environment.close(session, boxes[0])
     code = program.wait_exit()
     check(not session.find_windows(TITLE_PATTERN), "the main window appeared")
     check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED}")

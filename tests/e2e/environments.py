@@ -34,6 +34,21 @@ class Unavailable(Exception):
     """The environment's programs are not installed here."""
 
 
+class Failure(Exception):
+    pass
+
+
+def wait_until(predicate, timeout, interval=0.05):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            return value
+        time.sleep(interval)
+
+
 class Environment:
     name = ""
     # The programs it needs (scripts/setup.sh desktops installs them).
@@ -72,6 +87,15 @@ class Environment:
 
     def screenshot(self, session, path):
         subprocess.run(["import", "-window", "root", path], env=session.env, check=True, timeout=20)
+
+    def activate(self, session, window):
+        """Gives a window the focus its own way; False: the harness asks, as an
+        application would (xdotool windowactivate)."""
+        return False
+
+    def close(self, session, window):
+        """Closes a window as the window manager's own key would."""
+        send_to_root(session.display, window, "_NET_CLOSE_WINDOW", [0, 2])
 
     def missing(self):
         return [program for program in self.needs if not shutil.which(program)]
@@ -153,7 +177,6 @@ class Xfwm4(XvfbWindowManager):
 
     def after_start(self, session):
         # Compositing once it owns the compositing manager's selection.
-        from e2e import Failure, wait_until
         if not wait_until(lambda: selection_owner(session.display, "_NET_WM_CM_S0"), 10):
             raise Failure("xfwm4 did not start compositing")
 
@@ -233,7 +256,6 @@ class Sway(WaylandCompositor):
     alt_f4_closes = False
 
     def launch(self, session):
-        from e2e import Failure, wait_until
         display_file = os.path.join(self.runtime, "display")
         config = os.path.join(self.runtime, "config")
         width, height = session.screen
@@ -253,9 +275,25 @@ class Sway(WaylandCompositor):
             raise Failure(f"sway gave no X display within 30 s: {open(self.log, errors='replace').read()[-2000:]}")
         session.display = display
         self.env["WAYLAND_DISPLAY"] = "wayland-1"
+        ipc = wait_until(lambda: glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock")), 10)
+        if ipc:
+            self.env["SWAYSOCK"] = ipc[0]
         sockets = wait_until(lambda: glob.glob(os.path.join(self.runtime, "wayland-*[0-9]")), 10)
         if sockets:
             self.env["WAYLAND_DISPLAY"] = os.path.basename(sockets[0])
+
+    def activate(self, session, window):
+        # sway keeps the focus on a full-screen window when another asks for
+        # it: its own command moves it, as its keys would.
+        self.run(session, ["swaymsg", f"[id={window}] focus"])
+        if not wait_until(lambda: f"{window:#x}" in session.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"]), 5):
+            raise Failure(f"sway did not make window {window:#x} active within 5 s (swaymsg focus)")
+        return True
+
+    def close(self, session, window):
+        # Its X window manager leaves _NET_CLOSE_WINDOW alone; its own kill
+        # command asks the window to close (WM_DELETE_WINDOW).
+        self.run(session, ["swaymsg", f"[id={window}] kill"])
 
     def screenshot(self, session, path):
         self.run(session, ["grim", "shot.png"])
@@ -279,7 +317,6 @@ class Weston(WaylandCompositor):
     closes = False
 
     def launch(self, session):
-        from e2e import Failure, wait_until
         width, height = session.screen
         self.env["WAYLAND_DISPLAY"] = "wayland-e2e"
 
@@ -331,7 +368,6 @@ class Weston(WaylandCompositor):
     def screenshot(self, session, path):
         before = set(glob.glob(os.path.join(self.runtime, "wayland-screenshot*.png")))
         self.run(session, ["weston-screenshooter"])
-        from e2e import Failure, wait_until
         made = wait_until(lambda: set(glob.glob(os.path.join(self.runtime, "wayland-screenshot*.png"))) - before, 10)
         if not made:
             raise Failure("weston-screenshooter made no screenshot")
@@ -356,6 +392,41 @@ def make(name):
     if missing:
         raise Unavailable(f"{name} needs {', '.join(missing)} (bash scripts/setup.sh desktops)")
     return environment
+
+
+def send_to_root(display, window, message, data):
+    """Sends a window manager's client message about a window (EWMH); names in
+    data are atoms."""
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    dpy = xlib.XOpenDisplay(display.encode())
+    if not dpy:
+        raise Failure("cannot open " + display)
+    event = ClientMessage()
+    event.type = 33  # ClientMessage
+    event.window = window
+    event.message_type = xlib.XInternAtom(dpy, message.encode(), 0)
+    event.format = 32
+    for i, value in enumerate(data):
+        event.data[i] = xlib.XInternAtom(dpy, value.encode(), 0) if isinstance(value, str) else value
+    mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+    xlib.XSendEvent(dpy, xlib.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(event))
+    xlib.XFlush(dpy)
+    xlib.XCloseDisplay(dpy)
 
 
 def selection_owner(display, selection):
