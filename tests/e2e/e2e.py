@@ -680,9 +680,11 @@ def full_screen(session, program, args):
         # xfwm4 keeps a full-screen window below windows kept above others,
         # whatever the program asks: the other window covers the middle of the
         # full-screen frame, whose white shows all around it.
-        centre = image.at(session.screen[0] // 2, session.screen[1] // 2)
-        check(centre not in ((30, 30, 120), (255, 255, 255)),
-              f"{session.environment.name}: the full-screen window covers the window kept above ({image.path})")
+        w, h = session.screen
+        shown = [(x, y) for y in range(h // 2 - 100, h // 2 + 100, 4) for x in range(w // 2 - 150, w // 2 + 150, 4)
+                 if image.at(x, y) == (30, 30, 120)]
+        check(not shown, f"{session.environment.name}: the picture shows over the window kept above, at "
+                         f"{shown[:3]} ({image.path})")
         corners = [image.at(x, y) for x in (2, session.screen[0] - 3) for y in (2, session.screen[1] - 3)]
         check(all(c == (255, 255, 255) for c in corners), f"full screen frame not drawn: corners {corners} "
                                                           f"({image.path})")
