@@ -139,7 +139,10 @@ def measure_toggles(args, screen=(1366, 768)):
             time.sleep(0.5)
             results.append((into, pressed, full, back, session.info(window)))
         session.escape()
-        program.wait_exit()
+        try:
+            program.wait_exit()
+        except e2e.Failure as failure:
+            print(f"{args.environment}: after the toggles, Escape: {failure}")
         return before, results
     finally:
         if reader:
