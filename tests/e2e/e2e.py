@@ -671,7 +671,14 @@ def full_screen(session, program, args):
     i = session.info(window)
     check((i["x"], i["y"], i["width"], i["height"]) == (0, 0) + session.screen,
           f"full screen: {i['width']}x{i['height']} at {i['x']},{i['y']}")
-    check(session.frame(window) == (0, 0, 0, 0), f"full screen still has a frame {session.frame(window)}")
+    if session.environment.frame_extents_in_full_screen:
+        check(session.frame(window) == (0, 0, 0, 0), f"full screen still has a frame {session.frame(window)}")
+    else:
+        # mutter draws no frame around a full-screen window but goes on
+        # announcing the windowed one's; what shows is checked below.
+        check(session.frame(window) == frame, f"full screen: frame extents {session.frame(window)}, was {frame}")
+        check("0x0, 0x0, 0x0, 0x0" in session.prop(window, "_MOTIF_WM_HINTS"),
+              "full screen: no borderless style asked for (_MOTIF_WM_HINTS)")
     check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "not in the window manager's full-screen state")
     image = session.screenshot("full-screen")
     if session.environment.full_screen_above_others:
