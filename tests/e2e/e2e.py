@@ -563,7 +563,10 @@ def jpeg_named_png(session, program, args):
 def natural_size(session, program, args):
     """A 300 x 200 picture stays 300 x 200, centred on an odd-width drawing area."""
     window = program.wait_window()
-    area = check_client(session, window, session.screen, "drawing area")
+    # Where the window manager places windows itself, wherever it put it. The
+    # X window's own geometry is not checked here: under Wine it holds the
+    # client edge as well.
+    area = expected_client(session.screen) if session.environment.places else area_of(session.info(window))
     image = session.screenshot("natural-size")
     check_picture_centred(image, area, (300, 200), "windowed")
     # Upright: the picture's border colour is all around, its inside dark blue.
