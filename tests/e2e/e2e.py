@@ -734,6 +734,7 @@ def twenty_toggles(session, program, args):
 @scenario("deactivate-full-screen", screen=(1366, 768), needs=("window_manager", "focus"))
 def deactivate_full_screen(session, program, args):
     window = program.wait_window()
+    windowed = session.outer(window)
     other = session.other_window(geometry="200x100+10+10")
     session.activate(window)
     time.sleep(0.3)
@@ -753,8 +754,8 @@ def deactivate_full_screen(session, program, args):
         # back at its windowed place with its frame; shown either way.
         i, states = wait_stable(lambda: (session.info(window), session.states(window)))
         full = area_of(i) == (0, 0) + session.screen and "_NET_WM_STATE_FULLSCREEN" in states
-        windowed = area_of(i) == expected_client(session.screen) and "_NET_WM_STATE_FULLSCREEN" not in states
-        check(i["viewable"] and (full or windowed) and "_NET_WM_STATE_HIDDEN" not in states,
+        placed = area_of(i) == expected_client(session.screen) and "_NET_WM_STATE_FULLSCREEN" not in states
+        check(i["viewable"] and (full or placed) and "_NET_WM_STATE_HIDDEN" not in states,
               f"{session.environment.name} does not minimise, and once another window had the focus the window "
               f"was {'shown' if i['viewable'] else 'not shown'}, {i['width']}x{i['height']} at {i['x']},{i['y']}, "
               f"states {sorted(states)}: neither full screen nor windowed")
@@ -773,9 +774,10 @@ def deactivate_full_screen(session, program, args):
     check_picture_centred(image, (0, 0) + session.screen, (300, 200), "restored full screen")
     # Still usable: one Alt+Enter is back to the windowed place.
     session.alt_enter()
-    wait_until(lambda: area_of(session.info(window)) == expected_client(session.screen), 5)
+    wait_until(lambda: session.outer(window) == windowed, 5)
     time.sleep(0.3)
-    check_client(session, window, session.screen, "Alt+Enter after the focus came back")
+    check(session.outer(window) == windowed,
+          f"Alt+Enter after the focus came back: at {session.outer(window)}, was {windowed}")
     check("_NET_WM_STATE_FULLSCREEN" not in session.states(window), "still full screen after Alt+Enter")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
