@@ -216,6 +216,11 @@ class Session:
         left, right, top, bottom = self.frame(window)
         return (i["x"] - left, i["y"] - top, i["x"] + i["width"] + right, i["y"] + i["height"] + bottom)
 
+    def borderless(self, window):
+        """Whether the window asks for no frame (Motif's hints, decorations 0)."""
+        values = re.findall(r"0x[0-9a-f]+|\d+", self.prop(window, "_MOTIF_WM_HINTS").partition("=")[2])
+        return len(values) >= 3 and int(values[0], 0) & 2 != 0 and int(values[2], 0) == 0
+
     def iconic(self, window):
         """Minimised, as ICCCM's WM_STATE says (mutter keeps such a window mapped)."""
         return "window state: Iconic" in self.prop(window, "WM_STATE")
@@ -680,8 +685,7 @@ def full_screen(session, program, args):
         # mutter draws no frame around a full-screen window but goes on
         # announcing the windowed one's; what shows is checked below.
         check(session.frame(window) == frame, f"full screen: frame extents {session.frame(window)}, was {frame}")
-        check("0x0, 0x0, 0x0, 0x0" in session.prop(window, "_MOTIF_WM_HINTS"),
-              "full screen: no borderless style asked for (_MOTIF_WM_HINTS)")
+        check(session.borderless(window), "full screen: no borderless style asked for (_MOTIF_WM_HINTS)")
     check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "not in the window manager's full-screen state")
     image = session.screenshot("full-screen")
     if session.environment.full_screen_above_others:
@@ -754,11 +758,14 @@ def deactivate_full_screen(session, program, args):
         # back at its windowed place with its frame; shown either way.
         i, states = wait_stable(lambda: (session.info(window), session.states(window)))
         full = area_of(i) == (0, 0) + session.screen and "_NET_WM_STATE_FULLSCREEN" in states
-        placed = area_of(i) == expected_client(session.screen) and "_NET_WM_STATE_FULLSCREEN" not in states
+        borderless = session.borderless(window)
+        placed = (area_of(i) == expected_client(session.screen) and "_NET_WM_STATE_FULLSCREEN" not in states
+                  and not borderless)
         check(i["viewable"] and (full or placed) and "_NET_WM_STATE_HIDDEN" not in states,
               f"{session.environment.name} does not minimise, and once another window had the focus the window "
               f"was {'shown' if i['viewable'] else 'not shown'}, {i['width']}x{i['height']} at {i['x']},{i['y']}, "
-              f"states {sorted(states)}: neither full screen nor windowed")
+              f"{'borderless' if borderless else 'with its frame'}, states {sorted(states)}: neither full screen "
+              "nor windowed")
     time.sleep(0.3)
     idle = program.ticks_over(2.0)
     check(idle <= 2, f"{idle} ticks of CPU in 2 s without the focus (no frame should be drawn)")
