@@ -807,9 +807,10 @@ def held_alt_enter(session, program, args):
             lines = [("FULLSCREEN" in line) for line in f if "_NET_WM_STATE" in line]
         return sum(1 for a, b in zip(lines, lines[1:]) if a != b)
 
-    # Wait until the toggles stop.
+    # Wait until the toggles stop: for longer than one toggle takes (mutter's
+    # take over a second each).
     last, stable_since = -1, time.monotonic()
-    while time.monotonic() - stable_since < 1.0:
+    while time.monotonic() - stable_since < 3.0:
         now = toggles()
         if now != last:
             last, stable_since = now, time.monotonic()
