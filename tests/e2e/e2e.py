@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end scenarios: the real program, started as a user would start it,
-on its own Xvfb (with openbox, or with no window manager at all), driven by
-real key presses and checked by screenshots and window geometry.
+on its own X server in one environment (environments.py: Xvfb with openbox by
+default, with no window manager at all, or under another desktop with
+--environment), driven by real key presses and checked by screenshots and
+window geometry.
 
 Each scenario runs the program in a temporary folder of its own holding its
 own picture, on a fresh X server (a free display number chosen by Xvfb
@@ -14,6 +16,7 @@ Run it with any launcher; the program is found by its window title:
     tests/e2e/e2e.py --launch "wine /path/opengl_gdiplus.exe" --start-timeout 60 \\
         --no-stderr-copy placement picture
     tests/e2e/e2e.py --list
+    tests/e2e/e2e.py --launch build/linux/opengl_gdiplus --environment i3     # those that mean something there
 
 --launch is split like a shell command line and run with the scenario's
 folder as working directory; arguments that name existing files are made
@@ -25,7 +28,8 @@ for the Linux build only. A failing scenario keeps its folder (screenshots,
 the program's stdout and stderr) and prints where it is.
 
 Needs: Xvfb, openbox, xdotool, xwininfo, xprop, xmessage, xev, ImageMagick
-(import, convert-im6.q16).
+(import, convert-im6.q16); the other desktops' own programs, from
+scripts/setup.sh desktops (without them e2e.py ends with 77, skipped).
 """
 import argparse
 import ctypes
