@@ -165,7 +165,11 @@ class Session:
         # then could not open; the window manager failed to start on it.
         if not wait_until(lambda: subprocess.run(["xprop", "-root", "-display", self.display, "_NET_NONE"],
                                                  capture_output=True).returncode == 0, 5):
-            raise Failure(f"Xvfb said it listens on {self.display}, but X clients cannot open it")
+            sockets = subprocess.run(["ss", "-xlp"], capture_output=True, text=True).stdout
+            listeners = [line for line in sockets.splitlines() if f"X11-unix/X{number} " in line]
+            raise Failure(f"Xvfb said it listens on {self.display}, but X clients cannot open it (listening there: "
+                          f"{listeners}; lock: {environments.read(f'/tmp/.X{number}-lock').strip()!r}, "
+                          f"Xvfb {self.xvfb.pid})")
 
     def start(self, command, **kwargs):
         process = subprocess.Popen(command, env=kwargs.pop("env", self.env), stdin=subprocess.DEVNULL,
