@@ -2,12 +2,14 @@
 # Installs, through apt-get, what building, running and testing the program needs
 # on Debian 12. Safe to run again: packages already present are not fetched twice.
 #
-#   scripts/setup.sh [group ...]    (default: every group)
+#   scripts/setup.sh [group ...]    (default: every group but desktops)
 #
 # Groups: build (configure and build the linux presets), run (the program on a
 # virtual display: scripts/run.sh without a display), test (the Linux tests
 # beyond run's tools), fuzz (clang's libFuzzer), windows (the MinGW-w64 cross
-# compilers), wine (the Windows program under Wine), bench (scripts/bench.sh).
+# compilers), wine (the Windows program under Wine), bench (scripts/bench.sh),
+# desktops (other window managers for the end-to-end scenarios; not part of the
+# default set yet).
 set -euo pipefail
 
 declare -A groups=(
@@ -29,6 +31,13 @@ declare -A groups=(
   # Google Benchmark for the load's stages.
   [bench]="feh nsxiv imv libxdamage-dev libxfixes-dev libx11-dev libjpeg62-turbo-dev libpng-dev
            libbenchmark-dev xvfb openbox xdotool x11-utils python3"
+  # The end-to-end scenarios under the window managers people use: GNOME's, KDE's
+  # (without Breeze its windows get no frame), Xfce's, a tiling one, and two
+  # Wayland compositors with Xwayland (grim for sway's screenshots; xhost and
+  # setxkbmap for the X display that sway runs for its X clients). dbus-run-session
+  # gives each desktop a session bus of its own.
+  [desktops]="mutter kwin-x11 kwin-style-breeze xfwm4 i3-wm sway weston xwayland grim dbus-bin
+              x11-xserver-utils x11-xkb-utils xvfb xdotool x11-utils imagemagick"
 )
 
 wanted=("$@")

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end scenarios: the real program, started as a user would start it,
-on its own Xvfb (with openbox, or with no window manager at all), driven by
-real key presses and checked by screenshots and window geometry.
+on its own X server in one environment (environments.py: Xvfb with openbox by
+default, with no window manager at all, or under another desktop with
+--environment), driven by real key presses and checked by screenshots and
+window geometry.
 
 Each scenario runs the program in a temporary folder of its own holding its
 own picture, on a fresh X server (a free display number chosen by Xvfb
@@ -14,6 +16,7 @@ Run it with any launcher; the program is found by its window title:
     tests/e2e/e2e.py --launch "wine /path/opengl_gdiplus.exe" --start-timeout 60 \\
         --no-stderr-copy placement picture
     tests/e2e/e2e.py --list
+    tests/e2e/e2e.py --launch build/linux/opengl_gdiplus --environment i3     # those that mean something there
 
 --launch is split like a shell command line and run with the scenario's
 folder as working directory; arguments that name existing files are made
@@ -25,7 +28,8 @@ for the Linux build only. A failing scenario keeps its folder (screenshots,
 the program's stdout and stderr) and prints where it is.
 
 Needs: Xvfb, openbox, xdotool, xwininfo, xprop, xmessage, xev, ImageMagick
-(import, convert-im6.q16).
+(import, convert-im6.q16); the other desktops' own programs, from
+scripts/setup.sh desktops (without them e2e.py ends with 77, skipped).
 """
 import argparse
 import ctypes
@@ -41,6 +45,9 @@ import tempfile
 import time
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import environments  # noqa: E402
+
 TITLE = "OpenGL and GDI+"
 TITLE_PATTERN = "^OpenGL and GDI\\+$"
 FAILURE_TEXT = "Application initialization failed!\n\nFailed to load texture."
@@ -51,24 +58,13 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 DRAWING_TICKS_PER_SECOND = 0.1 * CLOCK_TICKS
 
 
-class Failure(Exception):
-    pass
+Failure = environments.Failure
+wait_until = environments.wait_until
 
 
 def check(condition, message):
     if not condition:
         raise Failure(message)
-
-
-def wait_until(predicate, timeout, interval=0.05):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= end:
-            return value
-        time.sleep(interval)
 
 
 def wait_stable(value, quiet=1.0, timeout=15):
@@ -133,35 +129,47 @@ def _die_with_harness():
 
 
 class Session:
-    """An Xvfb of its own, an optional openbox, and the processes started on it."""
+    """An X server of its own in one environment (environments.py: openbox by
+    default, none for window_manager=False), and the processes started on it."""
 
-    def __init__(self, folder, screen, window_manager):
+    def __init__(self, folder, screen, window_manager=True, environment=None):
         self.folder = folder
         self.processes = []
+        self.cleanups = []
+        self.xvfb = None
+        self.screen = screen
+        self.environment = environments.make(environment or ("openbox" if window_manager else "none"))
+        self.window_manager = self.environment.window_manager
+        self.env = dict(os.environ, LANG="C", LC_ALL="C", LP_NUM_THREADS="1")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env.pop("SDL_VIDEO_X11_WMCLASS", None)  # SDL's own class name, which the program's would give way to
+        try:
+            self.environment.start(self)
+        except BaseException:
+            self.close()
+            raise
+
+    def start_xvfb(self):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{screen[0]}x{screen[1]}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.screen[0]}x{self.screen[1]}x24",
+             "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_harness)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
             number = pipe.readline().strip()
         check(number.isdigit(), "Xvfb did not start")
         self.display = ":" + number
-        self.env = dict(os.environ, DISPLAY=self.display, LANG="C", LC_ALL="C", LP_NUM_THREADS="1")
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.env.pop("SDL_VIDEO_X11_WMCLASS", None)  # SDL's own class name, which the program's would give way to
-        self.screen = screen
-        self.window_manager = window_manager
-        if window_manager:
-            # A deadline, not a wait: on a fresh machine under a full parallel
-            # test run, the first start (caches still empty) once took over 10 s.
-            log = os.path.join(folder, "openbox.txt")
-            openbox = self.start(["openbox", "--sm-disable"], stdout=open(log, "w"), stderr=subprocess.STDOUT)
-            if not wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), 30):
-                state = "running" if openbox.poll() is None else f"ended with {openbox.returncode}"
-                with open(log) as said:
-                    raise Failure(f"openbox did not start within 30 s on {self.display} ({state}; it said: "
-                                  f"{said.read().strip()!r})")
+        self.env["DISPLAY"] = self.display
+        # Seen under a full parallel run: a display number given that clients
+        # then could not open; the window manager failed to start on it.
+        if not wait_until(lambda: subprocess.run(["xprop", "-root", "-display", self.display, "_NET_NONE"],
+                                                 capture_output=True).returncode == 0, 5):
+            sockets = subprocess.run(["ss", "-xlp"], capture_output=True, text=True).stdout
+            listeners = [line for line in sockets.splitlines() if f"X11-unix/X{number} " in line]
+            raise Failure(f"Xvfb said it listens on {self.display}, but X clients cannot open it (listening there: "
+                          f"{listeners}; lock: {environments.read(f'/tmp/.X{number}-lock').strip()!r}, "
+                          f"Xvfb {self.xvfb.pid})")
 
     def start(self, command, **kwargs):
         process = subprocess.Popen(command, env=kwargs.pop("env", self.env), stdin=subprocess.DEVNULL,
@@ -176,12 +184,15 @@ class Session:
         return result.stdout
 
     def close(self):
+        for cleanup in reversed(self.cleanups):
+            cleanup()
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.kill()
             process.wait()
-        self.xvfb.kill()
-        self.xvfb.wait()
+        if self.xvfb:
+            self.xvfb.kill()
+            self.xvfb.wait()
 
     # -- windows
 
@@ -213,6 +224,15 @@ class Session:
         left, right, top, bottom = self.frame(window)
         return (i["x"] - left, i["y"] - top, i["x"] + i["width"] + right, i["y"] + i["height"] + bottom)
 
+    def borderless(self, window):
+        """Whether the window asks for no frame (Motif's hints, decorations 0)."""
+        values = re.findall(r"0x[0-9a-f]+|\d+", self.prop(window, "_MOTIF_WM_HINTS").partition("=")[2])
+        return len(values) >= 3 and int(values[0], 0) & 2 != 0 and int(values[2], 0) == 0
+
+    def iconic(self, window):
+        """Minimised, as ICCCM's WM_STATE says (mutter keeps such a window mapped)."""
+        return "window state: Iconic" in self.prop(window, "WM_STATE")
+
     def states(self, window):
         return set(re.findall(r"_NET_WM_STATE_\w+", self.prop(window, "_NET_WM_STATE")))
 
@@ -229,7 +249,13 @@ class Session:
         self.keys(("down", "Escape"), ("up", "Escape"))
 
     def activate(self, window):
-        self.run(["xdotool", "windowactivate", "--sync", str(window)], timeout=10)
+        if self.environment.activate(self, window):
+            return
+        try:
+            self.run(["xdotool", "windowactivate", "--sync", str(window)], timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{self.environment.name} did not make window {window:#x} active within 10 s "
+                          "(xdotool windowactivate)")
 
     def other_window(self, geometry="300x120+40+40", above=False):
         """Another application's window, focused (and, if asked, kept above others)."""
@@ -246,7 +272,7 @@ class Session:
 
     def screenshot(self, name):
         path = os.path.join(self.folder, name + ".png")
-        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=20)
+        self.environment.screenshot(self, path)
         raw = subprocess.run(["convert-im6.q16", path, "-depth", "8", "rgb:-"], capture_output=True, check=True,
                              timeout=20).stdout
         return Image(self.screen[0], self.screen[1], raw, path)
@@ -275,36 +301,10 @@ class Image:
 
 def set_above(display, window):
     """Asks the window manager to keep a window above normal ones (EWMH)."""
-    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
-    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    send_to_root(display, window, "_NET_WM_STATE", [1, "_NET_WM_STATE_ABOVE", 0, 1])  # add, from an application
 
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
 
-    dpy = xlib.XOpenDisplay(display.encode())
-    check(dpy, "cannot open " + display)
-    event = ClientMessage()
-    event.type = 33  # ClientMessage
-    event.window = window
-    event.message_type = xlib.XInternAtom(dpy, b"_NET_WM_STATE", 0)
-    event.format = 32
-    event.data[0] = 1  # add
-    event.data[1] = xlib.XInternAtom(dpy, b"_NET_WM_STATE_ABOVE", 0)
-    event.data[3] = 1  # from an application
-    mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
-    xlib.XSendEvent(dpy, xlib.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(event))
-    xlib.XFlush(dpy)
-    xlib.XCloseDisplay(dpy)
+send_to_root = environments.send_to_root
 
 
 # ---- The program ----------------------------------------------------------
@@ -329,6 +329,15 @@ class Program:
         self.window = windows[0]
         # Let the window manager's own late moves settle.
         time.sleep(0.4)
+        if self.session.environment.composited:
+            # Compositors show a new window's first frames late: until the
+            # drawing area's corner is the program's white.
+            def drawn():
+                i = self.session.info(self.window)
+                x, y = max(i["x"], 0) + 2, max(i["y"], 0) + 2
+                return self.session.screenshot("first-frame").at(x, y) == (255, 255, 255)
+
+            wait_until(drawn, 5, interval=0.1)
         return self.window
 
     def pid(self):
@@ -361,12 +370,26 @@ class Program:
 SCENARIOS = {}
 
 
-def scenario(name, screen=(1366, 768), window_manager=True, picture="logo", display=True):
+def scenario(name, screen=(1366, 768), window_manager=True, picture="logo", display=True, needs=()):
+    """A scenario that runs in the environment chosen on the command line
+    (openbox by default), or, with window_manager=False, always on a bare X
+    server. `needs` names what an environment must have for the scenario to
+    mean something there (Environment's attributes: window_manager, focus)."""
+
     def register(function):
-        SCENARIOS[name] = (function, screen, window_manager, picture, display)
+        SCENARIOS[name] = (function, screen, window_manager, picture, display, needs)
         return function
 
     return register
+
+
+def applies(name, environment):
+    """Whether a scenario means something in an environment."""
+    _, _, window_manager, _, _, needs = SCENARIOS[name]
+    if not window_manager:
+        return environment == "none"
+    kind = environments.ENVIRONMENTS[environment]
+    return all(getattr(kind, need) for need in needs)
 
 
 def expected_client(screen):
@@ -375,10 +398,15 @@ def expected_client(screen):
 
 
 def check_client(session, window, screen, label):
+    """The drawing area is where the program puts it (its size only, where
+    the window manager places windows itself); returns it."""
     i = session.info(window)
     x, y, w, h = expected_client(screen)
+    if not session.environment.places:
+        x, y = i["x"], i["y"]
     check((i["x"], i["y"], i["width"], i["height"]) == (x, y, w, h),
           f"{label}: drawing area {i['width']}x{i['height']} at {i['x']},{i['y']}, expected {w}x{h} at {x},{y}")
+    return (x, y, w, h)
 
 
 def check_picture_centred(image, area, size, label):
@@ -393,6 +421,30 @@ def check_picture_centred(image, area, size, label):
     check(abs(bx - ex) <= 1 and abs(by - ey) <= 1 and abs((br - bx) - pw) <= 1 and abs((bb - by) - ph) <= 1,
           f"{label}: picture drawn over {bounds}, expected {pw}x{ph} centred at {ex + pw / 2},{ey + ph / 2} "
           f"({image.path})")
+
+
+def wait_for_picture(session, area, size, label, timeout=5):
+    """Screenshots until the picture shows centred in the area; returns how long
+    that took, or fails with the last screenshot's difference."""
+    started = time.monotonic()
+    while True:
+        try:
+            check_picture_centred(session.screenshot(label), area, size, label)
+            return time.monotonic() - started
+        except Failure:
+            if time.monotonic() - started > timeout:
+                raise
+            time.sleep(0.1)
+
+
+def area_of(info):
+    """A drawing area (xwininfo's) as left, top, width, height."""
+    return (info["x"], info["y"], info["width"], info["height"])
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        return struct.unpack(">II", f.read(24)[16:24])
 
 
 def differing_pixels(image, area, size, want, tolerance=0):
@@ -415,12 +467,21 @@ def differing_pixels(image, area, size, want, tolerance=0):
     return wrong
 
 
-@scenario("placement", screen=(1366, 768))
+@scenario("placement", screen=(1366, 768), needs=("window_manager",))
 def placement(session, program, args):
     window = program.wait_window()
-    check_client(session, window, session.screen, "with openbox")
-    left, right, top, bottom = session.frame(window)
-    check(top > 0, f"no caption: frame extents {left, right, top, bottom}")
+    environment = session.environment
+    if environment.places:
+        check_client(session, window, session.screen, f"with {environment.name}")
+    else:
+        # The compositor places new windows itself; the size is the program's.
+        i = session.info(window)
+        w, h = expected_client(session.screen)[2:]
+        check((i["width"], i["height"]) == (w, h),
+              f"drawing area {i['width']}x{i['height']} at {i['x']},{i['y']}, expected {w}x{h}")
+    if environment.frame_extents:
+        left, right, top, bottom = session.frame(window)
+        check(top > 0, f"no caption: frame extents {left, right, top, bottom}")
     check(TITLE in session.prop(window, "WM_NAME"), "the caption does not read " + TITLE)
     # Desktop rules name the window by the class the program registered.
     wm_class = session.prop(window, "WM_CLASS").strip()
@@ -431,11 +492,31 @@ def placement(session, program, args):
     allowed = session.prop(window, "_NET_WM_ALLOWED_ACTIONS")
     check("_NET_WM_ACTION_RESIZE" not in allowed, "the window manager offers to resize the window")
     check("_NET_WM_ACTION_MAXIMIZE" not in allowed, "the window manager offers to maximise the window")
-    check("_NET_WM_ACTION_MINIMIZE" in allowed, "the window cannot be minimised")
-    # A resize request from outside is refused as well.
+    if session.environment.minimises:
+        check("_NET_WM_ACTION_MINIMIZE" in allowed, "the window cannot be minimised")
+    # A resize request from outside is refused as well, where the window
+    # manager keeps to the fixed size the program asks for.
+    before = session.info(window)
+    size = png_size(os.path.join(session.folder, "opengl_logo.png"))
+    # Xwayland's compositors show a new window's first frames late (sway
+    # after about a second).
+    shown = wait_for_picture(session, area_of(before), size, "placed")
+    if shown > 0.5:
+        print(f"     {session.environment.name} showed the first frame {shown:.1f} s after the window appeared")
     session.run(["xdotool", "windowsize", str(window), "900", "600"])
     time.sleep(0.4)
-    check_client(session, window, session.screen, "after a resize request")
+    if environment.refuses_outside_resize:
+        if environment.places:
+            check_client(session, window, session.screen, "after a resize request")
+        else:
+            check(session.info(window) == before, f"after a resize request: {session.info(window)}, was {before}")
+    else:
+        # Obeyed (i3 floats the window but resizes it when asked): the program
+        # draws the picture centred at its natural size in the new area.
+        i = wait_stable(lambda: session.info(window))
+        check((i["width"], i["height"]) == (900, 600), f"after a resize request to 900x600: {i}")
+        time.sleep(0.3)
+        wait_for_picture(session, area_of(i), size, "after a resize request")
     session.escape()
     code = program.wait_exit()
     check(code == 0, f"exit code after Escape: {code}")
@@ -450,13 +531,13 @@ def placement_no_wm(session, program, args):
     check(code == 0, f"exit code after Escape: {code}")
 
 
-@scenario("picture", screen=(1280, 720), picture="quadrants")
+@scenario("picture", screen=(1280, 720), picture="quadrants", needs=("window_manager",))
 def picture(session, program, args):
     """Pixel for pixel: a 128 x 64 picture on a 640 x 360 drawing area."""
     window = program.wait_window()
-    check_client(session, window, session.screen, "drawing area")
+    area = check_client(session, window, session.screen, "drawing area")
     image = session.screenshot("picture")
-    wrong = differing_pixels(image, expected_client(session.screen), (128, 64), lambda u, v: quadrant_picture(u, v)[:3])
+    wrong = differing_pixels(image, area, (128, 64), lambda u, v: quadrant_picture(u, v)[:3])
     check(not wrong, f"{len(wrong)} pixels differ, first {wrong[:3]} ({image.path})")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
@@ -471,32 +552,35 @@ def jpeg_quadrant(x, y):
     return (0, 0, 255) if left else (0, 0, 0)
 
 
-@scenario("jpeg-named-png", screen=(1280, 720), picture="jpeg")
+@scenario("jpeg-named-png", screen=(1280, 720), picture="jpeg", needs=("window_manager",))
 def jpeg_named_png(session, program, args):
     """A JPEG under the name opengl_logo.png is decoded by its content and shown
     upright at 128 x 64, centred on white."""
     with open(os.path.join(session.folder, "opengl_logo.png"), "rb") as f:
         check(f.read(3) == b"\xff\xd8\xff", "the picture is not a JPEG")
     window = program.wait_window()
-    check_client(session, window, session.screen, "drawing area")
+    area = check_client(session, window, session.screen, "drawing area")
     image = session.screenshot("jpeg-named-png")
 
     def want(u, v):
         # Lossy: each quadrant's colour within a few steps, away from its edges.
         return None if min(abs(u - 64), abs(v - 32)) < 2 else jpeg_quadrant(u, v)
 
-    wrong = differing_pixels(image, expected_client(session.screen), (128, 64), want, tolerance=8)
+    wrong = differing_pixels(image, area, (128, 64), want, tolerance=8)
     check(not wrong, f"{len(wrong)} pixels differ, first {wrong[:3]} ({image.path})")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("natural-size", screen=(1366, 768), picture="opaque")
+@scenario("natural-size", screen=(1366, 768), picture="opaque", needs=("window_manager",))
 def natural_size(session, program, args):
     """A 300 x 200 picture stays 300 x 200, centred on an odd-width drawing area."""
     window = program.wait_window()
+    # Where the window manager places windows itself, wherever it put it. The
+    # X window's own geometry is not checked here: under Wine it holds the
+    # client edge as well.
+    area = expected_client(session.screen) if session.environment.places else area_of(session.info(window))
     image = session.screenshot("natural-size")
-    area = expected_client(session.screen)
     check_picture_centred(image, area, (300, 200), "windowed")
     # Upright: the picture's border colour is all around, its inside dark blue.
     cx, cy = area[0] + area[2] // 2, area[1] + area[3] // 2
@@ -505,7 +589,7 @@ def natural_size(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("unfocused", screen=(1366, 768))
+@scenario("unfocused", screen=(1366, 768), needs=("window_manager", "focus"))
 def unfocused(session, program, args):
     window = program.wait_window()
     drawing = program.ticks_over(1.0)
@@ -523,13 +607,20 @@ def unfocused(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("close-button", screen=(1366, 768))
+@scenario("close-button", screen=(1366, 768), needs=("window_manager", "closes"))
 def close_button(session, program, args):
+    """The close button, or where the window manager has none (i3, sway,
+    weston), its own way to close a window (_NET_CLOSE_WINDOW, as i3's kill)."""
     window = program.wait_window()
-    left, top, right, bottom = session.outer(window)
-    frame_top = session.frame(window)[2]
-    # openbox draws the close button at the right end of the caption.
-    session.run(["xdotool", "mousemove", str(right - 11), str(top + frame_top // 2), "click", "1"])
+    button = session.environment.close_button
+    if button and session.environment.pointer:
+        left, top, right, bottom = session.outer(window)
+        frame_top = session.frame(window)[2]
+        x, y = button
+        session.run(["xdotool", "mousemove", str(right - x), str(top + (frame_top // 2 if y is None else y)),
+                     "click", "1"])
+    else:
+        session.environment.close(session, window)
     code = program.wait_exit()
     check(code == 0, f"exit code after the close button: {code}")
 
@@ -544,8 +635,11 @@ def failure_scenario(session, program, args, dismiss):
     session.screenshot("box")
     if dismiss == "return":
         session.keys(("down", "Return"), ("up", "Return"))
-    else:
+    elif session.environment.alt_f4_closes:
         session.keys(("down", "alt"), ("down", "F4"), ("up", "F4"), ("up", "alt"))
+    else:
+        # The window manager's own close, as its key binding would send it.
+        session.environment.close(session, boxes[0])
     code = program.wait_exit()
     check(not session.find_windows(TITLE_PATTERN), "the main window appeared")
     check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED}")
@@ -553,12 +647,12 @@ def failure_scenario(session, program, args, dismiss):
         check(FAILURE_TEXT in program.stderr(), "standard error lacks the failure text:\n" + program.stderr())
 
 
-@scenario("missing-picture", picture=None)
+@scenario("missing-picture", picture=None, needs=("focus",))
 def missing_picture(session, program, args):
     failure_scenario(session, program, args, "return")
 
 
-@scenario("not-a-picture", picture="text")
+@scenario("not-a-picture", picture="text", needs=("focus",))
 def not_a_picture(session, program, args):
     failure_scenario(session, program, args, "close")
 
@@ -593,10 +687,29 @@ def full_screen(session, program, args):
     i = session.info(window)
     check((i["x"], i["y"], i["width"], i["height"]) == (0, 0) + session.screen,
           f"full screen: {i['width']}x{i['height']} at {i['x']},{i['y']}")
-    check(session.frame(window) == (0, 0, 0, 0), f"full screen still has a frame {session.frame(window)}")
+    if session.environment.frame_extents_in_full_screen:
+        check(session.frame(window) == (0, 0, 0, 0), f"full screen still has a frame {session.frame(window)}")
+    else:
+        # mutter draws no frame around a full-screen window but goes on
+        # announcing the windowed one's; what shows is checked below.
+        check(session.frame(window) == frame, f"full screen: frame extents {session.frame(window)}, was {frame}")
+        check(session.borderless(window), "full screen: no borderless style asked for (_MOTIF_WM_HINTS)")
     check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "not in the window manager's full-screen state")
     image = session.screenshot("full-screen")
-    check_picture_centred(image, (0, 0) + session.screen, (300, 200), "full screen (nothing else on screen)")
+    if session.environment.full_screen_above_others:
+        check_picture_centred(image, (0, 0) + session.screen, (300, 200), "full screen (nothing else on screen)")
+    else:
+        # xfwm4 keeps a full-screen window below windows kept above others,
+        # whatever the program asks: the other window covers the middle of the
+        # full-screen frame, whose white shows all around it.
+        w, h = session.screen
+        shown = [(x, y) for y in range(h // 2 - 100, h // 2 + 100, 4) for x in range(w // 2 - 150, w // 2 + 150, 4)
+                 if image.at(x, y) == (30, 30, 120)]
+        check(not shown, f"{session.environment.name}: the picture shows over the window kept above, at "
+                         f"{shown[:3]} ({image.path})")
+        corners = [image.at(x, y) for x in (2, session.screen[0] - 3) for y in (2, session.screen[1] - 3)]
+        check(all(c == (255, 255, 255) for c in corners), f"full screen frame not drawn: corners {corners} "
+                                                          f"({image.path})")
 
     session.alt_enter()
     wait_until(lambda: session.outer(window) == before, 5)
@@ -614,7 +727,7 @@ def full_screen(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("twenty-toggles", screen=(1366, 768))
+@scenario("twenty-toggles", screen=(1366, 768), needs=("window_manager",))
 def twenty_toggles(session, program, args):
     window = program.wait_window()
     before = session.outer(window)
@@ -630,9 +743,10 @@ def twenty_toggles(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("deactivate-full-screen", screen=(1366, 768))
+@scenario("deactivate-full-screen", screen=(1366, 768), needs=("window_manager", "focus"))
 def deactivate_full_screen(session, program, args):
     window = program.wait_window()
+    windowed = session.outer(window)
     other = session.other_window(geometry="200x100+10+10")
     session.activate(window)
     time.sleep(0.3)
@@ -641,12 +755,28 @@ def deactivate_full_screen(session, program, args):
     time.sleep(0.3)
     check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "Alt+Enter did not enter full screen")
     session.activate(other)
-    minimised = wait_until(lambda: not session.info(window)["viewable"], 3)
-    check(minimised, "the full-screen window was not minimised when another window took the focus")
-    check("_NET_WM_STATE_HIDDEN" in session.states(window), f"states {session.states(window)}")
+    if session.environment.minimises:
+        minimised = wait_until(lambda: session.iconic(window), 3)
+        check(minimised, "the full-screen window was not minimised when another window took the focus")
+        check("_NET_WM_STATE_HIDDEN" in session.states(window), f"states {session.states(window)}")
+    else:
+        # This window manager has no minimising (i3, sway): the request is
+        # not carried out. The window then stays in one state the program and
+        # the screen agree on: still full screen, as the program left it, or
+        # back at its windowed place with its frame; shown either way.
+        i, states = wait_stable(lambda: (session.info(window), session.states(window)))
+        full = area_of(i) == (0, 0) + session.screen and "_NET_WM_STATE_FULLSCREEN" in states
+        borderless = session.borderless(window)
+        placed = (area_of(i) == expected_client(session.screen) and "_NET_WM_STATE_FULLSCREEN" not in states
+                  and not borderless)
+        check(i["viewable"] and (full or placed) and "_NET_WM_STATE_HIDDEN" not in states,
+              f"{session.environment.name} does not minimise, and once another window had the focus the window "
+              f"was {'shown' if i['viewable'] else 'not shown'}, {i['width']}x{i['height']} at {i['x']},{i['y']}, "
+              f"{'borderless' if borderless else 'with its frame'}, states {sorted(states)}: neither full screen "
+              "nor windowed")
     time.sleep(0.3)
     idle = program.ticks_over(2.0)
-    check(idle <= 2, f"{idle} ticks of CPU in 2 s while minimised (no frame should be drawn)")
+    check(idle <= 2, f"{idle} ticks of CPU in 2 s without the focus (no frame should be drawn)")
     session.activate(window)
     wait_until(lambda: session.info(window)["viewable"], 5)
     time.sleep(0.5)
@@ -657,11 +787,18 @@ def deactivate_full_screen(session, program, args):
     check(drawing >= DRAWING_TICKS_PER_SECOND, f"only {drawing} ticks in 1 s once active again: no frames?")
     image = session.screenshot("restored")
     check_picture_centred(image, (0, 0) + session.screen, (300, 200), "restored full screen")
+    # Still usable: one Alt+Enter is back to the windowed place.
+    session.alt_enter()
+    wait_until(lambda: session.outer(window) == windowed, 5)
+    time.sleep(0.3)
+    check(session.outer(window) == windowed,
+          f"Alt+Enter after the focus came back: at {session.outer(window)}, was {windowed}")
+    check("_NET_WM_STATE_FULLSCREEN" not in session.states(window), "still full screen after Alt+Enter")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("held-alt-enter", screen=(1366, 768))
+@scenario("held-alt-enter", screen=(1366, 768), needs=("window_manager",))
 def held_alt_enter(session, program, args):
     window = program.wait_window()
     spy_path = os.path.join(session.folder, "states.txt")
@@ -678,9 +815,10 @@ def held_alt_enter(session, program, args):
             lines = [("FULLSCREEN" in line) for line in f if "_NET_WM_STATE" in line]
         return sum(1 for a, b in zip(lines, lines[1:]) if a != b)
 
-    # Wait until the toggles stop.
+    # Wait until the toggles stop: for longer than one toggle takes (mutter's
+    # take over a second each).
     last, stable_since = -1, time.monotonic()
-    while time.monotonic() - stable_since < 1.0:
+    while time.monotonic() - stable_since < 3.0:
         now = toggles()
         if now != last:
             last, stable_since = now, time.monotonic()
@@ -720,23 +858,30 @@ def prepare_folder(folder, picture, bundled):
 
 
 def run_scenario(name, args):
-    function, screen, window_manager, picture, display = SCENARIOS[name]
+    function, screen, window_manager, picture, display, _ = SCENARIOS[name]
+    environment = args.environment if window_manager else "none"
+    label = name if environment == "openbox" or not window_manager else f"{name} in {environment}"
     folder = tempfile.mkdtemp(prefix=f"e2e-{name}-")
+    os.chmod(folder, 0o755)
     prepare_folder(folder, picture, args.picture)
-    session = Session(folder, screen, window_manager)
+    started = time.monotonic()
+    try:
+        session = Session(folder, screen, environment=environment)
+    except Failure as failure:
+        print(f"FAIL {label}: {failure}\n     (files kept in {folder})")
+        return False
     if not display:
         session.env.pop("DISPLAY")
-    started = time.monotonic()
     try:
         extra_env = dict(item.split("=", 1) for item in args.program_env)
         program = Program(session, args.launch, folder, args.start_timeout, extra_env)
         function(session, program, args)
     except Failure as failure:
-        print(f"FAIL {name}: {failure}\n     (files kept in {folder})")
+        print(f"FAIL {label}: {failure}\n     (files kept in {folder})")
         return False
     finally:
         session.close()
-    print(f"ok   {name} ({time.monotonic() - started:.1f} s)")
+    print(f"ok   {label} ({time.monotonic() - started:.1f} s)")
     shutil.rmtree(folder, ignore_errors=True)
     return True
 
@@ -751,18 +896,28 @@ def main():
     parser.add_argument("--no-stderr-copy", action="store_true", help="do not expect the failure text on stderr")
     parser.add_argument("--program-env", action="append", default=[], metavar="NAME=VALUE",
                         help="extra environment for the program only (not for the X server or tools)")
-    parser.add_argument("--list", action="store_true", help="list the scenarios")
+    parser.add_argument("--environment", default="openbox", choices=sorted(environments.ENVIRONMENTS),
+                        help="the desktop for the scenarios that need a window manager (default: openbox)")
+    parser.add_argument("--list", action="store_true", help="list the scenarios (those that mean something in "
+                        "the --environment given, if one is)")
     parser.add_argument("scenarios", nargs="*", help="scenarios to run (default: all)")
     args = parser.parse_args()
+    chosen = "--environment" in sys.argv or any(a.startswith("--environment=") for a in sys.argv)
     if args.list:
-        print("\n".join(SCENARIOS))
+        print("\n".join(s for s in SCENARIOS if not chosen or applies(s, args.environment)))
         return 0
     if not args.launch:
         parser.error("--launch is required")
     unknown = [s for s in args.scenarios if s not in SCENARIOS]
     if unknown:
         parser.error("unknown scenarios: " + ", ".join(unknown))
-    results = [run_scenario(name, args) for name in (args.scenarios or list(SCENARIOS))]
+    names = args.scenarios or [s for s in SCENARIOS if not chosen or applies(s, args.environment)]
+    try:
+        environments.make(args.environment)
+    except environments.Unavailable as missing:
+        print(f"e2e.py: {missing}", file=sys.stderr)
+        return 77
+    results = [run_scenario(name, args) for name in names]
     return 0 if all(results) else 1
 
 

@@ -5,10 +5,19 @@ uses while another window has the focus. Prints figures; asserts nothing (the
 scenarios in e2e.py check the behaviour).
 
     tests/e2e/measure.py --launch build/linux/opengl_gdiplus [--runs 5]
+    tests/e2e/measure.py --launch build/linux/opengl_gdiplus --toggles 5 --environment mutter
 
 The first frame is seen by reading the pixel at the centre of the screen
 straight from the X server every millisecond until it shows the bundled
 picture's colours (neither the black of the empty screen nor white).
+
+With --toggles, in any environment of environments.py: the time from pressing
+Alt+Enter (Alt down) to the full-screen frame on screen (the screen's corners
+white, the picture at its centre), and from pressing it again to the windowed
+frame back (the corners no longer white, the window where it was). On Xvfb
+pixels are read from the X server every millisecond; on Xwayland, which
+composites elsewhere, from the compositor's screenshots (a few tens of
+milliseconds each, which the figures include).
 """
 import argparse
 import ctypes
@@ -22,6 +31,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e  # noqa: E402
+import environments  # noqa: E402
 
 
 class PixelReader:
@@ -85,6 +95,62 @@ def measure_once(args, screen=(1366, 768)):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def measure_toggles(args, screen=(1366, 768)):
+    folder = tempfile.mkdtemp(prefix="measure-")
+    os.chmod(folder, 0o755)
+    shutil.copy(args.picture, os.path.join(folder, "opengl_logo.png"))
+    session = e2e.Session(folder, screen, environment=args.environment)
+    composited = isinstance(session.environment, environments.WaylandCompositor)
+    reader = None if composited else PixelReader(session.display)
+    corners = [(4, 4), (screen[0] - 5, 4), (4, screen[1] - 5), (screen[0] - 5, screen[1] - 5)]
+    centre = (screen[0] // 2, screen[1] // 2)
+
+    def pixels():
+        if reader:
+            return [reader.pixel(x, y) for x, y in corners + [centre]]
+        image = session.screenshot("toggle")
+        return [image.at(x, y) for x, y in corners + [centre]]
+
+    def full_screen_shown():
+        seen = pixels()
+        return all(c == (255, 255, 255) for c in seen[:4]) and seen[4] not in ((255, 255, 255), (0, 0, 0))
+
+    def timed(predicate):
+        """Presses Alt+Enter; the time from then to what predicate() sees, and
+        the time the key presses themselves took."""
+        started = time.monotonic()
+        session.alt_enter()
+        pressed = time.monotonic() - started
+        shown = e2e.wait_until(predicate, 10, interval=0.001)
+        return (time.monotonic() - started if shown else None), pressed
+
+    results = []
+    try:
+        program = e2e.Program(session, args.launch, folder, 30, {})
+        window = program.wait_window()
+        e2e.wait_until(lambda: pixels()[4] not in ((255, 255, 255), (0, 0, 0)), 10)
+        time.sleep(0.5)
+        before = session.info(window)
+        for _ in range(args.toggles):
+            into, pressed = timed(full_screen_shown)
+            time.sleep(0.5)
+            full = session.info(window)
+            back, _ = timed(lambda: not full_screen_shown() and session.info(window) == before)
+            time.sleep(0.5)
+            results.append((into, pressed, full, back, session.info(window)))
+        session.escape()
+        try:
+            program.wait_exit()
+        except e2e.Failure as failure:
+            print(f"{args.environment}: after the toggles, Escape: {failure}")
+        return before, results
+    finally:
+        if reader:
+            reader.close()
+        session.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -92,7 +158,23 @@ def main():
     parser.add_argument("--picture", default=os.path.join(here, "..", "..", "assets", "opengl_logo.png"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--idle-seconds", type=float, default=5.0)
+    parser.add_argument("--toggles", type=int, default=0, help="measure this many round trips of Alt+Enter instead")
+    parser.add_argument("--environment", default="openbox", choices=sorted(environments.ENVIRONMENTS))
     args = parser.parse_args()
+    if args.toggles:
+        before, results = measure_toggles(args)
+
+        def seconds(value):
+            return "not seen" if value is None else f"{value:.2f} s"
+
+        def where(info):
+            return f"{info['width']}x{info['height']} at {info['x']},{info['y']}"
+
+        print(f"{args.environment}: windowed {where(before)}; Alt+Enter {args.toggles} times and back")
+        for into, pressed, full, back, after in results:
+            print(f"  to full screen {seconds(into)} ({where(full)}), back {seconds(back)} ({where(after)}); "
+                  f"the key presses took {pressed:.2f} s of each")
+        return 0
     results = [measure_once(args) for _ in range(args.runs)]
     firsts = [r[0] * 1000 for r in results if r[0] is not None]
     hz = e2e.CLOCK_TICKS

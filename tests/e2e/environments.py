@@ -1,0 +1,449 @@
+"""The desktops the end-to-end scenarios run in. Each environment starts
+headless on a screen of the session's size, gives the X display the program
+is started on, takes screenshots of what is on screen, and says what it does
+differently from Windows, so that each scenario can check what that desktop
+does instead:
+
+    none        bare Xvfb: no window manager, no frames, no minimising
+    openbox     Xvfb with openbox (the default for every scenario that needs one)
+    mutter      GNOME's window manager, as an X11 window manager, on Xvfb
+    kwin_x11    KDE's window manager with Breeze's frames, on Xvfb
+    xfwm4       Xfce's window manager, compositing, on Xvfb
+    i3          a tiling window manager, on Xvfb (floats fixed-size windows)
+    sway        sway's headless output, the program on its Xwayland
+    weston      weston's headless output, the program on its Xwayland
+
+sway and weston refuse to run as root: when the harness is root they run as
+the user `nobody`, in a runtime folder of their own, and let root's X clients
+in (xhost +si:localuser:root).
+"""
+import ctypes
+import ctypes.util
+import glob
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+UNPRIVILEGED = 65534  # nobody
+
+
+class Unavailable(Exception):
+    """The environment's programs are not installed here."""
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_until(predicate, timeout, interval=0.05):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            return value
+        time.sleep(interval)
+
+
+class Environment:
+    name = ""
+    # The programs it needs (scripts/setup.sh desktops installs them).
+    needs = ()
+    # What Windows does that this desktop does not (each scenario asks):
+    # a window manager at all (frames, focus, minimising, full-screen state);
+    window_manager = True
+    # the window is iconified on request (ShowWindow SW_MINIMIZE);
+    minimises = True
+    # a full-screen window set top-most is above windows kept above others;
+    full_screen_above_others = True
+    # the window lands where the program put it;
+    places = True
+    # an outside request to resize a window of fixed size is refused;
+    refuses_outside_resize = True
+    # the window manager announces its frame in _NET_FRAME_EXTENTS;
+    frame_extents = True
+    # and announces none on a full-screen window;
+    frame_extents_in_full_screen = True
+    # keyboard focus moves between windows (xdotool windowactivate);
+    focus = True
+    # where the close button is, from the frame's top-right corner (x to the
+    # left, y down), or None where there is none: the window manager's own
+    # close request (_NET_CLOSE_WINDOW) is sent instead;
+    close_button = None
+    # pointer motion through XTEST is safe;
+    pointer = True
+    # Alt+F4 closes the focused window (the window manager's own key);
+    alt_f4_closes = True
+    # what is on screen is composited (a window's first frames show late);
+    composited = False
+    # a close button, or the window manager's own close request, can be used.
+    closes = True
+
+    def start(self, session):
+        """Starts the X server and the desktop; sets session.display."""
+        session.start_xvfb()
+
+    def screenshot(self, session, path):
+        subprocess.run(["import", "-window", "root", path], env=session.env, check=True, timeout=20)
+
+    def activate(self, session, window):
+        """Gives a window the focus its own way; False: the harness asks, as an
+        application would (xdotool windowactivate)."""
+        return False
+
+    def close(self, session, window):
+        """Closes a window as the window manager's own key would."""
+        send_to_root(session.display, window, "_NET_CLOSE_WINDOW", [0, 2])
+
+    def missing(self):
+        return [program for program in self.needs if not shutil.which(program)]
+
+
+def wait_for_window_manager(session, process, name, log, timeout=30):
+    """Waits until the root names the window manager's check window, which the
+    check window names itself (EWMH)."""
+    from e2e import Failure, wait_until
+
+    def ready():
+        root = session.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
+        found = re.search(r"window id # (0x[0-9a-f]+)", root)
+        return found and found.group(1) in session.run(["xprop", "-id", found.group(1), "_NET_SUPPORTING_WM_CHECK"])
+
+    # A deadline, not a wait: on a fresh machine under a full parallel test
+    # run, the first start (caches still empty) once took over 10 s.
+    if not wait_until(ready, timeout):
+        state = "running" if process.poll() is None else f"ended with {process.returncode}"
+        with open(log, errors="replace") as said:
+            raise Failure(f"{name} did not start within {timeout} s on {session.display} ({state}; it said: "
+                          f"{said.read().strip()[-2000:]!r})")
+
+
+class XvfbWindowManager(Environment):
+    command = ()
+
+    def start(self, session):
+        session.start_xvfb()
+        log = os.path.join(session.folder, self.name + ".txt")
+        process = session.start(list(self.command), stdout=open(log, "w"), stderr=subprocess.STDOUT)
+        wait_for_window_manager(session, process, self.name, log)
+        self.after_start(session)
+
+    def after_start(self, session):
+        pass
+
+
+class NoWindowManager(Environment):
+    name = "none"
+    needs = ("Xvfb",)
+    window_manager = False
+    minimises = False
+    full_screen_above_others = True
+    frame_extents = False
+    focus = False
+
+
+class Openbox(XvfbWindowManager):
+    name = "openbox"
+    needs = ("Xvfb", "openbox")
+    command = ("openbox", "--sm-disable")
+    close_button = (11, None)  # at the right end of the caption, halfway down
+
+
+class Mutter(XvfbWindowManager):
+    name = "mutter"
+    composited = True
+    frame_extents_in_full_screen = False
+    needs = ("Xvfb", "mutter", "dbus-run-session")
+    command = ("dbus-run-session", "--", "mutter", "--x11", "--replace", "--sm-disable")
+    close_button = (20, None)
+
+
+class KWin(XvfbWindowManager):
+    name = "kwin_x11"
+    composited = True
+    needs = ("Xvfb", "kwin_x11", "dbus-run-session")
+    command = ("dbus-run-session", "--", "env", "QT_QPA_PLATFORM=xcb", "kwin_x11", "--replace")
+    close_button = (20, None)
+
+
+class Xfwm4(XvfbWindowManager):
+    name = "xfwm4"
+    needs = ("Xvfb", "xfwm4", "dbus-run-session")
+    command = ("dbus-run-session", "--", "xfwm4", "--replace", "--compositor=on", "--vblank=off")
+    full_screen_above_others = False
+    close_button = (14, None)
+    composited = True
+
+    def after_start(self, session):
+        # Compositing once it owns the compositing manager's selection.
+        if not wait_until(lambda: selection_owner(session.display, "_NET_WM_CM_S0"), 10):
+            raise Failure("xfwm4 did not start compositing")
+
+
+class I3(XvfbWindowManager):
+    name = "i3"
+    needs = ("Xvfb", "i3")
+    minimises = False
+    refuses_outside_resize = False
+    close_button = None
+    # Its keys are those of its configuration: none here.
+    alt_f4_closes = False
+
+    def start(self, session):
+        config = os.path.join(session.folder, "i3.config")
+        with open(config, "w") as f:
+            # Without the first line i3 takes the file for an old one and adds a bar.
+            f.write("# i3 config file (v4)\nfont pango:monospace 8\n")
+        self.command = ("i3", "-c", config)
+        super().start(session)
+
+
+class WaylandCompositor(Environment):
+    """A compositor on a headless output; the program runs on its Xwayland."""
+    frame_extents = False
+    composited = True
+
+    def start(self, session):
+        self.runtime = tempfile.mkdtemp(prefix=f"{self.name}-runtime-")
+        self.as_user = {}
+        if os.geteuid() == 0:
+            os.chown(self.runtime, UNPRIVILEGED, UNPRIVILEGED)
+            self.as_user = dict(user=UNPRIVILEGED, group=UNPRIVILEGED, extra_groups=[])
+        os.chmod(self.runtime, 0o700)
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.runtime,
+                    "XDG_RUNTIME_DIR": self.runtime, "LANG": "C"}
+        session.xvfb = None
+        self.launch(session)
+        session.env["DISPLAY"] = session.display
+        self.env["DISPLAY"] = session.display
+        if self.as_user:
+            self.run(session, ["xhost", "+si:localuser:root"])
+        wait_for_window_manager(session, self.process, self.name, self.log)
+        # Xwayland starts with a keyboard map of its own, in which xdotool's
+        # Alt is not recognised as one.
+        session.run(["setxkbmap", "us"])
+
+    def start_compositor(self, session, command, extra_env):
+        self.log = os.path.join(self.runtime, "log.txt")
+        self.process = session.start(command, env=dict(self.env, **extra_env), cwd=self.runtime,
+                                     stdout=open(self.log, "w"), stderr=subprocess.STDOUT, **self.as_user)
+        session.cleanups.append(self.stop)
+
+    def run(self, session, command, timeout=20):
+        return subprocess.run(command, env=self.env, cwd=self.runtime, capture_output=True, text=True,
+                              timeout=timeout, **self.as_user).stdout
+
+    def stop(self):
+        # Asked to end first, so that the compositor and its Xwayland take
+        # their sockets and lock files with them.
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class Sway(WaylandCompositor):
+    name = "sway"
+    needs = ("sway", "Xwayland", "grim", "xhost", "setxkbmap")
+    minimises = False
+    refuses_outside_resize = False
+    close_button = None
+    # Xwayland takes XTEST's keys to its X clients itself: sway never sees them.
+    alt_f4_closes = False
+
+    def launch(self, session):
+        display_file = os.path.join(self.runtime, "display")
+        config = os.path.join(self.runtime, "config")
+        width, height = session.screen
+        with open(config, "w") as f:
+            f.write(f"output HEADLESS-1 mode {width}x{height} position 0 0\n"
+                    "xwayland force\n"
+                    # An X client's activation request (xdotool windowactivate)
+                    # moves the focus, as X11 window managers do.
+                    "focus_on_window_activation focus\n"
+                    f"exec echo $DISPLAY > {display_file}\n")
+        if self.as_user:
+            os.chown(config, UNPRIVILEGED, UNPRIVILEGED)
+        self.start_compositor(session, ["sway", "-c", config],
+                              {"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"})
+        display = wait_until(lambda: os.path.exists(display_file) and open(display_file).read().strip(), 30)
+        if not display:
+            raise Failure(f"sway gave no X display within 30 s: {open(self.log, errors='replace').read()[-2000:]}")
+        session.display = display
+        self.env["WAYLAND_DISPLAY"] = "wayland-1"
+        ipc = wait_until(lambda: glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock")), 10)
+        if ipc:
+            self.env["SWAYSOCK"] = ipc[0]
+        sockets = wait_until(lambda: glob.glob(os.path.join(self.runtime, "wayland-*[0-9]")), 10)
+        if sockets:
+            self.env["WAYLAND_DISPLAY"] = os.path.basename(sockets[0])
+
+    def activate(self, session, window):
+        # sway keeps the focus on a full-screen window when another asks for
+        # it: its own command moves it, as its keys would.
+        self.run(session, ["swaymsg", f"[id={window}] focus"])
+        if not wait_until(lambda: f"{window:#x}" in session.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"]), 5):
+            raise Failure(f"sway did not make window {window:#x} active within 5 s (swaymsg focus)")
+        return True
+
+    def close(self, session, window):
+        # Its X window manager leaves _NET_CLOSE_WINDOW alone; its own kill
+        # command asks the window to close (WM_DELETE_WINDOW).
+        self.run(session, ["swaymsg", f"[id={window}] kill"])
+
+    def screenshot(self, session, path):
+        self.run(session, ["grim", "shot.png"])
+        shutil.move(os.path.join(self.runtime, "shot.png"), path)
+
+
+class Weston(WaylandCompositor):
+    name = "weston"
+    needs = ("weston", "Xwayland", "weston-screenshooter", "xhost", "setxkbmap")
+    # Headless weston has no seat: no keyboard focus, so nothing is ever
+    # active or inactive, and no window manager's minimising or closing.
+    minimises = False
+    focus = False
+    places = False
+    refuses_outside_resize = False
+    # Its frame's close button is out of reach (pointer motion through XTEST
+    # made its Xwayland crash), and its window manager leaves
+    # _NET_CLOSE_WINDOW alone.
+    close_button = None
+    pointer = False
+    closes = False
+
+    def launch(self, session):
+        width, height = session.screen
+        self.env["WAYLAND_DISPLAY"] = "wayland-e2e"
+
+        def pids():
+            # weston's own, under unshare and setpriv (which exec it) or not.
+            return {str(self.process.pid)} | {p for p in os.listdir("/proc") if p.isdigit()
+                                               and read(f"/proc/{p}/stat").split(" ")[3:4] == [str(self.process.pid)]}
+
+        def listening():
+            # The display it listens on is the one whose lock file names it.
+            for lock in glob.glob("/tmp/.X*-lock"):
+                try:
+                    with open(lock) as f:
+                        if f.read().strip() in pids():
+                            return ":" + re.search(r"\.X(\d+)-lock", lock).group(1)
+                except OSError:
+                    pass
+            return None
+
+        # weston 10 crashes when the socket file of the X display number it
+        # picks is there already (left by an X server that ended without
+        # removing it, as happens under a parallel test run), as it does not
+        # remove it the way X servers do. So, when the harness may, it runs
+        # with a /tmp/.X11-unix of its own: X clients reach its Xwayland
+        # through the abstract socket of the same name, and the lock files in
+        # /tmp still keep display numbers apart.
+        command = ["weston", "--backend=headless-backend.so", f"--width={width}", f"--height={height}",
+                   "--use-pixman", "--xwayland", "--socket=wayland-e2e", "--debug", "--idle-time=0"]
+        as_user = self.as_user
+        if self.as_user and shutil.which("unshare") and shutil.which("setpriv"):
+            sockets = os.path.join(self.runtime, "x11-unix")
+            os.mkdir(sockets)
+            os.chmod(sockets, 0o1777)
+            command = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                       f'mount --bind "{sockets}" /tmp/.X11-unix && exec setpriv --reuid={UNPRIVILEGED} '
+                       f'--regid={UNPRIVILEGED} --clear-groups --pdeathsig TERM "$@"', "weston"] + command
+            self.as_user = {}
+        self.start_compositor(session, command, {})
+        self.as_user = as_user
+        display = wait_until(lambda: listening() or self.process.poll() is not None, 30)
+        if not isinstance(display, str):
+            raise Failure(f"weston gave no X display within 30 s: {open(self.log, errors='replace').read()[-2000:]}")
+        session.display = display
+        # Its Xwayland starts with the first X client and ends with the last
+        # one: one stays connected for the whole session.
+        self.keeper = session.start(["xprop", "-root", "-spy", "_NET_ACTIVE_WINDOW"],
+                                    env=dict(self.env, DISPLAY=display), cwd=self.runtime, **self.as_user)
+
+    def screenshot(self, session, path):
+        before = set(glob.glob(os.path.join(self.runtime, "wayland-screenshot*.png")))
+        self.run(session, ["weston-screenshooter"])
+        made = wait_until(lambda: set(glob.glob(os.path.join(self.runtime, "wayland-screenshot*.png"))) - before, 10)
+        if not made:
+            raise Failure("weston-screenshooter made no screenshot")
+        time.sleep(0.1)
+        shutil.move(made.pop(), path)
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+ENVIRONMENTS = {e.name: e for e in (NoWindowManager, Openbox, Mutter, KWin, Xfwm4, I3, Sway, Weston)}
+
+
+def make(name):
+    environment = ENVIRONMENTS[name]()
+    missing = environment.missing()
+    if missing:
+        raise Unavailable(f"{name} needs {', '.join(missing)} (bash scripts/setup.sh desktops)")
+    return environment
+
+
+def send_to_root(display, window, message, data):
+    """Sends a window manager's client message about a window (EWMH); names in
+    data are atoms."""
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    dpy = xlib.XOpenDisplay(display.encode())
+    if not dpy:
+        raise Failure("cannot open " + display)
+    event = ClientMessage()
+    event.type = 33  # ClientMessage
+    event.window = window
+    event.message_type = xlib.XInternAtom(dpy, message.encode(), 0)
+    event.format = 32
+    for i, value in enumerate(data):
+        event.data[i] = xlib.XInternAtom(dpy, value.encode(), 0) if isinstance(value, str) else value
+    mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+    xlib.XSendEvent(dpy, xlib.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(event))
+    xlib.XFlush(dpy)
+    xlib.XCloseDisplay(dpy)
+
+
+def selection_owner(display, selection):
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XGetSelectionOwner.restype = ctypes.c_ulong
+    xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = xlib.XOpenDisplay(display.encode())
+    if not dpy:
+        return 0
+    owner = xlib.XGetSelectionOwner(dpy, xlib.XInternAtom(dpy, selection.encode(), 0))
+    xlib.XCloseDisplay(dpy)
+    return owner
