@@ -225,13 +225,21 @@ void Minimise(Window& window) {
   // return waits in the queue): the person has just chosen the window again.
   PumpEvents(false);
   if (ActivationQueued(window)) return;
+  const RECT before = window.client;
   SDL_MinimizeWindow(window.sdl);
   // Reported once the window manager has done it (its WM_STATE or
-  // _NET_WM_STATE_HIDDEN, which SDL reads as minimised). One that does not
-  // minimise (i3 has no iconic state) leaves the window as it is, full
-  // screen or not, and nothing is reported: the program goes on seeing the
-  // window it has.
+  // _NET_WM_STATE_HIDDEN, which SDL reads as minimised). Where the window
+  // manager does not minimise (i3 and sway have no iconic state), nothing is
+  // reported and the window stays as it was, so that the program goes on
+  // seeing the window it has: full screen stays full screen, which SDL 2.26's
+  // SDL_MinimizeWindow has left before asking (SDL_UpdateFullscreenMode), so
+  // it is asked for again.
   if (!Settle(kSettleMs, [&] { return window.minimised; })) {
+    if (window.fullScreen) {
+      SetSdlFullScreen(window, false);
+      Place(window, before, true);
+      ReportSize(window);
+    }
     ReconcileFocus(window);
     return;
   }

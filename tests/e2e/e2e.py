@@ -236,6 +236,10 @@ class Session:
     def states(self, window):
         return set(re.findall(r"_NET_WM_STATE_\w+", self.prop(window, "_NET_WM_STATE")))
 
+    def has_focus(self, window):
+        """Whether the window has the keyboard focus, as the X server says."""
+        return self.run(["xdotool", "getwindowfocus"]).strip() == str(window)
+
     def keys(self, *steps, delay=0.03):
         """Presses and releases keys in the given order: ("down", "alt"), ..."""
         for action, key in steps:
@@ -775,8 +779,15 @@ def deactivate_full_screen(session, program, args):
               f"{'borderless' if borderless else 'with its frame'}, states {sorted(states)}: neither full screen "
               "nor windowed")
     time.sleep(0.3)
-    idle = program.ticks_over(2.0)
-    check(idle <= 2, f"{idle} ticks of CPU in 2 s without the focus (no frame should be drawn)")
+    if not session.environment.minimises and session.has_focus(window):
+        # The window manager gave the window the focus back with its full
+        # screen (i3 focuses a full-screen window): it draws, as it should.
+        check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "focused again, but not full screen")
+        drawing = program.ticks_over(1.0)
+        check(drawing >= DRAWING_TICKS_PER_SECOND, f"only {drawing} ticks in 1 s with the focus: no frames?")
+    else:
+        idle = program.ticks_over(2.0)
+        check(idle <= 2, f"{idle} ticks of CPU in 2 s without the focus (no frame should be drawn)")
     session.activate(window)
     wait_until(lambda: session.info(window)["viewable"], 5)
     time.sleep(0.5)
