@@ -11,7 +11,9 @@
 // SDL_GL_CreateContext, the opening of the picture file, gluBuild2DMipmaps,
 // SDL_ShowWindow and the first SDL_GL_SwapWindow / glXSwapBuffers; before
 // that first frame also every SDL_SetWindowPosition and SDL_SetWindowSize,
-// and the time spent waiting in SDL_WaitEventTimeout.
+// and the time spent waiting in SDL_WaitEventTimeout. For GLFW: glfwInit,
+// glfwCreateWindow, the first glfwMakeContextCurrent, glfwShowWindow and
+// glfwSwapBuffers, and every glfwSetWindowPos before the first frame.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -157,6 +159,57 @@ void SDL_GL_SwapWindow(void* window) {
   if (first) Note("first SDL_GL_SwapWindow begins");
   real(window);
   if (first) Note("first SDL_GL_SwapWindow ends");
+  first = false;
+}
+
+// GLFW's steps, for its minimal program.
+int glfwInit() {
+  static auto real = Next<int (*)()>("glfwInit");
+  Note("glfwInit begins");
+  const int result = real();
+  Note("glfwInit ends");
+  return result;
+}
+
+void* glfwCreateWindow(int width, int height, const char* title, void* monitor, void* share) {
+  static auto real = Next<void* (*)(int, int, const char*, void*, void*)>("glfwCreateWindow");
+  Note("glfwCreateWindow begins");
+  void* result = real(width, height, title, monitor, share);
+  Note("glfwCreateWindow ends");
+  return result;
+}
+
+void glfwSetWindowPos(void* window, int x, int y) {
+  static auto real = Next<void (*)(void*, int, int)>("glfwSetWindowPos");
+  if (!swapped) Note("glfwSetWindowPos");
+  real(window, x, y);
+}
+
+void glfwMakeContextCurrent(void* window) {
+  static auto real = Next<void (*)(void*)>("glfwMakeContextCurrent");
+  static bool first = true;
+  if (first) Note("glfwMakeContextCurrent begins");
+  real(window);
+  if (first) Note("glfwMakeContextCurrent ends");
+  first = false;
+}
+
+void glfwShowWindow(void* window) {
+  static auto real = Next<void (*)(void*)>("glfwShowWindow");
+  static bool first = true;
+  if (first) Note("glfwShowWindow begins");
+  real(window);
+  if (first) Note("glfwShowWindow ends");
+  first = false;
+}
+
+void glfwSwapBuffers(void* window) {
+  static auto real = Next<void (*)(void*)>("glfwSwapBuffers");
+  static bool first = true;
+  swapped = true;
+  if (first) Note("first glfwSwapBuffers begins");
+  real(window);
+  if (first) Note("first glfwSwapBuffers ends");
   first = false;
 }
 
