@@ -14,6 +14,7 @@
 // and the time spent waiting in SDL_WaitEventTimeout. For GLFW: glfwInit,
 // glfwCreateWindow, the first glfwMakeContextCurrent, glfwShowWindow and
 // glfwSwapBuffers, and every glfwSetWindowPos before the first frame.
+// gluBuild2DMipmaps is noted whether it is called by name or found by dlsym.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -79,9 +80,38 @@ __attribute__((constructor)) void Loaded() {
   signal(SIGTERM, Report);
 }
 
+// The C library's own dlsym: this library defines one of its own (below).
+using Dlsym = void* (*)(void*, const char*);
+Dlsym RealDlsym() {
+  static const auto real = [] {
+    void* found = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
+    return reinterpret_cast<Dlsym>(found != nullptr ? found : dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5"));
+  }();
+  return real;
+}
+
 template <typename F>
 F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+  return reinterpret_cast<F>(RealDlsym()(RTLD_NEXT, name));
+}
+
+using Build2DMipmaps = int (*)(unsigned, int, int, int, unsigned, unsigned, const void*);
+
+int NotedBuild2DMipmaps(Build2DMipmaps real, unsigned target, int components, int width, int height, unsigned format,
+                        unsigned type, const void* data) {
+  Note("gluBuild2DMipmaps begins");
+  const int result = real(target, components, width, height, format, type, data);
+  Note("gluBuild2DMipmaps ends");
+  return result;
+}
+
+// Mesa's gluBuild2DMipmaps as the program's Linux layer finds it (by dlsym on
+// libGLU, behind a definition of its own).
+Build2DMipmaps mesaBuild2DMipmaps = nullptr;
+
+int FoundBuild2DMipmaps(unsigned target, int components, int width, int height, unsigned format, unsigned type,
+                        const void* data) {
+  return NotedBuild2DMipmaps(mesaBuild2DMipmaps, target, components, width, height, format, type, data);
 }
 
 bool IsPicture(const char* path) {
@@ -224,11 +254,22 @@ void glXSwapBuffers(void* display, unsigned long drawable) {
 
 int gluBuild2DMipmaps(unsigned target, int components, int width, int height, unsigned format, unsigned type,
                       const void* data) {
-  static auto real = Next<int (*)(unsigned, int, int, int, unsigned, unsigned, const void*)>("gluBuild2DMipmaps");
-  Note("gluBuild2DMipmaps begins");
-  const int result = real(target, components, width, height, format, type, data);
-  Note("gluBuild2DMipmaps ends");
-  return result;
+  static auto real = Next<Build2DMipmaps>("gluBuild2DMipmaps");
+  return NotedBuild2DMipmaps(real, target, components, width, height, format, type, data);
+}
+
+// Looked up by a handle (the program's layer does so for Mesa's GLU), the
+// mipmaps are noted too. Every other look-up goes to the C library as it is;
+// a look-up of the next definition (RTLD_NEXT) then counts from this library,
+// which no command of the bench asks for.
+void* dlsym(void* handle, const char* name) {
+  void* found = RealDlsym()(handle, name);
+  if (found != nullptr && handle != RTLD_NEXT && handle != RTLD_DEFAULT &&
+      std::strcmp(name, "gluBuild2DMipmaps") == 0) {
+    mesaBuild2DMipmaps = reinterpret_cast<Build2DMipmaps>(found);
+    return reinterpret_cast<void*>(&FoundBuild2DMipmaps);
+  }
+  return found;
 }
 
 int open(const char* path, int flags, ...) {
