@@ -107,7 +107,7 @@ class Bench:
         self.args = args
         self.out = os.path.abspath(args.out)
         os.makedirs(self.out, exist_ok=True)
-        self.pictures = PICTURES[:1] if args.quick else PICTURES
+        self.pictures = PICTURES[:1] if args.quick or args.toggle_only else PICTURES
         self.work = tempfile.mkdtemp(prefix="bench.")
         self.home = os.path.join(self.work, "home")
         os.makedirs(self.home)
