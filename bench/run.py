@@ -19,6 +19,7 @@ fails when something does not run or a picture never shows, never on speed.
 
 import argparse
 import datetime
+import itertools
 import json
 import os
 import random
@@ -108,6 +109,8 @@ class Bench:
         self.out = os.path.abspath(args.out)
         os.makedirs(self.out, exist_ok=True)
         self.pictures = PICTURES[:1] if args.quick or args.toggle_only else PICTURES
+        if args.pictures:
+            self.pictures = [p for p in self.pictures if p[0] in args.pictures.split(",")]
         self.work = tempfile.mkdtemp(prefix="bench.")
         self.home = os.path.join(self.work, "home")
         os.makedirs(self.home)
@@ -228,14 +231,14 @@ class Bench:
                 command, cwd, extra, threshold = self.plans[name][subject]
                 runs = []
                 waits = []
-                for _ in range(1 if self.args.quick else 5):
+                for _ in range(1 if self.args.quick else self.args.timeline_runs):
                     marks = []
                     got = self.watch("first-frame", threshold, 60, command, cwd,
                                      dict(extra, LD_PRELOAD=self.tools["timeline"]), marks)
                     marks.append((got["first_frame_ms"], "the picture is on the screen"))
                     waits.extend(what for ms, what in marks if ms is None)
                     runs.append([(ms, what) for ms, what in marks if ms is not None])
-                found[subject] = {"marks": median_marks(runs)}
+                found[subject] = {"marks": median_marks(runs), "runs": runs}
                 spans = [span(marks, "the picture is opened", "gluBuild2DMipmaps begins") for marks in runs]
                 if all(x is not None for x in spans):
                     found[subject]["read"] = spans
@@ -400,6 +403,8 @@ class Bench:
                        spread(rest)))
             add("")
 
+        if timelines:
+            lines.extend(self.rest_lines(timelines))
         lines.extend(self.toggle_lines())
 
         loop = self.results["loop"]
@@ -502,6 +507,47 @@ class Bench:
             json.dump(self.results, f, indent=1)
         print(text)
         log("written to", os.path.join(self.out, "results.md"))
+
+    def rest_lines(self, timelines):
+        """The layer's rest by steps, from the timeline runs: the program less its own load, against min_gl_sdl."""
+        steps = [("start to the window made (SDL_CreateWindow ends)", None, "SDL_CreateWindow ends"),
+                 ("the window made to the first swap, less the load", "SDL_CreateWindow ends",
+                  "first SDL_GL_SwapWindow begins"),
+                 ("the first swap to the picture on the screen", "first SDL_GL_SwapWindow begins",
+                  "the picture is on the screen")]
+        rows = []
+        for name, _, _, _ in self.pictures:
+            found = timelines.get(name, {})
+            if "load" not in found.get("program", {}) or "min_gl_sdl" not in found:
+                continue
+            cells = []
+            for _, first, second in steps:
+                medians = []
+                for subject in ("program", "min_gl_sdl"):
+                    spans = []
+                    for marks, load in zip(found[subject]["runs"], found[subject].get("load", itertools.repeat(0))):
+                        got = span(marks, first, second) if first else dict(
+                            (what, ms) for ms, what in reversed(marks)).get(second)
+                        if got is not None:
+                            spans.append(got - (load if first == "SDL_CreateWindow ends" else 0))
+                    medians.append(statistics.median(spans) if spans else None)
+                cells.append(medians)
+            total = [sum(c[0] for c in cells), sum(c[1] for c in cells)]
+            rows.append("| %s | %s | %.0f | %.0f | %.0f |" % (name, " | ".join(
+                "%.0f - %.0f = %.0f" % (p, m, p - m) for p, m in cells), total[0], total[1], total[0] - total[1]))
+        if not rows:
+            return []
+        return [
+            "## The layer's rest, step by step",
+            "",
+            "From the timeline runs (%d of each command): for each step, the program's median less "
+            "min_gl_sdl's, in ms; the program's load (opening the picture to the end of gluBuild2DMipmaps) is taken "
+            "off its own run. The sum is the program less its load less min_gl_sdl, without the timed runs' "
+            "round-to-round noise." % len(timelines[self.pictures[0][0]]["program"]["runs"]),
+            "",
+            "| picture | %s | program less load | min_gl_sdl | rest |" % " | ".join(s[0] for s in steps),
+            "|---|" + "---:|" * (len(steps) + 3),
+        ] + rows + [""]
 
     def toggle_lines(self):
         toggle = self.results["toggle"]
@@ -681,6 +727,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="the short version for CI")
     parser.add_argument("--reps", type=int, help="timed runs per command and picture")
     parser.add_argument("--loop-seconds", type=float, help="seconds of each loop measurement")
+    parser.add_argument("--pictures", help="only these pictures (names, comma-separated: small.png,large.png,photo.jpg)")
+    parser.add_argument("--timeline-runs", type=int, default=5, help="runs of each command with the timeline")
     parser.add_argument("--wm", default="openbox", help="the window manager's command line (default: openbox)")
     parser.add_argument("--toggle-only", action="store_true",
                         help="time Alt+Enter alone (OUT/toggle-WM.md), e.g. under another window manager")
