@@ -27,9 +27,10 @@
 //     Waits for the first frame, then ROUNDS times presses Alt+Return
 //     (through XTEST, in a person's order) and times, from just before the
 //     press, the screen until the program's white and picture cover the whole
-//     screen (the full-screen frame), then again until they are back to the
-//     window's drawing area (the window frame); each must still show 700 ms
-//     later. Prints one line per round
+//     screen (the full-screen frame), then again until white and picture
+//     are back where they were in the settled window before the first press
+//     (at most 0.5 % of the screen's pixels otherwise); each must still show
+//     700 ms later. Prints one line per round
 //       round=... to_full_ms=... to_window_ms=... windowed=...
 //     The command's first frame must be smaller than the screen and on white.
 //
@@ -100,6 +101,16 @@ class ScreenMirror {
   long count() const { return count_; }
   // Screen pixels of pure white: the program's background.
   long white() const { return white_; }
+  // Screen pixels that are picture, white or neither other than at Keep()
+  // (window frames and the desktop count as neither: a window manager may
+  // draw a title bar in other colours once the window has the focus).
+  long changed() const { return changed_; }
+
+  // Keeps what each screen pixel is now, for changed().
+  void Keep() {
+    kept_ = seen_;
+    changed_ = 0;
+  }
   int damageEvent() const { return damageEvent_; }
 
   // Reads a rectangle of the screen back and updates the count.
@@ -119,6 +130,7 @@ class ScreenMirror {
     for (int row = 0; row < height; ++row) {
       std::uint8_t* flags = seen_.data() + static_cast<std::size_t>(y + row) * static_cast<std::size_t>(width_) +
                             static_cast<std::size_t>(x);
+      const std::uint8_t* kept = kept_.empty() ? nullptr : kept_.data() + (flags - seen_.data());
       const auto* line = reinterpret_cast<const std::uint32_t*>(image->data + row * image->bytes_per_line);
       for (int column = 0; column < width; ++column) {
         const unsigned long pixel = direct ? line[column] : XGetPixel(image, column, row);
@@ -130,6 +142,7 @@ class ScreenMirror {
                                                                              : 0;
         count_ += (now == kPicture) - (flags[column] == kPicture);
         white_ += (now == kWhite) - (flags[column] == kWhite);
+        if (kept != nullptr) changed_ += (now != kept[column]) - (flags[column] != kept[column]);
         flags[column] = now;
       }
     }
@@ -157,8 +170,10 @@ class ScreenMirror {
   static constexpr std::uint8_t kPicture = 1;
   static constexpr std::uint8_t kWhite = 2;
   std::vector<std::uint8_t> seen_;  // per screen pixel: kPicture, kWhite or 0
+  std::vector<std::uint8_t> kept_;  // as seen_ was at Keep()
   long count_ = 0;
   long white_ = 0;
+  long changed_ = 0;
 };
 
 // A small window of the watcher's own: it gives the X server's time and, in
@@ -461,15 +476,18 @@ int main(int argc, char** argv) {
 
   if (mode == "toggle") {
     // The window as it settles: the program's white and picture cover its
-    // drawing area. Full screen: they cover (nearly) the whole screen.
+    // drawing area, kept as the window frame to come back to (its place and
+    // size). Full screen: white and picture cover (nearly) the whole screen.
     Follow(display, screen, damage, 700);
+    screen.ReadAll();
+    screen.Keep();
     const long screenPixels = static_cast<long>(screen.width()) * screen.height();
     const long windowed = screen.white() + screen.count();
     const long fullTarget = screenPixels * 99 / 100;
-    const long windowTarget = windowed + screenPixels / 100;
+    const long changedAtMost = screenPixels / 200;
     if (windowed >= fullTarget) Fail("the command's window already covers the screen");
     const auto full = [&] { return screen.white() + screen.count() >= fullTarget; };
-    const auto window = [&] { return screen.count() >= threshold && screen.white() + screen.count() <= windowTarget; };
+    const auto window = [&] { return screen.count() >= threshold && screen.changed() <= changedAtMost; };
     const int rounds = static_cast<int>(seconds);
     for (int round = 1; round <= rounds; ++round) {
       Time pressed = probe.ServerTime();
