@@ -499,7 +499,11 @@ int main(int argc, char** argv) {
       pressed = probe.ServerTime();
       PressAltReturn(display);
       const double toWindow = WaitFor(display, screen, damage, pid, pressed, 10.0, window);
-      if (toWindow < 0) Fail("the screen did not show the window frame after Alt+Return");
+      if (toWindow < 0) {
+        std::fprintf(stderr, "bench_watch: picture %ld, white %ld, other than in the window %ld pixels\n",
+                     screen.count(), screen.white(), screen.changed());
+        Fail("the screen did not show the window frame after Alt+Return");
+      }
       std::printf("round=%d to_full_ms=%.1f to_window_ms=%.1f windowed=%ld\n", round, toFull, toWindow, windowed);
       std::fflush(stdout);
       Follow(display, screen, damage, 700);
