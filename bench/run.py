@@ -1,24 +1,29 @@
 #!/usr/bin/env python3
 """Runs the bench and writes its tables.
 
-On a screen of its own (Xvfb with openbox), for each picture the bench
-generates, it times the program's first frame from outside (bench_watch reads
-the screen back), next to the bench's minimal OpenGL programs and other
-viewers at 100 %, interleaved and repeated; then the program's frame loop with
-and without the focus; then the stages of the load (bench_load_stages); then
-the peak memory of the load against what the design needs. It prints the
-tables and writes them to OUT/results.md (and the raw figures to
-OUT/results.json).
+On a screen of its own (Xvfb with a window manager, openbox unless --wm
+says otherwise), for each picture the bench generates, it times the program's
+first frame from outside (bench_watch reads the screen back), next to the
+bench's minimal OpenGL programs and other viewers at 100 %, interleaved and
+repeated; then Alt+Enter to the full-screen frame and back; then the program's
+frame loop with and without the focus; then the stages of the load
+(bench_load_stages); then the peak memory of the load against what the design
+needs. It prints the tables and writes them to OUT/results.md (and the raw
+figures to OUT/results.json).
 
 --quick is the short version for CI: a few runs, the small picture only. It
 fails when something does not run or a picture never shows, never on speed.
+--toggle-only times Alt+Enter alone, e.g. under another window manager:
+  run.py --tools T --out O --toggle-only --wm "dbus-run-session -- mutter --x11 --replace"
 """
 
 import argparse
 import datetime
+import itertools
 import json
 import os
 import random
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -51,9 +56,9 @@ def fields(line):
 
 
 class Screen:
-    """Xvfb on a free display number, with openbox on it."""
+    """Xvfb on a free display number, with a window manager on it (a command line)."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, wm="openbox"):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
@@ -65,8 +70,10 @@ class Screen:
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
         env = dict(os.environ, DISPLAY=self.display)
-        self.wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=open(os.path.join(workdir, "openbox.log"), "w"))
+        self.wm_name = wm_name(wm)
+        # A session of its own: the window manager's children end with it.
+        self.wm = subprocess.Popen(shlex.split(wm), env=env, stdout=subprocess.DEVNULL, start_new_session=True,
+                                   stderr=open(os.path.join(workdir, "wm.log"), "w"))
         for _ in range(100):
             probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
                                    capture_output=True, text=True)
@@ -74,10 +81,15 @@ class Screen:
                 break
             time.sleep(0.05)
         else:
-            raise RuntimeError("openbox did not start")
+            raise RuntimeError("the window manager (%s) did not start" % wm)
 
     def close(self):
         for process in (self.wm, self.xvfb):
+            if process is self.wm:
+                try:
+                    os.killpg(process.pid, 15)
+                except ProcessLookupError:
+                    pass
             process.terminate()
             try:
                 process.wait(5)
@@ -96,11 +108,13 @@ class Bench:
         self.args = args
         self.out = os.path.abspath(args.out)
         os.makedirs(self.out, exist_ok=True)
-        self.pictures = PICTURES[:1] if args.quick else PICTURES
+        self.pictures = PICTURES[:1] if args.quick or args.toggle_only else PICTURES
+        if args.pictures:
+            self.pictures = [p for p in self.pictures if p[0] in args.pictures.split(",")]
         self.work = tempfile.mkdtemp(prefix="bench.")
         self.home = os.path.join(self.work, "home")
         os.makedirs(self.home)
-        self.results = {"pictures": {}, "loop": {}, "stages": {}}
+        self.results = {"pictures": {}, "loop": {}, "stages": {}, "toggle": {}}
 
     # --- pictures -------------------------------------------------------
 
@@ -136,8 +150,9 @@ class Bench:
             # The same program with glibc's large blocks on transparent huge
             # pages: what fewer page faults would give the load.
             found["program_hugepages"] = ([self.tools["program"]], program, HUGE_PAGES)
-        if "min_gl_sdl" in self.tools:
-            found["min_gl_sdl"] = ([self.tools["min_gl_sdl"], str(width), str(height)], self.work, {})
+        for minimal in ("min_gl_sdl", "min_gl_glfw"):
+            if minimal in self.tools:
+                found[minimal] = ([self.tools[minimal], str(width), str(height)], self.work, {})
         for viewer, command in VIEWERS.items():
             if shutil.which(command[0]) is None:
                 raise RuntimeError("%s is not installed (scripts/setup.sh bench)" % command[0])
@@ -210,20 +225,20 @@ class Bench:
         self.results["timelines"] = {}
         for name, _, _, _ in self.pictures:
             found = self.results["timelines"][name] = {}
-            for subject in ("program", "min_gl_sdl", "min_gl"):
+            for subject in ("program", "min_gl_sdl", "min_gl_glfw", "min_gl"):
                 if subject not in self.plans[name]:
                     continue
                 command, cwd, extra, threshold = self.plans[name][subject]
                 runs = []
                 waits = []
-                for _ in range(1 if self.args.quick else 5):
+                for _ in range(1 if self.args.quick else self.args.timeline_runs):
                     marks = []
                     got = self.watch("first-frame", threshold, 60, command, cwd,
                                      dict(extra, LD_PRELOAD=self.tools["timeline"]), marks)
                     marks.append((got["first_frame_ms"], "the picture is on the screen"))
                     waits.extend(what for ms, what in marks if ms is None)
                     runs.append([(ms, what) for ms, what in marks if ms is not None])
-                found[subject] = {"marks": median_marks(runs)}
+                found[subject] = {"marks": median_marks(runs), "runs": runs}
                 spans = [span(marks, "the picture is opened", "gluBuild2DMipmaps begins") for marks in runs]
                 if all(x is not None for x in spans):
                     found[subject]["read"] = spans
@@ -234,6 +249,29 @@ class Bench:
                 if waits:
                     found[subject]["waits"] = (statistics.median(w[0] for w in waits),
                                                statistics.median(w[1] for w in waits))
+
+    # --- Alt+Enter ----------------------------------------------------------
+
+    def toggle(self):
+        """Alt+Enter to the full-screen frame on the screen and back, several rounds in a few runs."""
+        name, _, width, height = self.pictures[0]
+        cwd = os.path.join(self.work, "program-" + name)
+        found = self.results["toggle"] = {"wm": self.screen.wm_name, "to_full_ms": [], "to_window_ms": []}
+        runs, rounds = (1, 2) if self.args.quick else (self.args.toggle_runs, self.args.toggle_rounds)
+        for _ in range(runs):
+            env = self.env()
+            done = subprocess.run([self.tools["watch"], "toggle", str(int(width * height * 0.9)), str(rounds), "--",
+                                   self.tools["program"]], cwd=cwd, env=env, check=True, capture_output=True,
+                                  text=True, timeout=120 + 5 * rounds)
+            for line in done.stdout.splitlines():
+                if line.startswith("round="):
+                    got = fields(line)
+                    found["to_full_ms"].append(got["to_full_ms"])
+                    found["to_window_ms"].append(got["to_window_ms"])
+        found["runs"], found["rounds"] = runs, rounds
+        log("Alt+Enter under %s: to full screen %.0f ms, back %.0f ms (medians of %d)"
+            % (found["wm"], statistics.median(found["to_full_ms"]), statistics.median(found["to_window_ms"]),
+               len(found["to_full_ms"])))
 
     # --- the loop ---------------------------------------------------------
 
@@ -302,10 +340,10 @@ class Bench:
         add("# Bench of the program%s" % (" (short version)" if self.args.quick else ""))
         add("")
         add("Taken %s on %d processors (nproc); load average %.2f %.2f %.2f before and %.2f %.2f %.2f after; "
-            "%d timed runs per command and picture (after one untimed run); screen Xvfb %dx%d with openbox; "
+            "%d timed runs per command and picture (after one untimed run); screen Xvfb %dx%d with %s; "
             "every command with LP_NUM_THREADS=1 (llvmpipe); %.0f s in all."
             % (now, os.cpu_count(), *load_before, *load_after, self.args.reps, SCREEN[0], SCREEN[1],
-               time.time() - started))
+               self.screen.wm_name, time.time() - started))
         add("")
         add("Versions: %s." % versions())
         add("")
@@ -336,14 +374,17 @@ class Bench:
         if "min_gl_sdl" in self.results["pictures"][self.pictures[0][0]] and timelines:
             add("## Where the program's time to first frame goes")
             add("")
-            add("Medians in ms: the minimal OpenGL program (Xlib and GLX); what SDL adds to it (min_gl_sdl - "
-                "min_gl); the load inside the program, from the timeline runs below (from opening the picture "
-                "to the end of gluBuild2DMipmaps: decode, flip, lock and copy, mipmaps) and its mipmaps part; "
-                "and the rest (program - min_gl_sdl - load): the layer's own start-up beyond SDL's, such as "
-                "placing the window before and after showing it.")
+            add("Medians in ms: the minimal OpenGL program (Xlib and GLX); what SDL and GLFW add to it "
+                "(min_gl_sdl - min_gl, min_gl_glfw - min_gl); the load inside the program, from the timeline runs "
+                "below (from opening the picture to the end of gluBuild2DMipmaps: decode, flip, lock and copy, "
+                "mipmaps) and its mipmaps part; and the rest (program - min_gl_sdl - load): the layer's own "
+                "start-up beyond SDL's, such as placing the window before and after showing it. The rest is "
+                "taken round by round (the program's and min_gl_sdl's runs of the same round, less the median "
+                "load): its median, p25-p75 and min-max.")
             add("")
-            add("| picture | program | min_gl | SDL adds | load in the program | of it gluBuild2DMipmaps | rest |")
-            add("|---|---:|---:|---:|---:|---:|---:|")
+            add("| picture | program | min_gl | SDL adds | GLFW adds | load in the program | of it gluBuild2DMipmaps "
+                "| rest | rest p25-p75 | rest min-max |")
+            add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
             for name, _, _, _ in self.pictures:
                 runs = self.results["pictures"][name]
                 timeline = timelines.get(name, {}).get("program", {})
@@ -352,11 +393,19 @@ class Bench:
                 program = statistics.median(runs["program"]["ms"])
                 floor = statistics.median(runs["min_gl"]["ms"])
                 sdl = statistics.median(runs["min_gl_sdl"]["ms"])
+                glfw = ("%.0f" % (statistics.median(runs["min_gl_glfw"]["ms"]) - floor)
+                        if "min_gl_glfw" in runs else "-")
                 load = statistics.median(timeline["load"])
-                add("| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f |"
-                    % (name, program, floor, sdl - floor, load, statistics.median(timeline["mipmaps"]),
-                       program - sdl - load))
+                rest = [p - m - load for p, m in zip(runs["program"]["ms"], runs["min_gl_sdl"]["ms"])]
+                self.results.setdefault("rest", {})[name] = rest
+                add("| %s | %.0f | %.0f | %.0f | %s | %.0f | %.0f | %s |"
+                    % (name, program, floor, sdl - floor, glfw, load, statistics.median(timeline["mipmaps"]),
+                       spread(rest)))
             add("")
+
+        if timelines:
+            lines.extend(self.rest_lines(timelines))
+        lines.extend(self.toggle_lines())
 
         loop = self.results["loop"]
         if loop:
@@ -459,6 +508,81 @@ class Bench:
         print(text)
         log("written to", os.path.join(self.out, "results.md"))
 
+    def rest_lines(self, timelines):
+        """The layer's rest by steps, from the timeline runs: the program less its own load, against min_gl_sdl."""
+        steps = [("start to the window made (SDL_CreateWindow ends)", None, "SDL_CreateWindow ends"),
+                 ("the window made to the first swap, less the load", "SDL_CreateWindow ends",
+                  "first SDL_GL_SwapWindow begins"),
+                 ("the first swap to the picture on the screen", "first SDL_GL_SwapWindow begins",
+                  "the picture is on the screen")]
+        rows = []
+        for name, _, _, _ in self.pictures:
+            found = timelines.get(name, {})
+            if "load" not in found.get("program", {}) or "min_gl_sdl" not in found:
+                continue
+            cells = []
+            for _, first, second in steps:
+                medians = []
+                for subject in ("program", "min_gl_sdl"):
+                    spans = []
+                    for marks, load in zip(found[subject]["runs"], found[subject].get("load", itertools.repeat(0))):
+                        got = span(marks, first, second) if first else dict(
+                            (what, ms) for ms, what in reversed(marks)).get(second)
+                        if got is not None:
+                            spans.append(got - (load if first == "SDL_CreateWindow ends" else 0))
+                    medians.append(statistics.median(spans) if spans else None)
+                cells.append(medians)
+            total = [sum(c[0] for c in cells), sum(c[1] for c in cells)]
+            rows.append("| %s | %s | %.0f | %.0f | %.0f |" % (name, " | ".join(
+                "%.0f - %.0f = %.0f" % (p, m, p - m) for p, m in cells), total[0], total[1], total[0] - total[1]))
+        if not rows:
+            return []
+        return [
+            "## The layer's rest, step by step",
+            "",
+            "From the timeline runs (%d of each command): for each step, the program's median less "
+            "min_gl_sdl's, in ms; the program's load (opening the picture to the end of gluBuild2DMipmaps) is taken "
+            "off its own run. The sum is the program less its load less min_gl_sdl, without the timed runs' "
+            "round-to-round noise." % len(timelines[self.pictures[0][0]]["program"]["runs"]),
+            "",
+            "| picture | %s | program less load | min_gl_sdl | rest |" % " | ".join(s[0] for s in steps),
+            "|---|" + "---:|" * (len(steps) + 3),
+        ] + rows + [""]
+
+    def toggle_lines(self):
+        toggle = self.results["toggle"]
+        if not toggle:
+            return []
+        return [
+            "## Alt+Enter (small picture)",
+            "",
+            "Under %s: Alt down, Return down, Return up, Alt up (XTEST, at once), from just before the press to "
+            "the first screen update after which the program's white and picture cover the screen (full screen), "
+            "and back to the window's drawing area (the window frame); each frame must still be on the screen "
+            "700 ms later. %d rounds in each of %d runs of the program; ms." % (toggle["wm"], toggle["rounds"],
+                                                                                 toggle["runs"]),
+            "",
+            "| window manager | to | median ms | p25-p75 | min-max | rounds |",
+            "|---|---|---:|---:|---:|---:|",
+            "| %s | full screen | %s | %d |" % (toggle["wm"], spread(toggle["to_full_ms"]), len(toggle["to_full_ms"])),
+            "| %s | window | %s | %d |" % (toggle["wm"], spread(toggle["to_window_ms"]), len(toggle["to_window_ms"])),
+            "",
+        ]
+
+    def write_toggle_only(self):
+        lines = ["# Alt+Enter of the program", "",
+                 "Taken %s on %d processors (nproc); load average %.2f %.2f %.2f; screen Xvfb %dx%d with %s; "
+                 "LP_NUM_THREADS=1 (llvmpipe)." % (datetime.datetime.now(datetime.timezone.utc).strftime(
+                     "%Y-%m-%d %H:%M UTC"), os.cpu_count(), *os.getloadavg(), SCREEN[0], SCREEN[1],
+                     self.screen.wm_name), ""]
+        lines += self.toggle_lines()
+        text = "\n".join(lines)
+        with open(os.path.join(self.out, "toggle-%s.md" % self.screen.wm_name), "w") as f:
+            f.write(text)
+        with open(os.path.join(self.out, "toggle-%s.json" % self.screen.wm_name), "w") as f:
+            json.dump(self.results["toggle"], f, indent=1)
+        print(text)
+
     def texture_size(self, name, width, height):
         entry = self.results["stages"].get(name, {})
         if "texture_width" in entry:
@@ -513,6 +637,21 @@ class Bench:
         return found
 
 
+def wm_name(command):
+    """The window manager's own name in its command line, past wrappers such as dbus-run-session and env."""
+    for word in shlex.split(command):
+        if "=" not in word and not word.startswith("-") and word not in ("env", "dbus-run-session"):
+            return os.path.basename(word)
+    return command
+
+
+def spread(values):
+    """Median, p25-p75 and min-max of some figures, as table cells."""
+    values = sorted(values)
+    q = quartiles(values)
+    return "%.0f | %.0f-%.0f | %.0f-%.0f" % (statistics.median(values), q[0], q[2], values[0], values[-1])
+
+
 def ms_text(ms):
     return "%.2f" % ms if abs(ms) < 10 else "%.1f" % ms
 
@@ -545,7 +684,7 @@ def median_marks(runs):
 
 
 def versions():
-    packages = ["feh", "nsxiv", "imv", "libsdl2-2.0-0", "libgl1-mesa-dri", "libglu1-mesa", "libpng16-16",
+    packages = ["feh", "nsxiv", "imv", "libsdl2-2.0-0", "libglfw3", "libgl1-mesa-dri", "libglu1-mesa", "libpng16-16",
                 "libjpeg62-turbo", "xvfb", "openbox"]
     found = subprocess.run(["dpkg-query", "-W", "-f", "${Package} ${Version}\\n"] + packages,
                            capture_output=True, text=True).stdout.split("\n")
@@ -588,6 +727,13 @@ def main():
     parser.add_argument("--quick", action="store_true", help="the short version for CI")
     parser.add_argument("--reps", type=int, help="timed runs per command and picture")
     parser.add_argument("--loop-seconds", type=float, help="seconds of each loop measurement")
+    parser.add_argument("--pictures", help="only these pictures (names, comma-separated: small.png,large.png,photo.jpg)")
+    parser.add_argument("--timeline-runs", type=int, default=5, help="runs of each command with the timeline")
+    parser.add_argument("--wm", default="openbox", help="the window manager's command line (default: openbox)")
+    parser.add_argument("--toggle-only", action="store_true",
+                        help="time Alt+Enter alone (OUT/toggle-WM.md), e.g. under another window manager")
+    parser.add_argument("--toggle-runs", type=int, default=3, help="runs of the program for Alt+Enter")
+    parser.add_argument("--toggle-rounds", type=int, default=10, help="Alt+Enter there and back per run")
     args = parser.parse_args()
     if args.reps is None:
         args.reps = 3 if args.quick else 10
@@ -597,11 +743,16 @@ def main():
     started = time.time()
     load_before = os.getloadavg()
     bench = Bench(args)
-    bench.screen = Screen(bench.work)
+    bench.screen = Screen(bench.work, args.wm)
     try:
         bench.make_pictures()
+        if args.toggle_only:
+            bench.toggle()
+            bench.write_toggle_only()
+            return 0
         bench.first_frames()
         bench.timelines()
+        bench.toggle()
         bench.loop()
         bench.stages()
         bench.write(started, load_before)

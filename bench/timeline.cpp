@@ -11,7 +11,10 @@
 // SDL_GL_CreateContext, the opening of the picture file, gluBuild2DMipmaps,
 // SDL_ShowWindow and the first SDL_GL_SwapWindow / glXSwapBuffers; before
 // that first frame also every SDL_SetWindowPosition and SDL_SetWindowSize,
-// and the time spent waiting in SDL_WaitEventTimeout.
+// and the time spent waiting in SDL_WaitEventTimeout. For GLFW: glfwInit,
+// glfwCreateWindow, the first glfwMakeContextCurrent, glfwShowWindow and
+// glfwSwapBuffers, and every glfwSetWindowPos before the first frame.
+// gluBuild2DMipmaps is noted whether it is called by name or found by dlsym.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -77,9 +80,38 @@ __attribute__((constructor)) void Loaded() {
   signal(SIGTERM, Report);
 }
 
+// The C library's own dlsym: this library defines one of its own (below).
+using Dlsym = void* (*)(void*, const char*);
+Dlsym RealDlsym() {
+  static const auto real = [] {
+    void* found = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
+    return reinterpret_cast<Dlsym>(found != nullptr ? found : dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5"));
+  }();
+  return real;
+}
+
 template <typename F>
 F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+  return reinterpret_cast<F>(RealDlsym()(RTLD_NEXT, name));
+}
+
+using Build2DMipmaps = int (*)(unsigned, int, int, int, unsigned, unsigned, const void*);
+
+int NotedBuild2DMipmaps(Build2DMipmaps real, unsigned target, int components, int width, int height, unsigned format,
+                        unsigned type, const void* data) {
+  Note("gluBuild2DMipmaps begins");
+  const int result = real(target, components, width, height, format, type, data);
+  Note("gluBuild2DMipmaps ends");
+  return result;
+}
+
+// Mesa's gluBuild2DMipmaps as the program's Linux layer finds it (by dlsym on
+// libGLU, behind a definition of its own).
+Build2DMipmaps mesaBuild2DMipmaps = nullptr;
+
+int FoundBuild2DMipmaps(unsigned target, int components, int width, int height, unsigned format, unsigned type,
+                        const void* data) {
+  return NotedBuild2DMipmaps(mesaBuild2DMipmaps, target, components, width, height, format, type, data);
 }
 
 bool IsPicture(const char* path) {
@@ -160,6 +192,57 @@ void SDL_GL_SwapWindow(void* window) {
   first = false;
 }
 
+// GLFW's steps, for its minimal program.
+int glfwInit() {
+  static auto real = Next<int (*)()>("glfwInit");
+  Note("glfwInit begins");
+  const int result = real();
+  Note("glfwInit ends");
+  return result;
+}
+
+void* glfwCreateWindow(int width, int height, const char* title, void* monitor, void* share) {
+  static auto real = Next<void* (*)(int, int, const char*, void*, void*)>("glfwCreateWindow");
+  Note("glfwCreateWindow begins");
+  void* result = real(width, height, title, monitor, share);
+  Note("glfwCreateWindow ends");
+  return result;
+}
+
+void glfwSetWindowPos(void* window, int x, int y) {
+  static auto real = Next<void (*)(void*, int, int)>("glfwSetWindowPos");
+  if (!swapped) Note("glfwSetWindowPos");
+  real(window, x, y);
+}
+
+void glfwMakeContextCurrent(void* window) {
+  static auto real = Next<void (*)(void*)>("glfwMakeContextCurrent");
+  static bool first = true;
+  if (first) Note("glfwMakeContextCurrent begins");
+  real(window);
+  if (first) Note("glfwMakeContextCurrent ends");
+  first = false;
+}
+
+void glfwShowWindow(void* window) {
+  static auto real = Next<void (*)(void*)>("glfwShowWindow");
+  static bool first = true;
+  if (first) Note("glfwShowWindow begins");
+  real(window);
+  if (first) Note("glfwShowWindow ends");
+  first = false;
+}
+
+void glfwSwapBuffers(void* window) {
+  static auto real = Next<void (*)(void*)>("glfwSwapBuffers");
+  static bool first = true;
+  swapped = true;
+  if (first) Note("first glfwSwapBuffers begins");
+  real(window);
+  if (first) Note("first glfwSwapBuffers ends");
+  first = false;
+}
+
 void glXSwapBuffers(void* display, unsigned long drawable) {
   static auto real = Next<void (*)(void*, unsigned long)>("glXSwapBuffers");
   static bool first = true;
@@ -171,11 +254,22 @@ void glXSwapBuffers(void* display, unsigned long drawable) {
 
 int gluBuild2DMipmaps(unsigned target, int components, int width, int height, unsigned format, unsigned type,
                       const void* data) {
-  static auto real = Next<int (*)(unsigned, int, int, int, unsigned, unsigned, const void*)>("gluBuild2DMipmaps");
-  Note("gluBuild2DMipmaps begins");
-  const int result = real(target, components, width, height, format, type, data);
-  Note("gluBuild2DMipmaps ends");
-  return result;
+  static auto real = Next<Build2DMipmaps>("gluBuild2DMipmaps");
+  return NotedBuild2DMipmaps(real, target, components, width, height, format, type, data);
+}
+
+// Looked up by a handle (the program's layer does so for Mesa's GLU), the
+// mipmaps are noted too. Every other look-up goes to the C library as it is;
+// a look-up of the next definition (RTLD_NEXT) then counts from this library,
+// which no command of the bench asks for.
+void* dlsym(void* handle, const char* name) {
+  void* found = RealDlsym()(handle, name);
+  if (found != nullptr && handle != RTLD_NEXT && handle != RTLD_DEFAULT &&
+      std::strcmp(name, "gluBuild2DMipmaps") == 0) {
+    mesaBuild2DMipmaps = reinterpret_cast<Build2DMipmaps>(found);
+    return reinterpret_cast<void*>(&FoundBuild2DMipmaps);
+  }
+  return found;
 }
 
 int open(const char* path, int flags, ...) {

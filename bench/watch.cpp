@@ -23,13 +23,26 @@
 //     then gives the focus to a window of its own and counts again. Prints
 //       focused_fps=... focused_cpu_pct=... unfocused_ticks=... unfocused_frames=...
 //
+//   bench_watch toggle THRESHOLD ROUNDS -- COMMAND...
+//     Waits for the first frame, then ROUNDS times presses Alt+Return
+//     (through XTEST, in a person's order) and times, from just before the
+//     press, the screen until the program's white and picture cover the whole
+//     screen (the full-screen frame), then again until white and picture
+//     are back where they were in the settled window before the first press
+//     (at most 0.5 % of the screen's pixels otherwise); each must still show
+//     700 ms later. Prints one line per round
+//       round=... to_full_ms=... to_window_ms=... windowed=...
+//     The command's first frame must be smaller than the screen and on white.
+//
 // Before starting the command the screen must hold no picture pixel (a
 // window of an earlier run that is still closing is waited for).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -84,7 +97,20 @@ class ScreenMirror {
 
   int width() const { return width_; }
   int height() const { return height_; }
+  // Screen pixels that show the picture.
   long count() const { return count_; }
+  // Screen pixels of pure white: the program's background.
+  long white() const { return white_; }
+  // Screen pixels that are picture, white or neither other than at Keep()
+  // (window frames and the desktop count as neither: a window manager may
+  // draw a title bar in other colours once the window has the focus).
+  long changed() const { return changed_; }
+
+  // Keeps what each screen pixel is now, for changed().
+  void Keep() {
+    kept_ = seen_;
+    changed_ = 0;
+  }
   int damageEvent() const { return damageEvent_; }
 
   // Reads a rectangle of the screen back and updates the count.
@@ -104,14 +130,19 @@ class ScreenMirror {
     for (int row = 0; row < height; ++row) {
       std::uint8_t* flags = seen_.data() + static_cast<std::size_t>(y + row) * static_cast<std::size_t>(width_) +
                             static_cast<std::size_t>(x);
+      const std::uint8_t* kept = kept_.empty() ? nullptr : kept_.data() + (flags - seen_.data());
       const auto* line = reinterpret_cast<const std::uint32_t*>(image->data + row * image->bytes_per_line);
       for (int column = 0; column < width; ++column) {
         const unsigned long pixel = direct ? line[column] : XGetPixel(image, column, row);
         const auto red = static_cast<std::uint8_t>((pixel & image->red_mask) >> redShift);
         const auto green = static_cast<std::uint8_t>((pixel & image->green_mask) >> greenShift);
         const auto blue = static_cast<std::uint8_t>((pixel & image->blue_mask) >> blueShift);
-        const std::uint8_t now = bench::kSeen.Holds(red, green, blue) ? 1 : 0;
-        count_ += now - flags[column];
+        const std::uint8_t now = bench::kSeen.Holds(red, green, blue)        ? kPicture
+                                 : red == 255 && green == 255 && blue == 255 ? kWhite
+                                                                             : 0;
+        count_ += (now == kPicture) - (flags[column] == kPicture);
+        white_ += (now == kWhite) - (flags[column] == kWhite);
+        if (kept != nullptr) changed_ += (now != kept[column]) - (flags[column] != kept[column]);
         flags[column] = now;
       }
     }
@@ -136,8 +167,13 @@ class ScreenMirror {
   int height_ = 0;
   int damageEvent_ = 0;
   XserverRegion parts_ = 0;
-  std::vector<std::uint8_t> seen_;
+  static constexpr std::uint8_t kPicture = 1;
+  static constexpr std::uint8_t kWhite = 2;
+  std::vector<std::uint8_t> seen_;  // per screen pixel: kPicture, kWhite or 0
+  std::vector<std::uint8_t> kept_;  // as seen_ was at Keep()
   long count_ = 0;
+  long white_ = 0;
+  long changed_ = 0;
 };
 
 // A small window of the watcher's own: it gives the X server's time and, in
@@ -349,6 +385,50 @@ void Settle(Display* display, int quietMs, int maxMs) {
   }
 }
 
+// Reads every change on the screen for `milliseconds`, so that the mirror
+// is current however often the command draws.
+void Follow(Display* display, ScreenMirror& screen, Damage damage, int milliseconds) {
+  const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+  XEvent event;
+  for (auto now = Clock::now(); now < end; now = Clock::now()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+    if (NextEvent(display, event, static_cast<int>(left) + 1) && event.type == screen.damageEvent() + XDamageNotify) {
+      screen.ReadDamage(damage);
+    }
+  }
+}
+
+// Alt+Return as a person presses it: Alt down, Return down, Return up, Alt up.
+void PressAltReturn(Display* display) {
+  const unsigned alt = XKeysymToKeycode(display, XK_Alt_L);
+  const unsigned enter = XKeysymToKeycode(display, XK_Return);
+  XTestFakeKeyEvent(display, alt, True, CurrentTime);
+  XTestFakeKeyEvent(display, enter, True, CurrentTime);
+  XTestFakeKeyEvent(display, enter, False, CurrentTime);
+  XTestFakeKeyEvent(display, alt, False, CurrentTime);
+  XFlush(display);
+}
+
+// Watches until `done` holds for the screen; the time is the X server's stamp
+// of the damage after which it held, from `start`; -1 on time-out.
+template <typename Done>
+double WaitFor(Display* display, ScreenMirror& screen, Damage damage, pid_t pid, Time start, double timeoutSeconds,
+               Done done) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  XEvent event;
+  while (Clock::now() < deadline) {
+    if (!NextEvent(display, event, 20)) {
+      if (Exited(pid)) Fail("the command ended while it was watched");
+      continue;
+    }
+    if (event.type != screen.damageEvent() + XDamageNotify) continue;
+    const Time stamp = reinterpret_cast<XDamageNotifyEvent&>(event).timestamp;
+    screen.ReadDamage(damage);
+    if (done()) return static_cast<double>(stamp - start);
+  }
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -363,7 +443,8 @@ int main(int argc, char** argv) {
   const long threshold = std::atol(argv[2]);
   const double seconds = std::atof(argv[3]);
   char** command = argv + 5;
-  if ((mode != "first-frame" && mode != "calibrate" && mode != "loop") || threshold <= 0 || seconds <= 0)
+  if ((mode != "first-frame" && mode != "calibrate" && mode != "loop" && mode != "toggle") || threshold <= 0 ||
+      seconds <= 0)
     Fail("bad arguments");
 
   Display* display = XOpenDisplay(nullptr);
@@ -376,8 +457,8 @@ int main(int argc, char** argv) {
 
   const Time start = probe.ServerTime();
   const pid_t pid = Start(command);
-  const FirstFrame first =
-      WaitForPicture(display, screen, damage, pid, start, threshold, mode == "loop" ? 60.0 : seconds);
+  const FirstFrame first = WaitForPicture(display, screen, damage, pid, start, threshold,
+                                          mode == "loop" || mode == "toggle" ? 60.0 : seconds);
   const long peak = PeakKib(pid);
 
   if (mode == "first-frame") {
@@ -389,6 +470,45 @@ int main(int argc, char** argv) {
     const long final = WaitForFullPicture(display, screen, damage, 700, 8000);
     std::printf("first_frame_ms=%.1f hwm_kib=%ld seen=%ld seen_final=%ld\n", first.milliseconds, peak, first.seen,
                 final);
+    Stop(pid);
+    return 0;
+  }
+
+  if (mode == "toggle") {
+    // The window as it settles: the program's white and picture cover its
+    // drawing area, kept as the window frame to come back to (its place and
+    // size). Full screen: white and picture cover (nearly) the whole screen.
+    Follow(display, screen, damage, 700);
+    screen.ReadAll();
+    screen.Keep();
+    const long screenPixels = static_cast<long>(screen.width()) * screen.height();
+    const long windowed = screen.white() + screen.count();
+    const long fullTarget = screenPixels * 99 / 100;
+    const long changedAtMost = screenPixels / 200;
+    if (windowed >= fullTarget) Fail("the command's window already covers the screen");
+    const auto full = [&] { return screen.white() + screen.count() >= fullTarget; };
+    const auto window = [&] { return screen.count() >= threshold && screen.changed() <= changedAtMost; };
+    const int rounds = static_cast<int>(seconds);
+    for (int round = 1; round <= rounds; ++round) {
+      Time pressed = probe.ServerTime();
+      PressAltReturn(display);
+      const double toFull = WaitFor(display, screen, damage, pid, pressed, 10.0, full);
+      if (toFull < 0) Fail("the screen did not show the full-screen frame after Alt+Return");
+      Follow(display, screen, damage, 700);
+      if (!full()) Fail("the full-screen frame did not stay on the screen");
+      pressed = probe.ServerTime();
+      PressAltReturn(display);
+      const double toWindow = WaitFor(display, screen, damage, pid, pressed, 10.0, window);
+      if (toWindow < 0) {
+        std::fprintf(stderr, "bench_watch: picture %ld, white %ld, other than in the window %ld pixels\n",
+                     screen.count(), screen.white(), screen.changed());
+        Fail("the screen did not show the window frame after Alt+Return");
+      }
+      std::printf("round=%d to_full_ms=%.1f to_window_ms=%.1f windowed=%ld\n", round, toFull, toWindow, windowed);
+      std::fflush(stdout);
+      Follow(display, screen, damage, 700);
+      if (!window()) Fail("the window frame did not stay on the screen");
+    }
     Stop(pid);
     return 0;
   }

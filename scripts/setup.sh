@@ -27,10 +27,11 @@ declare -A groups=(
   [wine]="wine wine32:i386 wine64 libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
           libxrender1:i386 libxrandr2:i386 libxi6:i386 libxcursor1:i386 libxinerama1:i386
           libxcomposite1:i386 libxfixes3:i386 libxxf86vm1:i386"
-  # The bench: other viewers to compare with, the screen watcher's X libraries,
-  # Google Benchmark for the load's stages.
-  [bench]="feh nsxiv imv libxdamage-dev libxfixes-dev libx11-dev libjpeg62-turbo-dev libpng-dev
-           libbenchmark-dev xvfb openbox xdotool x11-utils python3"
+  # The bench: other viewers to compare with, the screen watcher's X libraries
+  # (XTEST for its key presses), GLFW for a further minimal program, Google
+  # Benchmark for the load's stages.
+  [bench]="feh nsxiv imv libxdamage-dev libxfixes-dev libxtst-dev libx11-dev libjpeg62-turbo-dev libpng-dev
+           libglfw3-dev libbenchmark-dev xvfb openbox xdotool x11-utils python3"
   # The end-to-end scenarios under the window managers people use: GNOME's, KDE's
   # (without Breeze its windows get no frame), Xfce's, a tiling one, and two
   # Wayland compositors with Xwayland (grim for sway's screenshots; xhost and
