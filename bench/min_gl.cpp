@@ -23,37 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "pictures.h"
-
-namespace {
-
-void Draw(int width, int height, int quadWidth, int quadHeight, GLuint texture) {
-  glViewport(0, 0, width, height);
-  glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(0.0, width, 0.0, height, -1.0, 1.0);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  glTranslatef(static_cast<float>(width) * 0.5f, static_cast<float>(height) * 0.5f, 0.0f);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glEnable(GL_TEXTURE_2D);
-  const float x = static_cast<float>(quadWidth) * 0.5f;
-  const float y = static_cast<float>(quadHeight) * 0.5f;
-  glBegin(GL_TRIANGLE_STRIP);
-  glTexCoord2f(0, 1);
-  glVertex2f(-x, y);
-  glTexCoord2f(0, 0);
-  glVertex2f(-x, -y);
-  glTexCoord2f(1, 1);
-  glVertex2f(x, y);
-  glTexCoord2f(1, 0);
-  glVertex2f(x, -y);
-  glEnd();
-}
-
-}  // namespace
+#include "min_gl_scene.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -108,12 +78,7 @@ int main(int argc, char** argv) {
 
   // One 2 x 2 texture in the picture's colours.
   std::uint8_t texels[2 * 2 * 4];
-  for (int i = 0; i < 4; ++i) {
-    for (int c = 0; c < 3; ++c) {
-      texels[i * 4 + c] = static_cast<std::uint8_t>((bench::kPaint.low[c] + bench::kPaint.high[c]) / 2);
-    }
-    texels[i * 4 + 3] = 255;
-  }
+  bench::PaintTexels(texels);
   GLuint texture = 0;
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
@@ -136,7 +101,7 @@ int main(int argc, char** argv) {
   } while (event.type != Expose);
 
   for (long drawn = 0; frames == 0 || drawn < frames; ++drawn) {
-    Draw(width, height, quadWidth, quadHeight, texture);
+    bench::DrawFrame(width, height, quadWidth, quadHeight, texture);
     glXSwapBuffers(display, window);
   }
   glFinish();

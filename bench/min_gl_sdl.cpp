@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pictures.h"
+#include "min_gl_scene.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -36,43 +36,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::uint8_t texels[2 * 2 * 4];
-  for (int i = 0; i < 4; ++i) {
-    for (int c = 0; c < 3; ++c) {
-      texels[i * 4 + c] = static_cast<std::uint8_t>((bench::kPaint.low[c] + bench::kPaint.high[c]) / 2);
-    }
-    texels[i * 4 + 3] = 255;
-  }
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+  const GLuint texture = bench::MakeTexture();
 
   SDL_ShowWindow(window);
-  glViewport(0, 0, width, height);
-  glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(0.0, width, 0.0, height, -1.0, 1.0);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  glTranslatef(static_cast<float>(width) * 0.5f, static_cast<float>(height) * 0.5f, 0.0f);
-  glEnable(GL_TEXTURE_2D);
-  const float x = static_cast<float>(quadWidth) * 0.5f;
-  const float y = static_cast<float>(quadHeight) * 0.5f;
-  glBegin(GL_TRIANGLE_STRIP);
-  glTexCoord2f(0, 1);
-  glVertex2f(-x, y);
-  glTexCoord2f(0, 0);
-  glVertex2f(-x, -y);
-  glTexCoord2f(1, 1);
-  glVertex2f(x, y);
-  glTexCoord2f(1, 0);
-  glVertex2f(x, -y);
-  glEnd();
+  bench::DrawFrame(width, height, quadWidth, quadHeight, texture);
   SDL_GL_SwapWindow(window);
 
   SDL_Event event;
