@@ -34,7 +34,7 @@ trap cleanup EXIT
 
 # Xvfb picks a free display number and writes it to the pipe once it is ready.
 mkfifo "$folder/display"
-Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$folder/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp -noreset 3>"$folder/display" >/dev/null 2>&1 &
 pids+=($!)
 read -r -t 10 number <"$folder/display" || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
 rm -f "$folder/display"

@@ -151,9 +151,14 @@ class Session:
 
     def start_xvfb(self):
         read_fd, write_fd = os.pipe()
+        # -noreset: by default the server resets whenever its last client leaves,
+        # and a client that connects during the reset is dropped in its
+        # handshake. Without a window manager the harness's short-lived xdotool
+        # and xprop are often the only clients, and the program, starting then,
+        # failed to open the display (5 runs in 240 under a parallel load).
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.screen[0]}x{self.screen[1]}x24",
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_harness)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
@@ -329,7 +334,10 @@ class Program:
 
     def wait_window(self):
         windows = wait_until(lambda: self.session.find_windows(TITLE_PATTERN), self.start_timeout)
-        check(windows, f"no visible window '{TITLE}' within {self.start_timeout} s")
+        if not windows:
+            state = "still running" if self.process.poll() is None else f"exit code {self.process.returncode}"
+            raise Failure(f"no visible window '{TITLE}' within {self.start_timeout} s (the program: {state}; "
+                          f"its standard error:\n{self.stderr()})")
         self.window = windows[0]
         # Let the window manager's own late moves settle.
         time.sleep(0.4)
@@ -631,7 +639,9 @@ def close_button(session, program, args):
 
 def failure_scenario(session, program, args, dismiss):
     boxes = wait_until(lambda: session.find_windows("^Error$"), program.start_timeout)
-    check(boxes, "no 'Error' box appeared")
+    if not boxes:
+        state = "still running" if program.process.poll() is None else f"exit code {program.process.returncode}"
+        raise Failure(f"no 'Error' box appeared (the program: {state}; its standard error:\n{program.stderr()})")
     # The main window stays hidden the whole time.
     check(not session.find_windows(TITLE_PATTERN), "the main window appeared")
     if session.window_manager:

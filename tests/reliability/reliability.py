@@ -594,7 +594,7 @@ def run_exit_paths_without_glx(args):
     shutil.copy(args.picture, os.path.join(folder, "opengl_logo.png"))
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1366x768x24", "-nolisten", "tcp",
-                             "-extension", "GLX"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                             "-noreset", "-extension", "GLX"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     os.close(write_fd)
     try:
