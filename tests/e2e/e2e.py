@@ -779,6 +779,12 @@ def deactivate_full_screen(session, program, args):
         minimised = wait_until(lambda: session.iconic(window), 3)
         check(minimised, "the full-screen window was not minimised when another window took the focus")
         check("_NET_WM_STATE_HIDDEN" in session.states(window), f"states {session.states(window)}")
+    elif session.environment.marks_minimised_shown:
+        # sway marks it minimised, as asked, and goes on showing it: the
+        # program and the window manager agree that it is minimised (what
+        # sway shows of it is its last frame).
+        hidden = wait_until(lambda: "_NET_WM_STATE_HIDDEN" in session.states(window), 3)
+        check(hidden, f"{session.environment.name} did not mark the window minimised: {session.states(window)}")
     else:
         # This window manager has no minimising (i3, sway): the request is
         # not carried out. The window then stays in one state the program and

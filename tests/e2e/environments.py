@@ -58,6 +58,8 @@ class Environment:
     window_manager = True
     # the window is iconified on request (ShowWindow SW_MINIMIZE);
     minimises = True
+    # or, where it is not, the window manager still marks it minimised;
+    marks_minimised_shown = False
     # a full-screen window set top-most is above windows kept above others;
     full_screen_above_others = True
     # a window kept above others (_NET_WM_STATE_ABOVE) stays above a normal
@@ -268,6 +270,11 @@ class Sway(WaylandCompositor):
     name = "sway"
     needs = ("sway", "Xwayland", "grim", "xhost", "setxkbmap")
     minimises = False
+    # It marks a window that lacks the focus minimised when asked
+    # (_NET_WM_STATE_HIDDEN) but has nowhere to put it: it goes on showing it.
+    marks_minimised_shown = True
+    # No band above normal windows: floating windows are above tiled ones.
+    above_band = False
     refuses_outside_resize = False
     close_button = None
     # Xwayland takes XTEST's keys to its X clients itself: sway never sees them.
