@@ -60,6 +60,8 @@ Window* FindWindow(HWND handle);
 // Any window ever created under that id, destroyed ones included.
 Window* FindAnyWindow(int id);
 Window* FindBySdlId(Uint32 sdlId);
+// The live window whose SDL window is that X window, or null.
+Window* FindByX11Window(unsigned long xwindow);
 HWND HandleOf(const Window& window);
 // An SDL window that still exists (destroyed ones kept for a context
 // included), or null: the way to the display connection.
@@ -106,9 +108,12 @@ void Minimise(Window& window);
 // Brings back a minimised window to the place and state it had.
 void Restore(Window& window);
 
-// Pumps events, waiting at most `timeoutMs` in total, until `done` holds.
+// Pumps events, waiting at most `timeoutMs` in total (or until the
+// SDL_GetTicks64 time `end`), until `done` holds.
 template <typename Done>
 bool Settle(int timeoutMs, Done done);
+template <typename Done>
+bool SettleUntil(Uint64 end, Done done);
 
 // ---- Focus (focus.cpp) ------------------------------------------------------
 
@@ -172,8 +177,7 @@ void HandleEvent(const SDL_Event& event, bool settling);
 void WaitForEvents(int timeoutMs, bool settling);
 
 template <typename Done>
-bool Settle(int timeoutMs, Done done) {
-  const Uint64 end = SDL_GetTicks64() + static_cast<Uint64>(timeoutMs);
+bool SettleUntil(Uint64 end, Done done) {
   for (;;) {
     PumpEvents(true);
     if (done()) return true;
@@ -181,6 +185,11 @@ bool Settle(int timeoutMs, Done done) {
     if (now >= end) return false;
     WaitForEvents(static_cast<int>(end - now < 5 ? end - now : 5), true);
   }
+}
+
+template <typename Done>
+bool Settle(int timeoutMs, Done done) {
+  return SettleUntil(SDL_GetTicks64() + static_cast<Uint64>(timeoutMs), done);
 }
 
 }  // namespace layer

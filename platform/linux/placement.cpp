@@ -32,7 +32,14 @@ namespace layer {
 namespace {
 
 constexpr DWORD kDecoration = WS_CAPTION | WS_THICKFRAME;
-constexpr int kSettleMs = 500;
+// The most each placement call waits for the window manager, in all.
+constexpr Uint64 kDeadlineMs = 500;
+// Once the window manager has answered, how long a placement that has not
+// reached its target waits for a further answer before it takes what the
+// window manager gave as the outcome.
+constexpr Uint64 kQuietMs = 50;
+
+Uint64 DeadlineFromNow() { return SDL_GetTicks64() + kDeadlineMs; }
 
 // Frame sizes of a decorated window, as the window manager last reported them.
 Frame decoratedFrame;
@@ -92,35 +99,103 @@ Frame SdlBorders(const Window& window) {
   return frame;
 }
 
-// For SDL 2.26's SDL_SetWindowBordered, which returns before the window
-// manager has put decorations on (or taken them off) and before SDL has read
-// the new _NET_FRAME_EXTENTS: SDL_SetWindowPosition would then place the
-// window by the old frame, and positions would drift by the frame's size on
-// every toggle. Waits until SDL knows the new frame.
-void SettleBorders(Window& window, bool bordered) {
+// Waits for the window manager's answer to what was asked since `mark` (see
+// X11Answered): until the server shows `done`, or, where the window manager
+// gives something else, until it has sent no further answer for kQuietMs;
+// at most until `end`. Never for an exact geometry alone: a window manager
+// may place a window where it likes.
+template <typename Done>
+void AwaitAnswer(Window& window, unsigned long mark, Uint64 end, Done done) {
+  SettleUntil(end, [&] {
+    Uint64 last = 0;
+    if (!X11Answered(window.sdl, mark, last)) return false;
+    return done() || SDL_GetTicks64() >= last + kQuietMs;
+  });
+}
+
+// For SDL 2.26's SDL_SetWindowBordered and SDL_ShowWindow, which return
+// before the window manager has put its decorations on and before SDL has
+// read the new _NET_FRAME_EXTENTS: SDL_SetWindowPosition would then place the
+// window by the old frame. Waits, until `end`, for the window manager's
+// answer to what was asked since `mark`, and for the frame SDL reads (where
+// the window manager announces none, as i3, only for the answer), and keeps
+// that frame as the decorated one.
+void SettleBorders(Window& window, unsigned long mark, Uint64 end) {
   if (!window.shown || !HasWindowManager()) return;
-  Settle(kSettleMs, [&] { return NonZero(SdlBorders(window)) == bordered; });
-  if (bordered) {
-    const Frame frame = SdlBorders(window);
-    if (NonZero(frame)) decoratedFrame = frame;
-  }
+  AwaitAnswer(window, mark, end, [&] { return NonZero(SdlBorders(window)); });
+  const Frame frame = SdlBorders(window);
+  if (NonZero(frame)) decoratedFrame = frame;
 }
 
 // For SDL 2.26's SDL_SetWindowSize and SDL_SetWindowPosition, each of which
 // waits up to 100 ms for the server to show a change (X11_SetWindowSize,
-// X11_SetWindowPosition): asked only for what really differs.
-void MoveSdlWindow(Window& window, const RECT& target) {
+// X11_SetWindowPosition): asked only for what really differs. False when
+// nothing was asked.
+bool MoveSdlWindow(Window& window, const RECT& target) {
   const RECT real = RealClient(window);
   const int width = std::max<int>(1, target.right - target.left);
   const int height = std::max<int>(1, target.bottom - target.top);
-  if (real.right - real.left != width || real.bottom - real.top != height) SDL_SetWindowSize(window.sdl, width, height);
-  if (real.left != target.left || real.top != target.top) SetSdlPosition(window, target.left, target.top);
+  const bool resize = real.right - real.left != width || real.bottom - real.top != height;
+  const bool move = real.left != target.left || real.top != target.top;
+  if (resize) SDL_SetWindowSize(window.sdl, width, height);
+  if (move) SetSdlPosition(window, target.left, target.top);
+  return resize || move;
 }
 
-void LeaveFullScreen(Window& window) {
-  const RECT screen = RealClient(window);
-  SetSdlFullScreen(window, false);
-  Settle(kSettleMs, [&] { return !Same(RealClient(window), screen); });
+// For SDL 2.26's SDL_SetWindowPosition, which puts the frame's corner at the
+// asked place less the frame SDL last read (_NET_FRAME_EXTENTS): where the
+// server shows another frame around the window (one changed since SDL read
+// it, or one the window manager never announces, as i3's), the drawing area
+// lands off by exactly the difference between the two (`assumed` is the
+// frame SDL placed it by), and is placed once more by the frame the server
+// shows. Any other difference is the window manager's own choice, and stays.
+// True when it asked for a placement.
+bool CorrectForShownFrame(Window& window, const RECT& target, const Frame& assumed, Uint64 end) {
+  const RECT real = RealClient(window);
+  if (Same(real, target) || real.right - real.left != target.right - target.left ||
+      real.bottom - real.top != target.bottom - target.top) {
+    return false;
+  }
+  Frame shown;
+  if (!X11ShownFrame(window.sdl, shown.top, shown.left, shown.bottom, shown.right)) return false;
+  if (real.left - target.left != shown.left - assumed.left || real.top - target.top != shown.top - assumed.top) {
+    return false;
+  }
+  const Frame now = SdlBorders(window);
+  const unsigned long mark = X11RequestMark(window.sdl);
+  SetSdlPosition(window, target.left + now.left - shown.left, target.top + now.top - shown.top);
+  AwaitAnswer(window, mark, end, [&] { return Same(RealClient(window), target); });
+  return true;
+}
+
+void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end) {
+  if (!window.shown) {
+    // Not mapped yet: the window manager places it when it is shown.
+    window.client = target;
+    MoveSdlWindow(window, target);
+    return;
+  }
+  const auto there = [&] { return Same(RealClient(window), target); };
+  if (fullScreen && HasWindowManager()) {
+    if (!window.fullScreen) {
+      const unsigned long mark = X11RequestMark(window.sdl);
+      SetSdlFullScreen(window, true);
+      AwaitAnswer(window, mark, end, there);
+    }
+  } else {
+    // Out of full screen first; the window manager's answer to that comes
+    // with its answer to the placement.
+    if (window.fullScreen) SetSdlFullScreen(window, false);
+    const Frame assumed = SdlBorders(window);
+    const unsigned long mark = X11RequestMark(window.sdl);
+    if (MoveSdlWindow(window, target)) {
+      AwaitAnswer(window, mark, end, there);
+      CorrectForShownFrame(window, target, assumed, end);
+    }
+  }
+  PumpEvents(true);
+  if (!window.minimised) window.client = RealClient(window);
+  ReconcileFocus(window);
 }
 
 }  // namespace
@@ -154,35 +229,7 @@ RECT PrimaryScreen() {
 }
 
 void Place(Window& window, const RECT& target, bool fullScreen) {
-  if (!window.shown) {
-    // Not mapped yet: the window manager places it when it is shown.
-    window.client = target;
-    MoveSdlWindow(window, target);
-    return;
-  }
-  const bool managed = HasWindowManager();
-  if (fullScreen && managed) {
-    if (!window.fullScreen) {
-      SetSdlFullScreen(window, true);
-    }
-    Settle(kSettleMs, [&] { return Same(RealClient(window), target); });
-  } else {
-    if (window.fullScreen) LeaveFullScreen(window);
-    MoveSdlWindow(window, target);
-    Settle(kSettleMs, [&] { return Same(RealClient(window), target); });
-    const RECT real = RealClient(window);
-    if (!Same(real, target) && real.right - real.left == target.right - target.left) {
-      // For SDL 2.26's SDL_SetWindowPosition, which places the frame's corner
-      // by the frame SDL last read: when the window manager's frame has
-      // changed since, the window lands off by the difference. Corrected
-      // once by that difference.
-      SetSdlPosition(window, target.left + (target.left - real.left), target.top + (target.top - real.top));
-      Settle(kSettleMs, [&] { return Same(RealClient(window), target); });
-    }
-  }
-  PumpEvents(true);
-  if (!window.minimised) window.client = RealClient(window);
-  ReconcileFocus(window);
+  PlaceUntil(window, target, fullScreen, DeadlineFromNow());
 }
 
 void SetTopmost(Window& window, bool topmost) {
@@ -195,10 +242,16 @@ void ApplyFrame(Window& window) {
   const bool bordered = Decorated(window.style);
   if (bordered == window.bordered) return;
   const RECT outer = Grow(window.client, FrameOf(window));
-  if (window.fullScreen) LeaveFullScreen(window);
+  const unsigned long mark = X11RequestMark(window.sdl);
+  if (window.fullScreen) SetSdlFullScreen(window, false);
   SetSdlBordered(window, bordered);
-  SettleBorders(window, bordered);
-  Place(window, Shrink(outer, FrameOf(window)), false);
+  if (bordered) SettleBorders(window, mark, DeadlineFromNow());
+  // The outer rectangle kept, the drawing area inside the new frame: asked
+  // for, not waited on. It is a step on the way (the program places the
+  // window right after), and the next placement waits for the window
+  // manager's answer to all of it.
+  window.client = Shrink(outer, FrameOf(window));
+  if (window.shown) MoveSdlWindow(window, window.client);
 }
 
 void Map(Window& window) {
@@ -214,9 +267,17 @@ void Map(Window& window) {
     // the drawing area lands at its place from the first moment.
     SetSdlPosition(window, wanted.left - frame.left, wanted.top - frame.top);
   }
+  const Uint64 end = DeadlineFromNow();
+  const unsigned long mark = X11RequestMark(window.sdl);
   SDL_ShowWindow(window.sdl);
-  if (window.bordered) SettleBorders(window, true);
-  Place(window, wanted, false);
+  // The window manager places the window as it maps it (and frames it): its
+  // answer is awaited before the place is checked.
+  if (window.bordered) {
+    SettleBorders(window, mark, end);
+  } else if (HasWindowManager()) {
+    AwaitAnswer(window, mark, end, [&] { return Same(RealClient(window), wanted); });
+  }
+  PlaceUntil(window, wanted, false, end);
 }
 
 void Minimise(Window& window) {
@@ -234,7 +295,7 @@ void Minimise(Window& window) {
   // seeing the window it has: full screen stays full screen, which SDL 2.26's
   // SDL_MinimizeWindow has left before asking (SDL_UpdateFullscreenMode), so
   // it is asked for again.
-  if (!Settle(kSettleMs, [&] { return window.minimised; })) {
+  if (!Settle(static_cast<int>(kDeadlineMs), [&] { return window.minimised; })) {
     if (window.fullScreen) {
       SetSdlFullScreen(window, false);
       Place(window, before, true);

@@ -24,13 +24,54 @@ namespace {
 bool videoStarted = false;
 bool videoFailed = false;
 
+// The X event SDL handed on last, if it was a key press or release.
+struct XKey {
+  bool last = false;
+  unsigned long window = 0;
+  bool alt = false;
+} xKey;
+
 // SDL hands on each X event it takes off the connection (SDL 2.26 does so in
-// X11_DispatchEvent once SDL_SYSWMEVENT is enabled): the layer looks at them
-// for a change of window manager and keeps them out of the queue.
+// X11_DispatchEvent once SDL_SYSWMEVENT is enabled), just before the events
+// it makes of it: the layer looks at them for a change of window manager and
+// for its answers to a placement, and keeps them out of the queue.
+//
+// It also keeps out the key events that SDL 2.26 makes up itself: when the
+// window loses the keyboard focus it releases every key held
+// (SDL_ResetKeyboard), and when it gets it back it presses again each key
+// still held (X11_ReconcileKeyboardState). Windows sends no key message for
+// either, and a key held while the window manager takes the focus away for a
+// moment (mutter does, as it re-frames a window whose decorations change)
+// would come back as one more press: Alt+Return held through a full-screen
+// switch would switch again. A key event passes only right after the X key
+// event it comes from. (Left out: the release of a key held through a focus
+// change, which SDL, having released it already, does not report.)
+//
+// In between, until SDL takes the focus back (it does so a while after the
+// window manager has given it), SDL names no window for a key and has
+// released Alt in its own idea of the keys; yet the server delivers the key
+// to the window, which has the focus again. Such a key is given the window
+// and the Alt of the X event, so that Alt+Return held through the switch
+// switches on each repeat.
 int NoteSystemEvent(void* /*unused*/, SDL_Event* event) {
-  if (event->type != SDL_SYSWMEVENT) return 1;
-  if (event->syswm.msg != nullptr) X11NoteEvent(*event->syswm.msg);
-  return 0;
+  if (event->type == SDL_SYSWMEVENT) {
+    if (event->syswm.msg != nullptr) {
+      X11NoteEvent(*event->syswm.msg);
+      xKey.last = X11KeyTarget(*event->syswm.msg, xKey.window, xKey.alt);
+    }
+    return 0;
+  }
+  if (event->type != SDL_KEYDOWN && event->type != SDL_KEYUP) return 1;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || SDL_strcmp(driver, "x11") != 0) return 1;
+  if (!xKey.last) return 0;
+  if (event->key.windowID == 0) {
+    if (const Window* window = FindByX11Window(xKey.window); window != nullptr) {
+      event->key.windowID = SDL_GetWindowID(window->sdl);
+      if (xKey.alt) event->key.keysym.mod = static_cast<Uint16>(event->key.keysym.mod | KMOD_LALT);
+    }
+  }
+  return 1;
 }
 
 }  // namespace

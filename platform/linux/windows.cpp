@@ -107,6 +107,13 @@ Window* FindBySdlId(Uint32 sdlId) {
   return nullptr;
 }
 
+Window* FindByX11Window(unsigned long xwindow) {
+  for (auto& [id, window] : windows) {
+    if (!window->destroyed && window->sdl != nullptr && X11IsWindow(window->sdl, xwindow)) return window.get();
+  }
+  return nullptr;
+}
+
 HWND HandleOf(const Window& window) { return reinterpret_cast<HWND>(static_cast<LONG_PTR>(window.id)); }
 
 // A destroyed window's SDL window stays, hidden, while a rendering context

@@ -19,6 +19,7 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -55,6 +56,16 @@ struct WindowManagerCheck {
 };
 
 std::vector<WindowManagerCheck> checks;
+
+// The latest ConfigureNotify of each window, for X11Answered.
+struct Answer {
+  Display* display = nullptr;
+  ::Window window = None;
+  unsigned long serial = 0;
+  Uint64 ticks = 0;
+};
+
+std::vector<Answer> answers;
 
 WindowManagerCheck& CheckOf(Display* display) {
   for (WindowManagerCheck& check : checks) {
@@ -237,6 +248,21 @@ bool X11HasWindowManager(SDL_Window* window) {
 void X11NoteEvent(const SDL_SysWMmsg& message) {
   if (message.subsystem != SDL_SYSWM_X11) return;
   const XEvent& event = message.msg.x11.event;
+  if (event.type == ConfigureNotify && event.xconfigure.event == event.xconfigure.window) {
+    auto known = std::find_if(answers.begin(), answers.end(), [&](const Answer& answer) {
+      return answer.display == event.xany.display && answer.window == event.xconfigure.window;
+    });
+    if (known == answers.end()) {
+      known = answers.insert(answers.end(), Answer{event.xany.display, event.xconfigure.window});
+    }
+    known->serial = event.xany.serial;
+    known->ticks = SDL_GetTicks64();
+  }
+  if (event.type == DestroyNotify) {
+    std::erase_if(answers, [&](const Answer& answer) {
+      return answer.display == event.xany.display && answer.window == event.xdestroywindow.window;
+    });
+  }
   for (WindowManagerCheck& check : checks) {
     if (check.display != event.xany.display) continue;
     const bool rootProperty = event.type == PropertyNotify &&
@@ -248,7 +274,84 @@ void X11NoteEvent(const SDL_SysWMmsg& message) {
   }
 }
 
-void X11ForgetDisplays() { checks.clear(); }
+bool X11KeyTarget(const SDL_SysWMmsg& message, unsigned long& xwindow, bool& alt) {
+  if (message.subsystem != SDL_SYSWM_X11) return false;
+  const XEvent& event = message.msg.x11.event;
+  if (event.type != KeyPress && event.type != KeyRelease) return false;
+  xwindow = event.xkey.window;
+  alt = (event.xkey.state & Mod1Mask) != 0;
+  return true;
+}
+
+bool X11IsWindow(SDL_Window* window, unsigned long xwindow) {
+  Display* display = nullptr;
+  ::Window own = 0;
+  return X11Of(window, display, own) && own == xwindow;
+}
+
+void X11ForgetDisplays() {
+  checks.clear();
+  answers.clear();
+}
+
+unsigned long X11RequestMark(SDL_Window* window) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!X11Of(window, display, xwindow)) return 0;
+  return NextRequest(display);
+}
+
+bool X11Answered(SDL_Window* window, unsigned long mark, Uint64& lastTicks) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  lastTicks = 0;
+  if (!X11Of(window, display, xwindow)) return true;
+  for (const Answer& answer : answers) {
+    if (answer.display != display || answer.window != xwindow) continue;
+    // Serial numbers as Xlib keeps them: unsigned, wrapping.
+    if (static_cast<long>(answer.serial - mark) < 0) return false;
+    lastTicks = answer.ticks;
+    return true;
+  }
+  return false;
+}
+
+bool X11ShownFrame(SDL_Window* window, int& top, int& left, int& bottom, int& right) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!X11Of(window, display, xwindow)) return false;
+  // Held, so that the window manager cannot destroy or re-parent a window of
+  // the chain between the requests below.
+  const X11ServerGrab grab(window);
+  ::Window topLevel = xwindow;
+  for (;;) {
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, topLevel, &root, &parent, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == None) break;
+    topLevel = parent;
+  }
+  XWindowAttributes outer;
+  XWindowAttributes inner;
+  if (XGetWindowAttributes(display, topLevel, &outer) == 0 || XGetWindowAttributes(display, xwindow, &inner) == 0) {
+    return false;
+  }
+  int x = 0;
+  int y = 0;
+  ::Window child = None;
+  if (XTranslateCoordinates(display, xwindow, outer.root, 0, 0, &x, &y, &child) == 0) return false;
+  // The top-level window's inside starts after its own X border.
+  const int outerX = outer.x + outer.border_width;
+  const int outerY = outer.y + outer.border_width;
+  left = x - outerX;
+  top = y - outerY;
+  right = (outerX + outer.width) - (x + inner.width);
+  bottom = (outerY + outer.height) - (y + inner.height);
+  return true;
+}
 
 bool X11RequestFrameExtents(SDL_Window* window, int timeoutMs, int& top, int& left, int& bottom, int& right) {
   Display* display = nullptr;

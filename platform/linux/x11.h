@@ -60,6 +60,13 @@ bool X11HasWindowManager(SDL_Window* window);
 // SDL_SYSWMEVENT) for a change of the window manager.
 void X11NoteEvent(const SDL_SysWMmsg& message);
 
+// For a key press or release: the X window the server delivered it to, and
+// whether Alt (Mod1) was held. False for any other event.
+bool X11KeyTarget(const SDL_SysWMmsg& message, unsigned long& xwindow, bool& alt);
+
+// Whether the SDL window is that X window.
+bool X11IsWindow(SDL_Window* window, unsigned long xwindow);
+
 // Forgets what was known of each display, before SDL closes its connection.
 void X11ForgetDisplays();
 
@@ -90,6 +97,28 @@ class X11ServerGrab {
 // Whether the server shows the window now: it is mapped, and so is every
 // window above it. True for a window not on X11.
 bool X11Viewable(SDL_Window* window);
+
+// A mark of what has been asked of the server so far on the window's
+// connection: the serial number its next request will carry. 0 when the
+// window is not on X11.
+unsigned long X11RequestMark(SDL_Window* window);
+
+// The window manager's answer to a placement: whether a ConfigureNotify of
+// the window (the server's own, for a change of size or of its place in its
+// parent, or the window manager's synthetic one, for a move of its frame or a
+// request it refused) has arrived since `mark`, as SDL took it off the
+// connection (X11NoteEvent); `lastTicks` is when the latest one arrived
+// (SDL_GetTicks64). True, with `lastTicks` 0, for a window not on X11, where
+// nothing answers.
+bool X11Answered(SDL_Window* window, unsigned long mark, Uint64& lastTicks);
+
+// The frame the server shows around the window: how far its drawing area
+// stands inside the top-level window that holds it (the window manager's
+// frame window, or the window itself when it has none). It includes any
+// border the window manager draws without announcing it (i3 announces none)
+// and any invisible border it keeps for resizing (mutter). False when the
+// window is not on X11 or not in the tree.
+bool X11ShownFrame(SDL_Window* window, int& top, int& left, int& bottom, int& right);
 
 // Asks the window manager for decorations or none (_MOTIF_WM_HINTS, written
 // as SDL 2.26's SDL_SetWindowBordered writes it), and waits for nothing.

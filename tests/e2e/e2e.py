@@ -515,7 +515,9 @@ def placement(session, program, args):
     shown = wait_for_picture(session, area_of(before), size, "placed")
     if shown > 0.5:
         print(f"     {session.environment.name} showed the first frame {shown:.1f} s after the window appeared")
-    session.run(["xdotool", "windowsize", str(window), "900", "600"])
+    # A size that still fits on the screen from the window's place, so that
+    # the whole drawing area can be seen where the request is obeyed.
+    session.run(["xdotool", "windowsize", str(window), "800", "500"])
     time.sleep(0.4)
     if environment.refuses_outside_resize:
         if environment.places:
@@ -526,7 +528,7 @@ def placement(session, program, args):
         # Obeyed (i3 floats the window but resizes it when asked): the program
         # draws the picture centred at its natural size in the new area.
         i = wait_stable(lambda: session.info(window))
-        check((i["width"], i["height"]) == (900, 600), f"after a resize request to 900x600: {i}")
+        check((i["width"], i["height"]) == (800, 500), f"after a resize request to 800x500: {i}")
         time.sleep(0.3)
         wait_for_picture(session, area_of(i), size, "after a resize request")
     session.escape()
@@ -733,10 +735,14 @@ def full_screen(session, program, args):
     check(not session.states(window) & {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_ABOVE"},
           f"still {session.states(window)}")
     check_client(session, window, session.screen, "back from full screen")
-    # Back in the normal band: the window kept above others covers it again.
     image = session.screenshot("windowed-again")
     centre = image.at(session.screen[0] // 2, session.screen[1] // 2)
-    check(centre != (30, 30, 120), f"the picture shows over the window kept above ({image.path})")
+    if session.environment.above_band:
+        # Back in the normal band: the window kept above others covers it again.
+        check(centre != (30, 30, 120), f"the picture shows over the window kept above ({image.path})")
+    else:
+        # No such band: the program's window, which has the focus, is on top.
+        check(centre == (30, 30, 120), f"the picture does not show, with the focus ({image.path})")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
@@ -773,6 +779,12 @@ def deactivate_full_screen(session, program, args):
         minimised = wait_until(lambda: session.iconic(window), 3)
         check(minimised, "the full-screen window was not minimised when another window took the focus")
         check("_NET_WM_STATE_HIDDEN" in session.states(window), f"states {session.states(window)}")
+    elif session.environment.marks_minimised_shown:
+        # sway marks it minimised, as asked, and goes on showing it: the
+        # program and the window manager agree that it is minimised (what
+        # sway shows of it is its last frame).
+        hidden = wait_until(lambda: "_NET_WM_STATE_HIDDEN" in session.states(window), 3)
+        check(hidden, f"{session.environment.name} did not mark the window minimised: {session.states(window)}")
     else:
         # This window manager has no minimising (i3, sway): the request is
         # not carried out. The window then stays in one state the program and
@@ -849,9 +861,14 @@ def held_alt_enter(session, program, args):
     with open(keys_path) as f:
         presses = len(re.findall(r"KeyPress event.*\n.*\n.*keysym 0xff0d, Return", f.read()))
     check(presses >= 3, f"the keyboard did not repeat: {presses} presses of Return seen")
-    check(last == presses, f"{presses} presses of Return (with repeats) but {last} toggles")
     full = "_NET_WM_STATE_FULLSCREEN" in session.states(window)
-    check(full == (presses % 2 == 1), f"after {presses} presses full screen is {full}")
+    check(full == (presses % 2 == 1), f"after {presses} presses full screen is {full} ({last} changes seen)")
+    if session.environment.shows_every_state:
+        check(last == presses, f"{presses} presses of Return (with repeats) but {last} toggles")
+    else:
+        # A change undone before the window manager shows it is never seen;
+        # one more than asked for would be.
+        check(last <= presses, f"{presses} presses of Return (with repeats) but {last} toggles")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 

@@ -58,8 +58,13 @@ class Environment:
     window_manager = True
     # the window is iconified on request (ShowWindow SW_MINIMIZE);
     minimises = True
+    # or, where it is not, the window manager still marks it minimised;
+    marks_minimised_shown = False
     # a full-screen window set top-most is above windows kept above others;
     full_screen_above_others = True
+    # a window kept above others (_NET_WM_STATE_ABOVE) stays above a normal
+    # window that has the focus;
+    above_band = True
     # the window lands where the program put it;
     places = True
     # an outside request to resize a window of fixed size is refused;
@@ -80,6 +85,9 @@ class Environment:
     alt_f4_closes = True
     # what is on screen is composited (a window's first frames show late);
     composited = False
+    # each full-screen change the program asks for shows in _NET_WM_STATE,
+    # even in a burst of them;
+    shows_every_state = True
     # a close button, or the window manager's own close request, can be used.
     closes = True
 
@@ -157,6 +165,10 @@ class Mutter(XvfbWindowManager):
     name = "mutter"
     composited = True
     frame_extents_in_full_screen = False
+    # It takes over a second for each full-screen change, and re-frames the
+    # window on each change of its decorations: in a burst, a change undone
+    # before it is shown never shows.
+    shows_every_state = False
     needs = ("Xvfb", "mutter", "dbus-run-session")
     command = ("dbus-run-session", "--", "mutter", "--x11", "--replace", "--sm-disable")
     close_button = (20, None)
@@ -189,6 +201,11 @@ class I3(XvfbWindowManager):
     needs = ("Xvfb", "i3")
     minimises = False
     refuses_outside_resize = False
+    # Its border and title bar are in no _NET_FRAME_EXTENTS.
+    frame_extents = False
+    # No band above normal windows: of floating windows, the one with the
+    # focus is on top.
+    above_band = False
     close_button = None
     # Its keys are those of its configuration: none here.
     alt_f4_closes = False
@@ -253,6 +270,11 @@ class Sway(WaylandCompositor):
     name = "sway"
     needs = ("sway", "Xwayland", "grim", "xhost", "setxkbmap")
     minimises = False
+    # It marks a window that lacks the focus minimised when asked
+    # (_NET_WM_STATE_HIDDEN) but has nowhere to put it: it goes on showing it.
+    marks_minimised_shown = True
+    # No band above normal windows: floating windows are above tiled ones.
+    above_band = False
     refuses_outside_resize = False
     close_button = None
     # Xwayland takes XTEST's keys to its X clients itself: sway never sees them.

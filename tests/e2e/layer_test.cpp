@@ -275,6 +275,38 @@ TEST_F(Layer, AMinimiseThatTheFocusHasOvertakenIsDropped) {
   EXPECT_EQ(LOWORD(msg.wParam), WA_ACTIVE);
 }
 
+// Windows sends no key message when the focus leaves a window while a key is
+// held, nor when it comes back. SDL 2.26 releases every held key itself as
+// the window loses the focus; the layer passes on only keys the server
+// delivered.
+TEST_F(Layer, AKeyHeldWhileTheFocusGoesAndComesBackIsNotReleasedMeanwhile) {
+  HWND window = CreatePlaced();
+  ShowWindow(window, SW_SHOWNORMAL);
+  SDL_Window* sdl = layer::FindWindow(window)->sdl;
+  std::vector<UINT> keys;
+  const auto loop = [&](int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+      MSG msg;
+      while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
+        if (msg.message >= WM_KEYDOWN && msg.message <= WM_SYSKEYUP) keys.push_back(msg.message);
+      }
+      SDL_Delay(10);
+    }
+  };
+  loop(30);
+  x11test::SendAlt(sdl, true);
+  loop(30);
+  ASSERT_EQ(keys, std::vector<UINT>{WM_SYSKEYDOWN});
+  keys.clear();
+  x11test::FocusTaker other(sdl);
+  ASSERT_TRUE(other.Take());
+  loop(50);
+  other.GiveBack();
+  loop(50);
+  EXPECT_TRUE(keys.empty()) << keys.size() << " key messages while Alt was held, the first " << keys.front();
+  x11test::SendAlt(sdl, false);
+}
+
 // An activating ShowWindow tells the window procedure at once that it is
 // active, as on Windows. Where the window manager keeps the keyboard
 // elsewhere, SDL reports nothing (the window never had the focus), and the

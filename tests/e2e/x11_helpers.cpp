@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <cstdio>
@@ -202,6 +203,22 @@ void FocusTaker::GiveBack() {
   Display* display = Own(display_);
   XSetInputFocus(display, window_, RevertToPointerRoot, CurrentTime);
   XSync(display, False);
+}
+
+void SendAlt(SDL_Window* window, bool press) {
+  Display* display = OpenOwnDisplay();
+  XEvent event{};
+  event.xkey.type = press ? KeyPress : KeyRelease;
+  event.xkey.display = display;
+  event.xkey.window = XWindowOf(window);
+  event.xkey.root = DefaultRootWindow(display);
+  event.xkey.time = CurrentTime;
+  event.xkey.same_screen = True;
+  event.xkey.keycode = XKeysymToKeycode(display, XK_Alt_L);
+  event.xkey.state = press ? 0 : Mod1Mask;
+  XSendEvent(display, event.xkey.window, True, press ? KeyPressMask : KeyReleaseMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
 }
 
 void RefuseFocus(SDL_Window* window) {
