@@ -149,23 +149,23 @@ bool MoveSdlWindow(Window& window, const RECT& target) {
 // lands off by exactly the difference between the two (`assumed` is the
 // frame SDL placed it by), and is placed once more by the frame the server
 // shows. Any other difference is the window manager's own choice, and stays.
-// True when it asked for a placement.
-bool CorrectForShownFrame(Window& window, const RECT& target, const Frame& assumed, Uint64 end) {
+// Judged only once the window manager has answered the placement asked for
+// since `mark`: before that, the window still stands where it was.
+void CorrectForShownFrame(Window& window, const RECT& target, const Frame& assumed, unsigned long mark, Uint64 end) {
+  Uint64 answeredAt = 0;
+  if (!X11Answered(window.sdl, mark, answeredAt)) return;
   const RECT real = RealClient(window);
   if (Same(real, target) || real.right - real.left != target.right - target.left ||
       real.bottom - real.top != target.bottom - target.top) {
-    return false;
+    return;
   }
   Frame shown;
-  if (!X11ShownFrame(window.sdl, shown.top, shown.left, shown.bottom, shown.right)) return false;
-  if (real.left - target.left != shown.left - assumed.left || real.top - target.top != shown.top - assumed.top) {
-    return false;
-  }
+  if (!X11ShownFrame(window.sdl, shown.top, shown.left, shown.bottom, shown.right)) return;
+  if (real.left - target.left != shown.left - assumed.left || real.top - target.top != shown.top - assumed.top) return;
   const Frame now = SdlBorders(window);
-  const unsigned long mark = X11RequestMark(window.sdl);
+  const unsigned long again = X11RequestMark(window.sdl);
   SetSdlPosition(window, target.left + now.left - shown.left, target.top + now.top - shown.top);
-  AwaitAnswer(window, mark, end, [&] { return Same(RealClient(window), target); });
-  return true;
+  AwaitAnswer(window, again, end, [&] { return Same(RealClient(window), target); });
 }
 
 void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end) {
@@ -190,7 +190,7 @@ void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end)
     const unsigned long mark = X11RequestMark(window.sdl);
     if (MoveSdlWindow(window, target)) {
       AwaitAnswer(window, mark, end, there);
-      CorrectForShownFrame(window, target, assumed, end);
+      CorrectForShownFrame(window, target, assumed, mark, end);
     }
   }
   PumpEvents(true);
