@@ -47,12 +47,11 @@ struct XKey {
 // event it comes from. (Left out: the release of a key held through a focus
 // change, which SDL, having released it already, does not report.)
 //
-// In between, until SDL takes the focus back (it does so a while after the
-// window manager has given it), SDL names no window for a key and has
-// released Alt in its own idea of the keys; yet the server delivers the key
-// to the window, which has the focus again. Such a key is given the window
-// and the Alt of the X event, so that Alt+Return held through the switch
-// switches on each repeat.
+// In between, until SDL takes the focus back, SDL may name no window for a
+// key, and has released Alt in its own idea of the keys; yet the server
+// delivers the key to the window, which has the focus again. Such a key is
+// given the window of the X event, and Alt where the X event has it held, so
+// that Alt+Return held through the switch switches on each repeat.
 int NoteSystemEvent(void* /*unused*/, SDL_Event* event) {
   if (event->type == SDL_SYSWMEVENT) {
     if (event->syswm.msg != nullptr) {
@@ -68,8 +67,10 @@ int NoteSystemEvent(void* /*unused*/, SDL_Event* event) {
   if (event->key.windowID == 0) {
     if (const Window* window = FindByX11Window(xKey.window); window != nullptr) {
       event->key.windowID = SDL_GetWindowID(window->sdl);
-      if (xKey.alt) event->key.keysym.mod = static_cast<Uint16>(event->key.keysym.mod | KMOD_LALT);
     }
+  }
+  if (xKey.alt && (event->key.keysym.mod & KMOD_ALT) == 0) {
+    event->key.keysym.mod = static_cast<Uint16>(event->key.keysym.mod | KMOD_LALT);
   }
   return 1;
 }

@@ -3,6 +3,7 @@
 // relies on that its screen alone does not show.
 // What is sent inside a call, and with what, is recorded by the window
 // procedure; where the window really is comes from the X server.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -278,7 +279,9 @@ TEST_F(Layer, AMinimiseThatTheFocusHasOvertakenIsDropped) {
 // Windows sends no key message when the focus leaves a window while a key is
 // held, nor when it comes back. SDL 2.26 releases every held key itself as
 // the window loses the focus; the layer passes on only keys the server
-// delivered.
+// delivered. And a key that comes with Alt held is a system key, though SDL
+// has let Alt go meanwhile (Alt+Return held through a window manager's
+// re-framing).
 TEST_F(Layer, AKeyHeldWhileTheFocusGoesAndComesBackIsNotReleasedMeanwhile) {
   HWND window = CreatePlaced();
   ShowWindow(window, SW_SHOWNORMAL);
@@ -294,7 +297,7 @@ TEST_F(Layer, AKeyHeldWhileTheFocusGoesAndComesBackIsNotReleasedMeanwhile) {
     }
   };
   loop(30);
-  x11test::SendAlt(sdl, true);
+  x11test::SendKey(sdl, XK_Alt_L, true, false);
   loop(30);
   ASSERT_EQ(keys, std::vector<UINT>{WM_SYSKEYDOWN});
   keys.clear();
@@ -304,7 +307,12 @@ TEST_F(Layer, AKeyHeldWhileTheFocusGoesAndComesBackIsNotReleasedMeanwhile) {
   other.GiveBack();
   loop(50);
   EXPECT_TRUE(keys.empty()) << keys.size() << " key messages while Alt was held, the first " << keys.front();
-  x11test::SendAlt(sdl, false);
+  keys.clear();
+  x11test::SendKey(sdl, XK_Return, true, true);
+  x11test::SendKey(sdl, XK_Return, false, true);
+  loop(30);
+  EXPECT_EQ(keys, (std::vector<UINT>{WM_SYSKEYDOWN, WM_SYSKEYUP}));
+  x11test::SendKey(sdl, XK_Alt_L, false, true);
 }
 
 // An activating ShowWindow tells the window procedure at once that it is

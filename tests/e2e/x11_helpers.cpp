@@ -205,7 +205,7 @@ void FocusTaker::GiveBack() {
   XSync(display, False);
 }
 
-void SendAlt(SDL_Window* window, bool press) {
+void SendKey(SDL_Window* window, unsigned long keysym, bool press, bool altHeld) {
   Display* display = OpenOwnDisplay();
   XEvent event{};
   event.xkey.type = press ? KeyPress : KeyRelease;
@@ -214,8 +214,8 @@ void SendAlt(SDL_Window* window, bool press) {
   event.xkey.root = DefaultRootWindow(display);
   event.xkey.time = CurrentTime;
   event.xkey.same_screen = True;
-  event.xkey.keycode = XKeysymToKeycode(display, XK_Alt_L);
-  event.xkey.state = press ? 0 : Mod1Mask;
+  event.xkey.keycode = XKeysymToKeycode(display, static_cast<KeySym>(keysym));
+  event.xkey.state = altHeld ? Mod1Mask : 0;
   XSendEvent(display, event.xkey.window, True, press ? KeyPressMask : KeyReleaseMask, &event);
   XSync(display, False);
   XCloseDisplay(display);

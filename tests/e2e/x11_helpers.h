@@ -112,9 +112,9 @@ class FocusTaker {
   unsigned long own_ = 0;
 };
 
-// Sends the window a key press or release of Alt (XSendEvent, from a
-// connection of its own), as the server would deliver it.
-void SendAlt(SDL_Window* window, bool press);
+// Sends the window a key press or release (XSendEvent, from a connection of
+// its own), as the server would deliver it, with Alt held or not.
+void SendKey(SDL_Window* window, unsigned long keysym, bool press, bool altHeld);
 
 // Tells the window manager that the window takes no keyboard focus (ICCCM's
 // WM_HINTS input false, and no WM_TAKE_FOCUS among its protocols): the
