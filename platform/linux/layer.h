@@ -41,6 +41,7 @@ struct Window {
   int pixelFormat = 0;
   int contexts = 0;             // rendering contexts created on its device context
   bool focusEventSeen = false;  // a focus change arrived while settling
+  bool placementDue = false;    // a frame change's drawing area not yet asked of the server
 };
 
 // ---- Video start-up (video.cpp) -------------------------------------------
@@ -60,6 +61,8 @@ Window* FindWindow(HWND handle);
 // Any window ever created under that id, destroyed ones included.
 Window* FindAnyWindow(int id);
 Window* FindBySdlId(Uint32 sdlId);
+// Calls `visit` for each window that is not destroyed.
+void ForEachLiveWindow(void (*visit)(Window& window));
 // The live window whose SDL window is that X window, or null.
 Window* FindByX11Window(unsigned long xwindow);
 HWND HandleOf(const Window& window);
@@ -98,6 +101,10 @@ void Place(Window& window, const RECT& target, bool fullScreen);
 // Makes a style set by SetWindowLongA take effect, keeping the outer
 // rectangle as it is, as SWP_FRAMECHANGED does.
 void ApplyFrame(Window& window);
+// Asks the server for the drawing area of each frame change that no
+// placement has followed (see ApplyFrame); the program's loop calls it when
+// it goes back to its messages.
+void PlaceDueFrames();
 void SetTopmost(Window& window, bool topmost);
 // Maps the window (the first time: then settles its place, now that the
 // window manager's frame is known).

@@ -187,6 +187,7 @@ bool ActivationQueued(const Window& window) {
 
 void PumpEvents(bool settling) {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
+  if (!settling) PlaceDueFrames();
   SDL_Event event;
   for (;;) {
     int taken = 0;

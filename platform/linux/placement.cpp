@@ -169,6 +169,7 @@ void CorrectForShownFrame(Window& window, const RECT& target, const Frame& assum
 }
 
 void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end) {
+  window.placementDue = false;
   if (!window.shown) {
     // Not mapped yet: the window manager places it when it is shown.
     window.client = target;
@@ -246,12 +247,23 @@ void ApplyFrame(Window& window) {
   if (window.fullScreen) SetSdlFullScreen(window, false);
   SetSdlBordered(window, bordered);
   if (bordered) SettleBorders(window, mark, DeadlineFromNow());
-  // The outer rectangle kept, the drawing area inside the new frame: asked
-  // for, not waited on. It is a step on the way (the program places the
-  // window right after), and the next placement waits for the window
-  // manager's answer to all of it.
+  // The outer rectangle kept, the drawing area inside the new frame. It is a
+  // step on the way: the program places the window right after (to full
+  // screen, or back to its windowed place), and on Windows nothing is shown
+  // in between. Asked of the server only if the program goes back to its
+  // messages first (PlaceDueFrames): a window manager would show it, as a
+  // squashed frame on the way to full screen, or as a decorated window of
+  // the screen's size on the way back.
   window.client = Shrink(outer, FrameOf(window));
-  if (window.shown) MoveSdlWindow(window, window.client);
+  window.placementDue = window.shown;
+}
+
+void PlaceDueFrames() {
+  ForEachLiveWindow([](Window& window) {
+    if (!window.placementDue) return;
+    window.placementDue = false;
+    MoveSdlWindow(window, window.client);
+  });
 }
 
 void Map(Window& window) {

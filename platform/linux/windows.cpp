@@ -107,6 +107,12 @@ Window* FindBySdlId(Uint32 sdlId) {
   return nullptr;
 }
 
+void ForEachLiveWindow(void (*visit)(Window& window)) {
+  for (auto& [id, window] : windows) {
+    if (!window->destroyed && window->sdl != nullptr) visit(*window);
+  }
+}
+
 Window* FindByX11Window(unsigned long xwindow) {
   for (auto& [id, window] : windows) {
     if (!window->destroyed && window->sdl != nullptr && X11IsWindow(window->sdl, xwindow)) return window.get();
