@@ -143,28 +143,27 @@ bool MoveSdlWindow(Window& window, const RECT& target) {
 }
 
 // For SDL 2.26's SDL_SetWindowPosition, which puts the frame's corner at the
-// asked place less the frame SDL last read (_NET_FRAME_EXTENTS): where the
-// server shows another frame around the window (one changed since SDL read
-// it, or one the window manager never announces, as i3's), the drawing area
-// lands off by exactly the difference between the two (`assumed` is the
-// frame SDL placed it by), and is placed once more by the frame the server
-// shows. Any other difference is the window manager's own choice, and stays.
-// Judged only once the window manager has answered the placement asked for
-// since `mark`: before that, the window still stands where it was.
-void CorrectForShownFrame(Window& window, const RECT& target, const Frame& assumed, unsigned long mark, Uint64 end) {
+// asked place less the frame SDL last read (_NET_FRAME_EXTENTS): where SDL
+// has read another frame since (the window manager's answer to a change of
+// decorations came late), the drawing area lands off by exactly the
+// difference between the frame it was placed by (`assumed`) and the one the
+// server now shows, and is placed once more. Any other difference is the
+// window manager's own choice (i3 first puts its frame's corner at the asked
+// place; weston places windows itself), and stays. Judged only once the
+// window manager has answered the placement asked for since `mark`: before
+// that, the window still stands where it was.
+void CorrectForNewFrame(Window& window, const RECT& target, const Frame& assumed, unsigned long mark, Uint64 end) {
   Uint64 answeredAt = 0;
   if (!X11Answered(window.sdl, mark, answeredAt)) return;
   const RECT real = RealClient(window);
-  if (Same(real, target) || real.right - real.left != target.right - target.left ||
-      real.bottom - real.top != target.bottom - target.top) {
-    return;
-  }
-  Frame shown;
-  if (!X11ShownFrame(window.sdl, shown.top, shown.left, shown.bottom, shown.right)) return;
-  if (real.left - target.left != shown.left - assumed.left || real.top - target.top != shown.top - assumed.top) return;
   const Frame now = SdlBorders(window);
+  const bool sameSize =
+      real.right - real.left == target.right - target.left && real.bottom - real.top == target.bottom - target.top;
+  const bool offByTheChange =
+      real.left - target.left == now.left - assumed.left && real.top - target.top == now.top - assumed.top;
+  if (Same(real, target) || !sameSize || !offByTheChange) return;
   const unsigned long again = X11RequestMark(window.sdl);
-  SetSdlPosition(window, target.left + now.left - shown.left, target.top + now.top - shown.top);
+  SetSdlPosition(window, target.left, target.top);
   AwaitAnswer(window, again, end, [&] { return Same(RealClient(window), target); });
 }
 
@@ -191,7 +190,7 @@ void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end)
     const unsigned long mark = X11RequestMark(window.sdl);
     if (MoveSdlWindow(window, target)) {
       AwaitAnswer(window, mark, end, there);
-      CorrectForShownFrame(window, target, assumed, mark, end);
+      CorrectForNewFrame(window, target, assumed, mark, end);
     }
   }
   PumpEvents(true);

@@ -316,43 +316,6 @@ bool X11Answered(SDL_Window* window, unsigned long mark, Uint64& lastTicks) {
   return false;
 }
 
-bool X11ShownFrame(SDL_Window* window, int& top, int& left, int& bottom, int& right) {
-  Display* display = nullptr;
-  ::Window xwindow = 0;
-  if (!X11Of(window, display, xwindow)) return false;
-  // Held, so that the window manager cannot destroy or re-parent a window of
-  // the chain between the requests below.
-  const X11ServerGrab grab(window);
-  ::Window topLevel = xwindow;
-  for (;;) {
-    ::Window root = None;
-    ::Window parent = None;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, topLevel, &root, &parent, &children, &count) == 0) return false;
-    if (children != nullptr) XFree(children);
-    if (parent == root || parent == None) break;
-    topLevel = parent;
-  }
-  XWindowAttributes outer;
-  XWindowAttributes inner;
-  if (XGetWindowAttributes(display, topLevel, &outer) == 0 || XGetWindowAttributes(display, xwindow, &inner) == 0) {
-    return false;
-  }
-  int x = 0;
-  int y = 0;
-  ::Window child = None;
-  if (XTranslateCoordinates(display, xwindow, outer.root, 0, 0, &x, &y, &child) == 0) return false;
-  // The top-level window's inside starts after its own X border.
-  const int outerX = outer.x + outer.border_width;
-  const int outerY = outer.y + outer.border_width;
-  left = x - outerX;
-  top = y - outerY;
-  right = (outerX + outer.width) - (x + inner.width);
-  bottom = (outerY + outer.height) - (y + inner.height);
-  return true;
-}
-
 bool X11RequestFrameExtents(SDL_Window* window, int timeoutMs, int& top, int& left, int& bottom, int& right) {
   Display* display = nullptr;
   ::Window xwindow = 0;

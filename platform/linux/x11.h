@@ -112,14 +112,6 @@ unsigned long X11RequestMark(SDL_Window* window);
 // nothing answers.
 bool X11Answered(SDL_Window* window, unsigned long mark, Uint64& lastTicks);
 
-// The frame the server shows around the window: how far its drawing area
-// stands inside the top-level window that holds it (the window manager's
-// frame window, or the window itself when it has none). It includes any
-// border the window manager draws without announcing it (i3 announces none)
-// and any invisible border it keeps for resizing (mutter). False when the
-// window is not on X11 or not in the tree.
-bool X11ShownFrame(SDL_Window* window, int& top, int& left, int& bottom, int& right);
-
 // Asks the window manager for decorations or none (_MOTIF_WM_HINTS, written
 // as SDL 2.26's SDL_SetWindowBordered writes it), and waits for nothing.
 void X11SetDecorations(SDL_Window* window, bool decorated);

@@ -834,41 +834,32 @@ def deactivate_full_screen(session, program, args):
 @scenario("held-alt-enter", screen=(1366, 768), needs=("window_manager",))
 def held_alt_enter(session, program, args):
     window = program.wait_window()
-    spy_path = os.path.join(session.folder, "states.txt")
+    # Line-buffered: xev's output to a file would otherwise be lost at its end.
     keys_path = os.path.join(session.folder, "keys.txt")
-    spy = session.start(["xprop", "-id", str(window), "-spy", "_NET_WM_STATE"], stdout=open(spy_path, "w"))
-    keys = session.start(["xev", "-id", str(window), "-event", "keyboard"], stdout=open(keys_path, "w"))
+    keys = session.start(["stdbuf", "-oL", "xev", "-id", str(window), "-event", "keyboard"],
+                         stdout=open(keys_path, "w"))
+    requests = environments.FullScreenRequests(session.display, window)
     time.sleep(0.5)
     session.keys(("down", "alt"), ("down", "Return"), delay=0)
     time.sleep(1.2)  # long enough for the keyboard to repeat
     session.keys(("up", "Return"), ("up", "alt"), delay=0)
 
-    def toggles():
-        with open(spy_path) as f:
-            lines = [("FULLSCREEN" in line) for line in f if "_NET_WM_STATE" in line]
-        return sum(1 for a, b in zip(lines, lines[1:]) if a != b)
-
-    # Wait until the toggles stop: for longer than one toggle takes (mutter's
-    # take over a second each).
+    # Wait until the requests stop: for longer than one toggle takes (mutter's
+    # first takes over a second).
     last, stable_since = -1, time.monotonic()
     while time.monotonic() - stable_since < 3.0:
-        now = toggles()
+        now = requests.changes()
         if now != last:
             last, stable_since = now, time.monotonic()
         time.sleep(0.1)
-    spy.kill()
+    requests.close()
     keys.kill()
     with open(keys_path) as f:
         presses = len(re.findall(r"KeyPress event.*\n.*\n.*keysym 0xff0d, Return", f.read()))
     check(presses >= 3, f"the keyboard did not repeat: {presses} presses of Return seen")
     full = "_NET_WM_STATE_FULLSCREEN" in session.states(window)
-    check(full == (presses % 2 == 1), f"after {presses} presses full screen is {full} ({last} changes seen)")
-    if session.environment.shows_every_state:
-        check(last == presses, f"{presses} presses of Return (with repeats) but {last} toggles")
-    else:
-        # A change undone before the window manager shows it is never seen;
-        # one more than asked for would be.
-        check(last <= presses, f"{presses} presses of Return (with repeats) but {last} toggles")
+    check(last == presses, f"{presses} presses of Return (with repeats) but {last} changes of full screen asked for")
+    check(full == (presses % 2 == 1), f"after {presses} presses full screen is {full}")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 

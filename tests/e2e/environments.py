@@ -85,9 +85,6 @@ class Environment:
     alt_f4_closes = True
     # what is on screen is composited (a window's first frames show late);
     composited = False
-    # each full-screen change the program asks for shows in _NET_WM_STATE,
-    # even in a burst of them;
-    shows_every_state = True
     # a close button, or the window manager's own close request, can be used.
     closes = True
 
@@ -165,10 +162,6 @@ class Mutter(XvfbWindowManager):
     name = "mutter"
     composited = True
     frame_extents_in_full_screen = False
-    # It takes over a second for each full-screen change, and re-frames the
-    # window on each change of its decorations: in a burst, a change undone
-    # before it is shown never shows.
-    shows_every_state = False
     needs = ("Xvfb", "mutter", "dbus-run-session")
     command = ("dbus-run-session", "--", "mutter", "--x11", "--replace", "--sm-disable")
     close_button = (20, None)
@@ -452,6 +445,73 @@ def send_to_root(display, window, message, data):
     xlib.XSendEvent(dpy, xlib.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(event))
     xlib.XFlush(dpy)
     xlib.XCloseDisplay(dpy)
+
+
+class FullScreenRequests:
+    """Every full-screen request a window's client sends the window manager
+    (an EWMH _NET_WM_STATE client message naming _NET_WM_STATE_FULLSCREEN),
+    as a list of actions (0 remove, 1 add, 2 toggle), read from the root
+    window's substructure events on a connection of its own. Each request is
+    an event of its own, so none is missed however fast they come, and none
+    is added by what the window manager does on its way (re-framing, late
+    sizes)."""
+
+    def __init__(self, display, window):
+        import threading
+        self.xlib = xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        xlib.XInternAtom.restype = ctypes.c_ulong
+        xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+        xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        xlib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        xlib.XPending.argtypes = [ctypes.c_void_p]
+        xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.dpy = xlib.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise Failure("cannot open " + display)
+        self.window = window
+        self.state = xlib.XInternAtom(self.dpy, b"_NET_WM_STATE", 0)
+        self.full = xlib.XInternAtom(self.dpy, b"_NET_WM_STATE_FULLSCREEN", 0)
+        xlib.XSelectInput(self.dpy, xlib.XDefaultRootWindow(self.dpy), 1 << 19)  # SubstructureNotify
+        xlib.XSync(self.dpy, 0)
+        self.actions = []
+        self.running = True
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+        event = ClientMessage()
+        while self.running:
+            while self.xlib.XPending(self.dpy) > 0:
+                self.xlib.XNextEvent(self.dpy, ctypes.byref(event))
+                if (event.type == 33 and event.window == self.window and event.message_type == self.state
+                        and self.full in (event.data[1] & 0xFFFFFFFF, event.data[2] & 0xFFFFFFFF)):
+                    self.actions.append(event.data[0])
+            time.sleep(0.005)
+
+    def changes(self, full=False):
+        """How many of the requests change the state asked for, from `full`
+        (a client may repeat one: Wine sends each several times)."""
+        count = 0
+        for action in list(self.actions):
+            wanted = not full if action == 2 else action == 1
+            count += wanted != full
+            full = wanted
+        return count
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        self.xlib.XCloseDisplay(self.dpy)
 
 
 def selection_owner(display, selection):
