@@ -4,9 +4,10 @@
 // caption or sizing border, none for any other style), the placement of a
 // window's drawing area at an exact place in screen coordinates, the window
 // manager's full-screen and "above" states, mapping, minimising and restoring,
-// and the primary screen's rectangle. Each call waits, within a deadline, for
-// the server to show what it asked for, so that the Windows calls above it
-// can report the outcome before they return.
+// and the primary screen's rectangle. Each call waits, within one deadline,
+// for the window manager's answer to what it asked (not for an exact
+// geometry, which a window manager may refuse), so that the Windows calls
+// above it can report the outcome before they return.
 //
 // How the drawing area lands where it was asked:
 // - The drawing area is what the layer places; the frame is added around it.

@@ -19,9 +19,12 @@
 //   manager). So a rectangle grown by AdjustWindowRectEx and handed to
 //   MoveWindow puts the drawing area exactly where it was asked.
 // - WM_SIZE is sent before CreateWindowExA, MoveWindow, ShowWindow and
-//   SetWindowPos return, with the size the window really got; an activating
-//   ShowWindow sends WM_ACTIVATE (1) too. Later changes by the window manager
-//   arrive as queued messages.
+//   SetWindowPos return, with the size the window really got (for a frame
+//   change alone, SWP_FRAMECHANGED with neither move nor size, the drawing
+//   area inside the new frame, which is asked of the server only if no
+//   placement follows before the program's loop); an activating ShowWindow
+//   sends WM_ACTIVATE (1) too. Later changes by the window manager arrive as
+//   queued messages.
 // - A borderless pop-up placed over the whole primary screen enters the
 //   window manager's full-screen state (no display-mode change), which covers
 //   panels; restyled and placed elsewhere it leaves it. HWND_TOPMOST and

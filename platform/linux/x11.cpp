@@ -8,8 +8,10 @@
 // manager's estimate of a frame before the window is mapped
 // (_NET_REQUEST_FRAME_EXTENTS); a grab of the server, whether a window is
 // viewable, and its decorations, for the one SDL call that can wait on them
-// for ever. Leaves out everything else: all other window changes go through
-// SDL.
+// for ever; the window manager's answers to a placement (the ConfigureNotify
+// events SDL takes off the connection, by request serial) and the window and
+// modifiers of a key event. Leaves out everything else: all other window
+// changes go through SDL.
 #include "platform/linux/x11.h"
 
 #include <SDL2/SDL_syswm.h>
