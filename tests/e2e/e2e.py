@@ -688,7 +688,7 @@ def no_display(session, program, args):
     check("cannot open the display" in program.stderr(), "standard error does not say why:\n" + program.stderr())
 
 
-@scenario("full-screen", screen=(1366, 768), picture="opaque")
+@scenario("full-screen", screen=(1366, 768), picture="opaque", needs=("activates",))
 def full_screen(session, program, args):
     window = program.wait_window()
     before = session.outer(window)
@@ -747,7 +747,7 @@ def full_screen(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("twenty-toggles", screen=(1366, 768), needs=("window_manager",))
+@scenario("twenty-toggles", screen=(1366, 768), needs=("window_manager", "activates"))
 def twenty_toggles(session, program, args):
     window = program.wait_window()
     before = session.outer(window)
@@ -831,7 +831,7 @@ def deactivate_full_screen(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("held-alt-enter", screen=(1366, 768), needs=("window_manager",))
+@scenario("held-alt-enter", screen=(1366, 768), needs=("window_manager", "activates"))
 def held_alt_enter(session, program, args):
     window = program.wait_window()
     # Line-buffered: xev's output to a file would otherwise be lost at its end.

@@ -76,6 +76,9 @@ class Environment:
     frame_extents_in_full_screen = True
     # keyboard focus moves between windows (xdotool windowactivate);
     focus = True
+    # the program's window gets the keyboard focus, so that it is active
+    # (draws, and stays full screen) once shown;
+    activates = True
     # where the close button is, from the frame's top-right corner (x to the
     # left, y down), or None where there is none: the window manager's own
     # close request (_NET_CLOSE_WINDOW) is sent instead;
@@ -323,9 +326,13 @@ class Weston(WaylandCompositor):
     name = "weston"
     needs = ("weston", "Xwayland", "weston-screenshooter", "xhost", "setxkbmap")
     # Headless weston has no seat: no keyboard focus, so nothing is ever
-    # active or inactive, and no window manager's minimising or closing.
+    # active or inactive, and no window manager's minimising or closing. The
+    # program's window is never active: it draws its first frames, and then,
+    # told a second after it was shown that it is not active, stops drawing
+    # and minimises itself when full screen, as on Windows.
     minimises = False
     focus = False
+    activates = False
     places = False
     refuses_outside_resize = False
     # Its frame's close button is out of reach (pointer motion through XTEST
