@@ -196,8 +196,14 @@ class Session:
                 process.kill()
             process.wait()
         if self.xvfb:
-            self.xvfb.kill()
-            self.xvfb.wait()
+            # Asked to end, so that it takes its lock file and socket with it
+            # (weston's Xwayland crashes on a socket left behind).
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
 
     # -- windows
 

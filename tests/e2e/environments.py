@@ -372,7 +372,12 @@ class Weston(WaylandCompositor):
         command = ["weston", "--backend=headless-backend.so", f"--width={width}", f"--height={height}",
                    "--use-pixman", "--xwayland", "--socket=wayland-e2e", "--debug", "--idle-time=0"]
         as_user = self.as_user
-        if self.as_user and shutil.which("unshare") and shutil.which("setpriv"):
+        # A mount namespace needs / to be a mount point: not so in a chroot,
+        # where weston then runs with the shared /tmp/.X11-unix (the harness's
+        # own X servers remove their sockets as they end).
+        private_mounts = (shutil.which("unshare") and shutil.which("setpriv") and subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", "true"], capture_output=True).returncode == 0)
+        if self.as_user and private_mounts:
             sockets = os.path.join(self.runtime, "x11-unix")
             os.mkdir(sockets)
             os.chmod(sockets, 0o1777)
