@@ -38,6 +38,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -177,10 +178,13 @@ class Session:
                           f"Xvfb {self.xvfb.pid})")
 
     def start(self, command, **kwargs):
+        # In a process group of its own, ended whole at close: what it starts
+        # in turn goes with it (dbus-run-session's bus, and the accessibility
+        # bus a desktop has it start, outlived their session by the thousand).
         process = subprocess.Popen(command, env=kwargs.pop("env", self.env), stdin=subprocess.DEVNULL,
                                    stdout=kwargs.pop("stdout", subprocess.DEVNULL),
                                    stderr=kwargs.pop("stderr", subprocess.DEVNULL), preexec_fn=_die_with_harness,
-                                   **kwargs)
+                                   start_new_session=True, **kwargs)
         self.processes.append(process)
         return process
 
@@ -192,8 +196,10 @@ class Session:
         for cleanup in reversed(self.cleanups):
             cleanup()
         for process in reversed(self.processes):
-            if process.poll() is None:
-                process.kill()
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
             process.wait()
         if self.xvfb:
             # Asked to end, so that it takes its lock file and socket with it
