@@ -168,6 +168,25 @@ void CorrectForNewFrame(Window& window, const RECT& target, const Frame& assumed
   AwaitAnswer(window, again, end, [&] { return Same(RealClient(window), target); });
 }
 
+// For SDL 2.26's SDL_SetWindowFullscreen, which only asks the window manager
+// for its full-screen state (X11_SetWindowFullscreenViaWM): the window manager
+// fills the monitor the window stands on. A window whose centre lies off the
+// full-screen target (the primary screen) is first moved to the target's
+// corner, so that it becomes full screen there, as on Windows; leaving full
+// screen puts it back where the program asks.
+void MoveOntoTarget(Window& window, const RECT& target, Uint64 end) {
+  const RECT real = RealClient(window);
+  const LONG x = real.left + (real.right - real.left) / 2;
+  const LONG y = real.top + (real.bottom - real.top) / 2;
+  if (x >= target.left && x < target.right && y >= target.top && y < target.bottom) return;
+  const unsigned long mark = X11RequestMark(window.sdl);
+  SetSdlPosition(window, target.left, target.top);
+  AwaitAnswer(window, mark, end, [&] {
+    const RECT now = RealClient(window);
+    return now.left == target.left && now.top == target.top;
+  });
+}
+
 void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end) {
   window.placementDue = false;
   if (!window.shown) {
@@ -179,6 +198,7 @@ void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end)
   const auto there = [&] { return Same(RealClient(window), target); };
   if (fullScreen && HasWindowManager()) {
     if (!window.fullScreen) {
+      MoveOntoTarget(window, target, end);
       const unsigned long mark = X11RequestMark(window.sdl);
       SetSdlFullScreen(window, true);
       AwaitAnswer(window, mark, end, there);

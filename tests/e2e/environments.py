@@ -89,8 +89,11 @@ class Environment:
     alt_f4_closes = True
     # what is on screen is composited (a window's first frames show late);
     composited = False
-    # a close button, or the window manager's own close request, can be used.
+    # a close button, or the window manager's own close request, can be used;
     closes = True
+    # a second monitor can stand beside the primary screen (Session's
+    # second_monitor: the X server nested in another, with two heads).
+    second_monitor = True
 
     def start(self, session):
         """Starts the X server and the desktop; sets session.display."""
@@ -219,6 +222,7 @@ class I3(XvfbWindowManager):
 class WaylandCompositor(Environment):
     """A compositor on a headless output; the program runs on its Xwayland."""
     frame_extents = False
+    second_monitor = False  # its outputs are its own
     composited = True
 
     def start(self, session):
