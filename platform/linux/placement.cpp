@@ -57,6 +57,9 @@ RECT RealClient(const Window& window) {
     SDL_GetWindowPosition(window.sdl, &x, &y);
     SDL_GetWindowSize(window.sdl, &width, &height);
   }
+  const POINT corner = PrimaryCorner();
+  x -= corner.x;
+  y -= corner.y;
   return {x, y, x + width, y + height};
 }
 
@@ -64,7 +67,8 @@ RECT RealClient(const Window& window) {
 // manager's frame (X11SdlFrameLookups).
 void SetSdlPosition(Window& window, int x, int y) {
   const X11SdlFrameLookups lookups;
-  SDL_SetWindowPosition(window.sdl, x, y);
+  const POINT corner = PrimaryCorner();
+  SDL_SetWindowPosition(window.sdl, x + corner.x, y + corner.y);
 }
 
 void SetSdlFullScreen(Window& window, bool fullScreen) {
@@ -243,10 +247,18 @@ bool Same(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+// The primary screen is SDL's first display: SDL 2.26 lists RandR's primary
+// output first (X11_InitModes_XRandR).
 RECT PrimaryScreen() {
   SDL_Rect bounds{0, 0, 0, 0};
   if (!EnsureVideo() || SDL_GetDisplayBounds(0, &bounds) != 0) return {0, 0, 0, 0};
-  return {bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+  return {0, 0, bounds.w, bounds.h};
+}
+
+POINT PrimaryCorner() {
+  SDL_Rect bounds{0, 0, 0, 0};
+  if (!EnsureVideo() || SDL_GetDisplayBounds(0, &bounds) != 0) return {0, 0};
+  return {bounds.x, bounds.y};
 }
 
 void Place(Window& window, const RECT& target, bool fullScreen) {

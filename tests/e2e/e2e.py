@@ -192,14 +192,17 @@ class Session:
     """An X server of its own in one environment (environments.py: openbox by
     default, none for window_manager=False), and the processes started on it."""
 
-    def __init__(self, folder, screen, window_manager=True, environment=None, second_monitor=None):
+    def __init__(self, folder, screen, window_manager=True, environment=None, second_monitor=None,
+                 second_monitor_left=False):
         self.folder = folder
         self.processes = []
         self.cleanups = []
         self.xvfb = None
         self.screen = screen
-        # Another monitor's size, to the right of the primary screen (`screen`).
+        # Another monitor's size, to the right of the primary screen (`screen`),
+        # or to its left.
         self.second_monitor = second_monitor
+        self.second_monitor_left = second_monitor_left
         self.environment = environments.make(environment or ("openbox" if window_manager else "none"))
         self.window_manager = self.environment.window_manager
         self.env = dict(os.environ, LANG="C", LC_ALL="C", LP_NUM_THREADS="1")
@@ -226,11 +229,12 @@ class Session:
             self.xvfb, number = self.start_x_server(
                 [XORG, "-config", config, "-logfile", os.path.join(self.folder, "xorg.log"), "-novtswitch",
                  "-sharevts"])
-            # The second output, connected once it has a mode, to the right.
+            # The second output, connected once it has a mode, beside the first.
             self.env["DISPLAY"] = ":" + number
             mode = "second-%dx%d" % self.second_monitor
             for step in (["--newmode"] + modeline(mode, *self.second_monitor), ["--addmode", "DUMMY1", mode],
-                         ["--output", "DUMMY1", "--mode", mode, "--right-of", "DUMMY0", "--output", "DUMMY0",
+                         ["--output", "DUMMY1", "--mode", mode,
+                          "--left-of" if self.second_monitor_left else "--right-of", "DUMMY0", "--output", "DUMMY0",
                           "--primary"]):
                 done = subprocess.run(["xrandr"] + step, env=self.env, capture_output=True, text=True, timeout=20)
                 check(done.returncode == 0, f"xrandr {' '.join(step)}: {done.stderr.strip()}")
@@ -347,6 +351,13 @@ class Session:
     def has_focus(self, window):
         """Whether the window has the keyboard focus, as the X server says."""
         return self.run(["xdotool", "getwindowfocus"]).strip() == str(window)
+
+    def monitors(self):
+        """The monitors as the server has them now (a desktop may lay them out
+        anew): (x, y, width, height, primary) for each."""
+        found = re.findall(r"^\s*\d+: \+(\*?)\S+ (\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+)",
+                           self.run(["xrandr", "--listmonitors"]), re.M)
+        return [(int(x), int(y), int(w), int(h), star == "*") for star, w, h, x, y in found]
 
     def keys(self, *steps, delay=0.03):
         """Presses and releases keys in the given order: ("down", "alt"), ..."""
@@ -489,17 +500,18 @@ SCENARIOS = {}
 
 
 def scenario(name, screen=(1366, 768), window_manager=True, picture="logo", display=True, needs=(),
-             second_monitor=None):
+             second_monitor=None, second_monitor_left=False):
     """A scenario that runs in the environment chosen on the command line
     (openbox by default), or, with window_manager=False, always on a bare X
     server. `needs` names what an environment must have for the scenario to
     mean something there (Environment's attributes: window_manager, focus).
     `second_monitor` puts a monitor of that size to the right of the primary
-    screen (`screen`)."""
+    screen (`screen`), or to its left."""
 
     def register(function):
         SCENARIOS[name] = (function, screen, window_manager, picture, display,
-                           tuple(needs) + (("second_monitor",) if second_monitor else ()), second_monitor)
+                           tuple(needs) + (("second_monitor",) if second_monitor else ()),
+                           (second_monitor, second_monitor_left))
         return function
 
     return register
@@ -864,10 +876,12 @@ def full_screen_from_second_monitor(session, program, args):
     window goes back to its place on the other monitor after."""
     window = program.wait_window()
     check_client(session, window, session.screen, "first shown")
-    session.run(["xdotool", "windowmove", "--sync", str(window), str(session.screen[0] + 100), "150"])
+    others = [m for m in session.monitors() if not m[4]]
+    check(len(others) == 1, f"monitors: {session.monitors()}")
+    session.run(["xdotool", "windowmove", "--sync", str(window), str(others[0][0] + 100), "150"])
     wait_stable(lambda: session.outer(window), quiet=0.3, timeout=5)
     elsewhere = session.outer(window)
-    check(elsewhere[0] >= session.screen[0], f"the window did not move to the second monitor: {elsewhere}")
+    check(elsewhere[0] >= others[0][0], f"the window did not move to the second monitor: {elsewhere}")
     session.activate(window)
     session.alt_enter()
     wait_until(lambda: area_of(session.info(window)) == (0, 0) + session.screen, 5)
@@ -881,6 +895,45 @@ def full_screen_from_second_monitor(session, program, args):
     wait_until(lambda: session.outer(window) == elsewhere, 5)
     time.sleep(0.3)
     check(session.outer(window) == elsewhere, f"back from full screen at {session.outer(window)}, was {elsewhere}")
+    check("_NET_WM_STATE_FULLSCREEN" not in session.states(window), "still full screen after Alt+Enter")
+    session.escape()
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
+@scenario("primary-screen-on-the-right", screen=(1366, 768), second_monitor=(1024, 768), second_monitor_left=True,
+          needs=("window_manager", "activates"))
+def primary_screen_on_the_right(session, program, args):
+    """With the primary monitor right of another one, the window is centred on
+    the primary monitor, and full screen covers it: Windows' screen
+    coordinates start at the primary screen's corner, X's at the left
+    monitor's."""
+    window = program.wait_window()
+    primary = [m for m in session.monitors() if m[4]]
+    check(len(primary) == 1 and primary[0][2:4] == session.screen, f"monitors: {session.monitors()}")
+    corner = primary[0][0]
+    if corner == 0:
+        # mutter lays the monitors out itself, the primary one first.
+        print(f"     {session.environment.name} put the primary monitor on the left")
+    x, y, w, h = expected_client(session.screen)
+    placed = area_of(session.info(window))
+    if not session.environment.places:
+        x, y = placed[0] - corner, placed[1]
+    check(placed == (corner + x, y, w, h), f"first shown: drawing area {placed}, expected {(corner + x, y, w, h)} "
+                                           "(centred on the primary monitor)")
+    before = session.outer(window)
+    session.activate(window)
+    session.alt_enter()
+    wait_until(lambda: area_of(session.info(window)) == (corner, 0) + session.screen, 5)
+    time.sleep(0.3)  # the window manager's late notifications
+    area = area_of(session.info(window))
+    check(area == (corner, 0) + session.screen, f"full screen: drawing area {area}, expected the primary monitor "
+                                                f"{(corner, 0) + session.screen}")
+    check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "not in the window manager's full-screen state")
+    wait_for_picture(session, (corner, 0) + session.screen, png_size(args.picture), "full screen, primary on the right")
+    session.alt_enter()
+    wait_until(lambda: session.outer(window) == before, 5)
+    time.sleep(0.3)
+    check(session.outer(window) == before, f"back from full screen at {session.outer(window)}, was {before}")
     check("_NET_WM_STATE_FULLSCREEN" not in session.states(window), "still full screen after Alt+Enter")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
@@ -1026,7 +1079,7 @@ def prepare_folder(folder, picture, bundled):
 
 
 def run_scenario(name, args):
-    function, screen, window_manager, picture, display, _, second_monitor = SCENARIOS[name]
+    function, screen, window_manager, picture, display, _, (second_monitor, left) = SCENARIOS[name]
     environment = args.environment if window_manager else "none"
     label = name if environment == "openbox" or not window_manager else f"{name} in {environment}"
     folder = tempfile.mkdtemp(prefix=f"e2e-{name}-")
@@ -1034,7 +1087,8 @@ def run_scenario(name, args):
     prepare_folder(folder, picture, args.picture)
     started = time.monotonic()
     try:
-        session = Session(folder, screen, environment=environment, second_monitor=second_monitor)
+        session = Session(folder, screen, environment=environment, second_monitor=second_monitor,
+                          second_monitor_left=left)
     except Failure as failure:
         print(f"FAIL {label}: {failure}\n     (files kept in {folder})")
         return False
@@ -1087,7 +1141,7 @@ def main():
         return 77
     cannot = two_monitors_missing()
     if cannot:
-        nested = [name for name in names if SCENARIOS[name][6]]
+        nested = [name for name in names if SCENARIOS[name][6][0]]
         if nested:
             print(f"e2e.py: skipped ({cannot}; the scenario needs a second monitor): {', '.join(nested)}",
                   file=sys.stderr)
