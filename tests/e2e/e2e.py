@@ -109,6 +109,11 @@ EndSection
 """
 
 
+# Seconds a picture may take to show on the two-monitor server: under a full
+# parallel run, mutter's compositing there made each screenshot take 3 s.
+SLOW_SCREENSHOTS = 20
+
+
 def two_monitors_missing():
     """Why a screen of two monitors cannot be made here, or None."""
     if not (os.access(XORG, os.X_OK) and os.path.exists(XORG_DUMMY_DRIVER)):
@@ -890,7 +895,8 @@ def full_screen_from_second_monitor(session, program, args):
     check(area == (0, 0) + session.screen, f"full screen from the second monitor: drawing area {area}, expected "
                                            f"the primary screen {(0, 0) + session.screen}")
     check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "not in the window manager's full-screen state")
-    wait_for_picture(session, (0, 0) + session.screen, png_size(args.picture), "full screen on the primary screen")
+    wait_for_picture(session, (0, 0) + session.screen, png_size(args.picture), "full screen on the primary screen",
+                     timeout=SLOW_SCREENSHOTS)
     session.alt_enter()
     wait_until(lambda: session.outer(window) == elsewhere, 5)
     time.sleep(0.3)
@@ -929,7 +935,8 @@ def primary_screen_on_the_right(session, program, args):
     check(area == (corner, 0) + session.screen, f"full screen: drawing area {area}, expected the primary monitor "
                                                 f"{(corner, 0) + session.screen}")
     check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "not in the window manager's full-screen state")
-    wait_for_picture(session, (corner, 0) + session.screen, png_size(args.picture), "full screen, primary on the right")
+    wait_for_picture(session, (corner, 0) + session.screen, png_size(args.picture), "full screen, primary on the right",
+                     timeout=SLOW_SCREENSHOTS)
     session.alt_enter()
     wait_until(lambda: session.outer(window) == before, 5)
     time.sleep(0.3)
