@@ -208,7 +208,8 @@ class Session:
         # or to its left.
         self.second_monitor = second_monitor
         self.second_monitor_left = second_monitor_left
-        self.environment = environments.make(environment or ("openbox" if window_manager else "none"))
+        self.environment = environments.make(environment or ("openbox" if window_manager else "none"),
+                                             bare=not window_manager)
         self.window_manager = self.environment.window_manager
         self.env = dict(os.environ, LANG="C", LC_ALL="C", LP_NUM_THREADS="1")
         self.env.pop("WAYLAND_DISPLAY", None)
@@ -317,7 +318,8 @@ class Session:
         command = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", pattern]
         return [int(w) for w in self.run(command).split()]
 
-    def info(self, window):
+    def geometry(self, window):
+        """The X window itself, as xwininfo gives it (-1 where it is gone)."""
         text = self.run(["xwininfo", "-id", str(window)])
         fields = dict(re.findall(r"^\s*([A-Za-z -]+):\s+(.*)$", text, re.M))
         return {
@@ -328,6 +330,16 @@ class Session:
             "viewable": fields.get("Map State") == "IsViewable",
         }
 
+    def info(self, window):
+        """The window's drawing area: the X window, less the client edge that
+        the environment keeps inside it while the window has its frame (under
+        Wine); and whether it is shown."""
+        i = self.geometry(window)
+        edge = self.environment.client_edge
+        if edge and i["width"] > 0 and not self.borderless(window):
+            i.update(x=i["x"] + edge, y=i["y"] + edge, width=i["width"] - 2 * edge, height=i["height"] - 2 * edge)
+        return i
+
     def prop(self, window, name):
         return self.run(["xprop", "-id", str(window), name])
 
@@ -337,7 +349,7 @@ class Session:
         return tuple(int(n) for n in numbers) if len(numbers) == 4 else (0, 0, 0, 0)
 
     def outer(self, window):
-        i = self.info(window)
+        i = self.geometry(window)
         left, right, top, bottom = self.frame(window)
         return (i["x"] - left, i["y"] - top, i["x"] + i["width"] + right, i["y"] + i["height"] + bottom)
 
@@ -448,6 +460,7 @@ class Program:
         self.stderr_path = os.path.join(folder, "stderr.txt")
         # Paths in the command stay valid from the scenario's own folder.
         command = [os.path.abspath(t) if os.path.exists(t) else t for t in shlex.split(launch)]
+        command = session.environment.program_command(command)
         env = dict(session.env, **(extra_env or {}))
         self.process = session.start(command, cwd=folder, env=env, stdout=open(self.stdout_path, "w"),
                                      stderr=open(self.stderr_path, "w"))
@@ -525,9 +538,14 @@ def scenario(name, screen=(1366, 768), window_manager=True, picture="logo", disp
 def applies(name, environment):
     """Whether a scenario means something in an environment."""
     _, _, window_manager, _, _, needs, _ = SCENARIOS[name]
-    if not window_manager:
-        return environment == "none"
     kind = environments.ENVIRONMENTS[environment]
+    if not window_manager:
+        # On bare Xvfb: "none", or the environment's own variant without a
+        # window manager (the Windows build under Wine).
+        if environment != "none":
+            kind = kind.bare
+            if kind is None:
+                return False
     return all(getattr(kind, need) for need in needs)
 
 
@@ -606,6 +624,20 @@ def differing_pixels(image, area, size, want, tolerance=0):
     return wrong
 
 
+def check_wine_client_window(session, window):
+    """Under Wine the drawing area is a child X window of the program's own,
+    which OpenGL draws in: it lies inside the client edge, as wide as it on
+    every side, with the drawing area's size. This is what tells the client
+    edge's width (environments.Wine.client_edge)."""
+    edge = session.environment.client_edge
+    tree = session.run(["xwininfo", "-id", str(window), "-children"])
+    children = re.findall(r"^\s+0x[0-9a-f]+ .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+-?\d+\+-?\d+$", tree, re.M)
+    i = session.info(window)
+    want = (str(i["width"]), str(i["height"]), str(edge), str(edge))
+    check(want in children, f"Wine's drawing window is not {want[0]}x{want[1]}+{edge}+{edge} inside the program's "
+                            f"X window: its children are {children}")
+
+
 @scenario("placement", screen=(1366, 768), needs=("window_manager",))
 def placement(session, program, args):
     window = program.wait_window()
@@ -622,11 +654,19 @@ def placement(session, program, args):
         left, right, top, bottom = session.frame(window)
         check(top > 0, f"no caption: frame extents {left, right, top, bottom}")
     check(TITLE in session.prop(window, "WM_NAME"), "the caption does not read " + TITLE)
-    # Desktop rules name the window by the class the program registered.
     wm_class = session.prop(window, "WM_CLASS").strip()
-    check(wm_class == 'WM_CLASS(STRING) = "GLWindowClass", "GLWindowClass"', "the window's class: " + wm_class)
+    if environment.linux_build:
+        # Desktop rules name the window by the class the program registered.
+        check(wm_class == 'WM_CLASS(STRING) = "GLWindowClass", "GLWindowClass"', "the window's class: " + wm_class)
+    else:
+        # Wine names every window of a program after its executable.
+        check(wm_class == 'WM_CLASS(STRING) = "opengl_gdiplus.exe", "opengl_gdiplus.exe"',
+              "the window's class under Wine: " + wm_class)
+        check_wine_client_window(session, window)
+    # The fixed size is the X window's: the drawing area and the client edge.
+    w, h = (n + 2 * environment.client_edge for n in expected_client(session.screen)[2:])
     hints = session.prop(window, "WM_NORMAL_HINTS")
-    check("minimum size: 683 by 384" in hints and "maximum size: 683 by 384" in hints,
+    check(f"minimum size: {w} by {h}" in hints and f"maximum size: {w} by {h}" in hints,
           "the window manager is not told that the size is fixed:\n" + hints)
     allowed = session.prop(window, "_NET_WM_ALLOWED_ACTIONS")
     check("_NET_WM_ACTION_RESIZE" not in allowed, "the window manager offers to resize the window")
@@ -717,10 +757,8 @@ def jpeg_named_png(session, program, args):
 def natural_size(session, program, args):
     """A 300 x 200 picture stays 300 x 200, centred on an odd-width drawing area."""
     window = program.wait_window()
-    # Where the window manager places windows itself, wherever it put it. The
-    # X window's own geometry is not checked here: under Wine it holds the
-    # client edge as well.
-    area = expected_client(session.screen) if session.environment.places else area_of(session.info(window))
+    # Where the window manager places windows itself, wherever it put it.
+    area = check_client(session, window, session.screen, "windowed")
     image = session.screenshot("natural-size")
     check_picture_centred(image, area, (300, 200), "windowed")
     # Upright: the picture's border colour is all around, its inside dark blue.
@@ -786,7 +824,7 @@ def failure_scenario(session, program, args, dismiss):
     code = program.wait_exit()
     check(not session.find_windows(TITLE_PATTERN), "the main window appeared")
     check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED}")
-    if not args.no_stderr_copy:
+    if session.environment.linux_build and not args.no_stderr_copy:
         check(FAILURE_TEXT in program.stderr(), "standard error lacks the failure text:\n" + program.stderr())
 
 
@@ -807,7 +845,7 @@ def missing_picture_no_wm(session, program, args):
     failure_scenario(session, program, args, "return")
 
 
-@scenario("no-display", window_manager=False, display=False)
+@scenario("no-display", window_manager=False, display=False, needs=("linux_build",))
 def no_display(session, program, args):
     """Linux build only: with no display to open, window creation fails."""
     code = program.wait_exit()
@@ -1087,15 +1125,16 @@ def prepare_folder(folder, picture, bundled):
 
 def run_scenario(name, args):
     function, screen, window_manager, picture, display, _, (second_monitor, left) = SCENARIOS[name]
-    environment = args.environment if window_manager else "none"
-    label = name if environment == "openbox" or not window_manager else f"{name} in {environment}"
+    bare = environments.ENVIRONMENTS[args.environment].bare
+    environment = args.environment if window_manager or bare else "none"
+    label = name if environment in ("openbox", "none") else f"{name} in {environment}"
     folder = tempfile.mkdtemp(prefix=f"e2e-{name}-")
     os.chmod(folder, 0o755)
     prepare_folder(folder, picture, args.picture)
     started = time.monotonic()
     try:
-        session = Session(folder, screen, environment=environment, second_monitor=second_monitor,
-                          second_monitor_left=left)
+        session = Session(folder, screen, window_manager=window_manager, environment=environment,
+                          second_monitor=second_monitor, second_monitor_left=left)
     except Failure as failure:
         print(f"FAIL {label}: {failure}\n     (files kept in {folder})")
         return False

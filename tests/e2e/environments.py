@@ -12,6 +12,8 @@ does instead:
     i3          a tiling window manager, on Xvfb (floats fixed-size windows)
     sway        sway's headless output, the program on its Xwayland
     weston      weston's headless output, the program on its Xwayland
+    wine        the Windows build (.exe) under Wine, on Xvfb with openbox
+                (on bare Xvfb for the scenarios that need no window manager)
 
 sway and weston refuse to run as root: when the harness is root they run as
 the user `nobody`, in a runtime folder of their own, and let root's X clients
@@ -94,6 +96,20 @@ class Environment:
     # a second monitor can stand beside the primary screen (Session's
     # second_monitor: the X server nested in another, with two heads).
     second_monitor = True
+    # The program is the Linux build, which copies the failure box's text to
+    # standard error and names its X window's class after the window class
+    # it registers.
+    linux_build = True
+    # Pixels on each side of the drawing area that the program's X window
+    # holds besides it while the window has its frame.
+    client_edge = 0
+    # The same program with no window manager, for the scenarios that need
+    # none; None: those run on bare Xvfb ("none").
+    bare = None
+
+    def program_command(self, command):
+        """The command line that starts the program given as `command`."""
+        return command
 
     def start(self, session):
         """Starts the X server and the desktop; sets session.display."""
@@ -410,6 +426,43 @@ class Weston(WaylandCompositor):
         shutil.move(made.pop(), path)
 
 
+class Wine(Openbox):
+    """The Windows build under Wine (tests/wine/wine-run.sh: a private copy of
+    the prefix of the program's kind for each run), on Xvfb with openbox."""
+    name = "wine"
+    needs = ("Xvfb", "openbox", "wine")
+    linux_build = False
+    # Wine's X window of the main window holds the window's client edge
+    # (WS_EX_CLIENTEDGE, a sunken 2-pixel edge) around the drawing area, as
+    # the window is on Windows; openbox frames that X window. Measured under
+    # Wine 8.0 with openbox: the X window 687 x 388 at 339,190 on 1366 x 768,
+    # Wine's own child X window that OpenGL draws in 683 x 384 at +2+2. The
+    # full-screen pop-up has no extended style, so no edge (the child then
+    # covers the whole X window).
+    client_edge = 2
+    launcher = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine", "wine-run.sh")
+
+    def program_command(self, command):
+        # An .exe is run through the launcher; a command that already names
+        # one (the launcher itself, or wine) is left alone.
+        return [os.path.abspath(self.launcher)] + command if command and command[0].endswith(".exe") else command
+
+
+class BareWine(Wine):
+    """The Windows build under Wine on bare Xvfb."""
+    needs = ("Xvfb", "wine")
+    window_manager = False
+    minimises = False
+    frame_extents = False
+    focus = False
+
+    def start(self, session):
+        session.start_xvfb()
+
+
+Wine.bare = BareWine
+
+
 def read(path):
     try:
         with open(path) as f:
@@ -418,11 +471,14 @@ def read(path):
         return ""
 
 
-ENVIRONMENTS = {e.name: e for e in (NoWindowManager, Openbox, Mutter, KWin, Xfwm4, I3, Sway, Weston)}
+ENVIRONMENTS = {e.name: e for e in (NoWindowManager, Openbox, Mutter, KWin, Xfwm4, I3, Sway, Weston, Wine)}
 
 
-def make(name):
-    environment = ENVIRONMENTS[name]()
+def make(name, bare=False):
+    """The environment of this name; with `bare`, its variant without a window
+    manager, where it has one."""
+    kind = ENVIRONMENTS[name]
+    environment = (kind.bare if bare and kind.bare else kind)()
     missing = environment.missing()
     if missing:
         raise Unavailable(f"{name} needs {', '.join(missing)} (bash scripts/setup.sh desktops)")
