@@ -12,8 +12,9 @@
 # - with WINE_RUN_PREFIX_FILE set, the private prefix's path is written to that
 #   file before the program starts, so that a tool can be run beside the program
 #   in the same prefix (WINEPREFIX=that path wine tool.exe).
-# When this script is told to stop (TERM, INT, HUP), or is killed outright, every
-# process of the run is ended with it, and the private prefix is removed.
+# When this script is told to stop (TERM, INT, HUP), or is killed outright (alone
+# or with its process group), every process of the run is ended with it, and the
+# private prefix is removed.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -46,13 +47,13 @@ stop() {
 trap stop TERM INT HUP
 
 # A guard that cleans up should this script be killed (KILL cannot be trapped).
-# It holds none of this script's output streams, so a caller reading them is not
+# It runs in a session of its own, so that killing this script's whole process
+# group (as the end-to-end harness ends what it started) leaves it to clean up;
+# it holds none of this script's output streams, so a caller reading them is not
 # kept waiting.
-launcher=$$
-(
-  while kill -0 "$launcher" 2>/dev/null; do sleep 0.2; done
-  finish
-) </dev/null >/dev/null 2>&1 &
+setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 0.2; done
+                WINEPREFIX="$2" wineserver -k 2>/dev/null
+                rm -rf "$2"' guard $$ "$run" </dev/null >/dev/null 2>&1 &
 guard=$!
 
 # Everything but the registry is only read: hard links cost nothing. The
