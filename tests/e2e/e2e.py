@@ -13,8 +13,8 @@ Run it with any launcher; the program is found by its window title:
 
     tests/e2e/e2e.py --launch build/linux/opengl_gdiplus            # all scenarios
     tests/e2e/e2e.py --launch build/linux/opengl_gdiplus full-screen missing-picture
-    tests/e2e/e2e.py --launch "wine /path/opengl_gdiplus.exe" --start-timeout 60 \\
-        --no-stderr-copy placement picture
+    tests/e2e/e2e.py --launch build/mingw-i686/opengl_gdiplus.exe --environment wine \\
+        --start-timeout 60                                         # the Windows build under Wine
     tests/e2e/e2e.py --list
     tests/e2e/e2e.py --launch build/linux/opengl_gdiplus --environment i3     # those that mean something there
 
@@ -23,8 +23,9 @@ folder as working directory; arguments that name existing files are made
 absolute first. --program-env NAME=VALUE (repeatable) sets environment for the
 program alone, e.g. the sanitizer build's LD_PRELOAD. --no-stderr-copy skips
 the check of the failure text on standard error (only the Linux build writes
-that copy; elsewhere only the box is observable). The no-display scenario is
-for the Linux build only. A failing scenario keeps its folder (screenshots,
+that copy; elsewhere only the box is observable; the wine environment knows
+it runs the Windows build). The no-display scenario is for the Linux build
+only. A failing scenario keeps its folder (screenshots,
 the program's stdout and stderr) and prints where it is.
 
 Needs: Xvfb, openbox, xdotool, xwininfo, xprop, xmessage, xev, ImageMagick
@@ -521,10 +522,12 @@ def scenario(name, screen=(1366, 768), window_manager=True, picture="logo", disp
              second_monitor=None, second_monitor_left=False):
     """A scenario that runs in the environment chosen on the command line
     (openbox by default), or, with window_manager=False, always on a bare X
-    server. `needs` names what an environment must have for the scenario to
-    mean something there (Environment's attributes: window_manager, focus).
-    `second_monitor` puts a monitor of that size to the right of the primary
-    screen (`screen`), or to its left."""
+    server (the environment's own variant without a window manager, where it
+    has one: the Windows build under Wine). `needs` names what an environment
+    must have for the scenario to mean something there (Environment's
+    attributes: window_manager, focus, linux_build). `second_monitor` puts a
+    monitor of that size to the right of the primary screen (`screen`), or to
+    its left."""
 
     def register(function):
         SCENARIOS[name] = (function, screen, window_manager, picture, display,
