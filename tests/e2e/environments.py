@@ -445,7 +445,9 @@ class Wine(Openbox):
     def program_command(self, command):
         # An .exe is run through the launcher; a command that already names
         # one (the launcher itself, or wine) is left alone.
-        return [os.path.abspath(self.launcher)] + command if command and command[0].endswith(".exe") else command
+        if not any(word.lower().endswith(".exe") for word in command):
+            raise Failure(f"the wine environment runs a Windows program (an .exe), not {command}")
+        return [os.path.abspath(self.launcher)] + command if command[0].lower().endswith(".exe") else command
 
 
 class BareWine(Wine):
