@@ -222,6 +222,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   window->style = style & ~WS_VISIBLE;
   window->exStyle = exStyle & ~WS_EX_TOPMOST;
   window->bordered = Decorated(style);
+  window->decorated = window->bordered;
   window->sdlBordered = window->bordered;
   window->client = Shrink({x, y, x + std::max(0, width), y + std::max(0, height)}, FrameOf(*window));
   if (window->client.right < window->client.left) window->client.right = window->client.left;

@@ -216,12 +216,16 @@ TEST_F(Layer, MinimisingReportsZeroSizeAndAMinimisedDeactivation) {
       2000, [&] { return (SDL_GetWindowFlags(layer::FindWindow(window)->sdl) & SDL_WINDOW_MINIMIZED) != 0; }));
 }
 
-// Restyles the window as the program does to change its frame, within
-// `seconds`: a call that hangs ends the test with SIGALRM.
+// Restyles the window as the program does to change its frame, and goes
+// back to the messages, where a frame change that no placement followed
+// reaches the window manager; within `seconds`: a call that hangs ends the
+// test with SIGALRM.
 void RestyleWithin(HWND window, LONG style, unsigned seconds) {
   alarm(seconds);
   SetWindowLongA(window, GWL_STYLE, style);
   SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
   alarm(0);
 }
 
