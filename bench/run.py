@@ -110,7 +110,7 @@ class Bench:
         self.args = args
         self.out = os.path.abspath(args.out)
         os.makedirs(self.out, exist_ok=True)
-        self.pictures = PICTURES[:1] if args.quick or args.toggle_only else PICTURES
+        self.pictures = PICTURES[:1] if args.quick or args.toggle_only or args.share_only else PICTURES
         if args.pictures:
             self.pictures = [p for p in self.pictures if p[0] in args.pictures.split(",")]
         self.work = tempfile.mkdtemp(prefix="bench.")
@@ -148,6 +148,9 @@ class Bench:
             "program": ([self.tools["program"]], program, {}),
             "min_gl": ([self.tools["min_gl"], str(width), str(height)], self.work, {}),
         }
+        if self.args.share_only:
+            return {k: v for k, v in found.items() if k in ("program", "min_gl")} | {
+                k: ([self.tools[k], str(width), str(height)], self.work, {}) for k in ("min_gl_sdl",) if k in self.tools}
         if not self.args.quick:
             # The same program with glibc's large blocks on transparent huge
             # pages: what fewer page faults would give the load.
@@ -181,8 +184,8 @@ class Bench:
                     _, ms, what = line.split(" ", 2)
                     timeline.append((float(ms), what))
                 elif line.startswith("timeline-waits "):
-                    _, count, ms = line.split()
-                    timeline.append((None, (int(count), float(ms))))
+                    _, kind, count, ms = line.split()
+                    timeline.append((None, (kind, int(count), float(ms))))
         return fields(done.stdout.strip().splitlines()[-1])
 
     # --- time to first frame and memory -----------------------------------
@@ -250,8 +253,9 @@ class Bench:
                     found[subject]["mipmaps"] = [span(m, "gluBuild2DMipmaps begins", "gluBuild2DMipmaps ends")
                                                  for m in runs]
                 if waits:
-                    found[subject]["waits"] = (statistics.median(w[0] for w in waits),
-                                               statistics.median(w[1] for w in waits))
+                    found[subject]["waits"] = {kind: (statistics.median(w[1] for w in waits if w[0] == kind),
+                                                      statistics.median(w[2] for w in waits if w[0] == kind))
+                                               for kind in dict.fromkeys(w[0] for w in waits)}
 
     # --- Alt+Enter ----------------------------------------------------------
 
@@ -292,13 +296,16 @@ class Bench:
         cwd = os.path.join(self.work, "program-" + name)
         env = dict(self.env(), DISPLAY=screen.display)
         done = subprocess.run([self.tools["watch"], "toggle", str(int(width * height * 0.9)), str(rounds), "--",
-                               self.tools["program"]], cwd=cwd, env=env, check=True, capture_output=True,
-                              text=True, timeout=120 + 25 * rounds)
+                               self.tools["program"]], cwd=cwd, env=env, capture_output=True, text=True,
+                              timeout=120 + 25 * rounds)
+        # The rounds done count, the way there of a round that failed on the way back too (-1: not seen).
         for line in done.stdout.splitlines():
             if line.startswith("round="):
                 for key, value in fields(line).items():
-                    if key.endswith("_ms"):
+                    if key.endswith("_ms") and not (key.startswith("to_") and value < 0):
                         found.setdefault(key, []).append(value)
+        if done.returncode != 0:
+            raise subprocess.CalledProcessError(done.returncode, done.args, done.stdout, done.stderr)
 
     # --- the loop ---------------------------------------------------------
 
@@ -466,8 +473,8 @@ class Bench:
                     text += ". From opening the picture to gluBuild2DMipmaps (decode, flip, lock and copy), run " \
                         "by run: %s ms" % ", ".join("%.0f" % x for x in timeline["read"])
                 if "waits" in timeline:
-                    text += ". Before the first frame it waited %.0f times in SDL_WaitEventTimeout, %.1f ms in all" \
-                        % timeline["waits"]
+                    text += ". Before the first frame it waited (median times and ms): " + ", ".join(
+                        "%s %.0f times %.1f ms" % (kind, count, ms) for kind, (count, ms) in timeline["waits"].items())
                 add("- %s: %s." % (subject, text))
             add("")
 
@@ -500,6 +507,8 @@ class Bench:
                 for n in names))
             add("")
 
+        if self.args.share_only:
+            return self.write_text(lines, "share")
         add("## Peak memory of the load")
         add("")
         add("The program's peak resident memory at its first frame, next to the design's sum (the bitmap, the "
@@ -527,13 +536,16 @@ class Bench:
             add("- %s: %s" % ("met" if verdict else "NOT met" if verdict is not None else "not measured", text))
         add("")
 
+        self.write_text(lines, "results")
+
+    def write_text(self, lines, name):
         text = "\n".join(lines)
-        with open(os.path.join(self.out, "results.md"), "w") as f:
+        with open(os.path.join(self.out, name + ".md"), "w") as f:
             f.write(text)
-        with open(os.path.join(self.out, "results.json"), "w") as f:
+        with open(os.path.join(self.out, name + ".json"), "w") as f:
             json.dump(self.results, f, indent=1)
         print(text)
-        log("written to", os.path.join(self.out, "results.md"))
+        log("written to", os.path.join(self.out, name + ".md"))
 
     def rest_lines(self, timelines):
         """The layer's rest by steps, from the timeline runs: the program less its own load, against min_gl_sdl."""
@@ -699,9 +711,11 @@ def environments_error(e2e):
 
 
 def log_toggle(found):
-    log("Alt+Enter under %s: to full screen %.0f ms, back %.0f ms (medians of %d)"
-        % (found["wm"], statistics.median(found["to_full_ms"]), statistics.median(found["to_window_ms"]),
-           len(found["to_full_ms"])))
+    def median_text(key):
+        return "%.0f ms" % statistics.median(found[key]) if found.get(key) else "not seen"
+
+    log("Alt+Enter under %s: to full screen %s, back %s (medians of %d)"
+        % (found["wm"], median_text("to_full_ms"), median_text("to_window_ms"), len(found["to_full_ms"])))
 
 
 TARGET_MS = 100
@@ -828,6 +842,9 @@ def main():
                         help="with --toggle-only: an environment of tests/e2e/environments.py to time Alt+Enter in "
                              "instead of the bench's own screen (repeatable, or comma-separated; 'all': openbox, "
                              "mutter, kwin_x11, xfwm4, i3, sway, weston)")
+    parser.add_argument("--share-only", action="store_true",
+                        help="the layer's share of the small picture's first frame alone (OUT/share.md): the "
+                             "program, min_gl and min_gl_sdl timed, and their timelines")
     parser.add_argument("--toggle-only", action="store_true",
                         help="time Alt+Enter alone (OUT/toggle-WM.md), e.g. under another window manager")
     parser.add_argument("--toggle-runs", type=int, default=3, help="runs of the program for Alt+Enter")
@@ -853,6 +870,11 @@ def main():
         if args.toggle_only:
             bench.toggle()
             bench.write_toggle_only()
+            return 0
+        if args.share_only:
+            bench.first_frames()
+            bench.timelines()
+            bench.write(started, load_before)
             return 0
         bench.first_frames()
         bench.timelines()

@@ -664,6 +664,10 @@ int main(int argc, char** argv) {
       PressAltReturn(display);
       const double toWindow = WaitFor(display, screen, damage, pid, pressed, 10.0, window);
       if (toWindow < 0) {
+        // The way there still counts.
+        std::printf("round=%d to_full_ms=%.1f to_window_ms=-1 windowed=%ld%s\n", round, toFull, windowed,
+                    intoFull.c_str());
+        std::fflush(stdout);
         std::fprintf(stderr, "bench_watch: picture %ld, white %ld, other than in the window %ld pixels\n",
                      screen.count(), screen.white(), screen.changed());
         Fail("the screen did not show the window frame after Alt+Return");
