@@ -185,13 +185,22 @@ void ApplyDecorations(Window& window, Uint64 end) {
   if (window.bordered) SettleBorders(window, mark, end);
 }
 
+// Where an unmapped window stands so that, framed, its drawing area is at
+// `target`: moved by the frame that the window manager will put around it.
+RECT CornerAt(const Window& window, const RECT& target) {
+  const Frame frame = HasWindowManager() ? FrameOf(window) : Frame{};
+  return {target.left - frame.left, target.top - frame.top, target.right - frame.left, target.bottom - frame.top};
+}
+
 void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end) {
   window.placementDue = false;
   if (!window.shown) {
-    // Not mapped yet: the window manager places it when it is shown.
+    // Not mapped yet: the window manager places it when it is shown, with
+    // its frame's corner where the window stands; so it stands there from now
+    // on, and the drawing area lands at its place from the first moment.
     window.client = target;
     ApplyDecorations(window, end);
-    MoveSdlWindow(window, target);
+    MoveSdlWindow(window, CornerAt(window, target));
     return;
   }
   const auto there = [&] { return Same(RealClient(window), target); };
@@ -205,9 +214,16 @@ void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end)
       AwaitAnswer(window, mark, end, there);
     }
   } else {
-    // Out of full screen first; the window manager's answer to that comes
-    // with its answer to the placement.
-    if (window.fullScreen) SetSdlFullScreen(window, false);
+    // Out of full screen first. The window manager puts the window back
+    // where it had it, which is where the program puts it back too: its
+    // answer is awaited before anything more is asked (a size asked of SDL
+    // 2.26 that the server already shows makes SDL_SetWindowSize wait its
+    // full 100 ms for a change).
+    if (window.fullScreen) {
+      const unsigned long left = X11RequestMark(window.sdl);
+      SetSdlFullScreen(window, false);
+      if (HasWindowManager()) AwaitAnswer(window, left, end, there);
+    }
     ApplyDecorations(window, end);
     const Frame assumed = SdlBorders(window);
     const unsigned long mark = X11RequestMark(window.sdl);
@@ -301,19 +317,24 @@ void Map(Window& window) {
     SDL_ShowWindow(window.sdl);
     return;
   }
-  window.shown = true;
   const RECT wanted = window.client;
-  const Frame frame = FrameOf(window);
-  if (NonZero(frame) && HasWindowManager()) {
-    // The window manager puts the frame's corner where the window stands, so
-    // the drawing area lands at its place from the first moment.
-    SetSdlPosition(window, wanted.left - frame.left, wanted.top - frame.top);
-  }
+  // Placed by its frame's corner already (PlaceUntil), unless the frame the
+  // window manager reported has changed since.
+  MoveSdlWindow(window, CornerAt(window, wanted));
+  window.shown = true;
   const Uint64 end = DeadlineFromNow();
   const unsigned long mark = X11RequestMark(window.sdl);
   SDL_ShowWindow(window.sdl);
-  // The window manager places the window as it maps it (and frames it): its
-  // answer is awaited before the place is checked.
+  // The window manager places and frames the window before it maps it
+  // (SDL_ShowWindow waits for the map): where the drawing area is already at
+  // its place, there is nothing to wait for, and any later change of the
+  // window manager's comes as a queued message. Otherwise its answer is
+  // awaited before the place is checked and corrected.
+  if (HasWindowManager() && Same(RealClient(window), wanted) && (!window.bordered || NonZero(decoratedFrame))) {
+    PumpEvents(true);
+    ReconcileFocus(window);
+    return;
+  }
   if (window.bordered) {
     SettleBorders(window, mark, end);
   } else if (HasWindowManager()) {

@@ -177,6 +177,9 @@ TEST_F(Layer, RestyledPopUpOverTheScreenIsFullScreenAndComesBackExactly) {
     RECT rect;
     GetWindowRect(window, &rect);
     ExpectRect(rect, saved);
+    // A step on the way that nobody sees: nothing of it is asked of the
+    // window manager before the placement that follows.
+    ExpectRect(ServerClient(window), {341, 192, 1024, 576});
     std::size_t mark = received.size();
     SetWindowPos(window, HWND_TOPMOST, 0, 0, 1366, 768, SWP_SHOWWINDOW);
     ASSERT_FALSE(Since(mark, WM_SIZE).empty());
@@ -187,6 +190,7 @@ TEST_F(Layer, RestyledPopUpOverTheScreenIsFullScreenAndComesBackExactly) {
     SetWindowLongA(window, GWL_EXSTYLE, exStyle);
     SetWindowLongA(window, GWL_STYLE, style);
     SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE);
+    ExpectRect(ServerClient(window), {0, 0, 1366, 768});
     mark = received.size();
     SetWindowPos(window, HWND_NOTOPMOST, saved.left, saved.top, saved.right - saved.left, saved.bottom - saved.top,
                  SWP_SHOWWINDOW);
