@@ -725,23 +725,24 @@ def toggle_table(toggles):
     """Per environment and way: the time to the frame on the screen, against the target, and what passed
     between the program and the window manager on the way (medians)."""
     lines = ["| environment | to | median ms | p25-p75 | min-max | rounds | within %d ms | request | "
-             "window manager's answer | first configure | last configure |" % TARGET_MS,
-             "|---|---|---:|---:|---:|---:|---|---:|---:|---:|---:|"]
+             "window manager's answer | first configure | last configure | program drew |" % TARGET_MS,
+             "|---|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|"]
     for toggle in toggles:
         for way, key in (("full screen", "full"), ("window", "window")):
             shown = toggle.get("to_%s_ms" % key, [])
             if not shown:
-                lines.append("| %s | %s | - | - | - | 0 | not measured | - | - | - | - |" % (toggle["wm"], way))
+                lines.append("| %s | %s | - | - | - | 0 | not measured | - | - | - | - | - |" % (toggle["wm"], way))
                 continue
 
             def median_of(step):
                 seen = [v for v in toggle.get("%s_%s_ms" % (key, step), []) if v >= 0]
                 return "%.0f" % statistics.median(seen) if seen else "-"
 
-            lines.append("| %s | %s | %s | %d | %s | %s | %s | %s | %s |" % (
+            lines.append("| %s | %s | %s | %d | %s | %s | %s | %s | %s | %s |" % (
                 toggle["wm"], way, spread(shown), len(shown),
                 "yes" if statistics.median(shown) <= TARGET_MS else "no", median_of("request"),
-                median_of("answer"), median_of("first_configure"), median_of("last_configure")))
+                median_of("answer"), median_of("first_configure"), median_of("last_configure"),
+                median_of("drawn")))
     return lines
 
 

@@ -463,8 +463,10 @@ void PressAltReturn(Display* display) {
 // in ms from the press): the command's full-screen request (an EWMH
 // _NET_WM_STATE client message naming _NET_WM_STATE_FULLSCREEN, which a
 // client sends to the root), the window manager's answer to it (its change
-// of the window's _NET_WM_STATE), and the first and last configure of the
-// window before the frame showed. On a connection and a thread of its own,
+// of the window's _NET_WM_STATE), the first and last configure of the
+// window before the frame showed, and the command's first drawing into its
+// window after that last configure (DAMAGE on the window itself: under a
+// compositor, before the compositor shows it). On a connection and a thread of its own,
 // so that the times are when the server sent the events, not when the
 // watcher, busy reading the screen back, came to them.
 class Trace {
@@ -475,6 +477,8 @@ class Trace {
     state_ = XInternAtom(display_, "_NET_WM_STATE", False);
     full_ = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
     XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    int error = 0;
+    XDamageQueryExtension(display_, &damageEvent_, &error);
     XSync(display_, False);
     thread_ = std::thread([this] { Run(); });
   }
@@ -496,26 +500,35 @@ class Trace {
   void Start() {
     const std::lock_guard<std::mutex> lock(mutex_);
     from_ = Clock::now();
-    request_ = answer_ = firstConfigure_ = frameConfigure_ = -1;
+    request_ = answer_ = firstConfigure_ = frameConfigure_ = drawn_ = -1;
     configures_.clear();
+    draws_.clear();
   }
 
   // As fields of the round's line: PREFIX_request_ms=... (-1: not seen).
   std::string Fields(const char* prefix) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    char text[256];
+    char text[320];
     std::snprintf(text, sizeof text,
-                  " %s_request_ms=%.1f %s_answer_ms=%.1f %s_first_configure_ms=%.1f %s_last_configure_ms=%.1f", prefix,
-                  request_, prefix, answer_, prefix, firstConfigure_, prefix, frameConfigure_);
+                  " %s_request_ms=%.1f %s_answer_ms=%.1f %s_first_configure_ms=%.1f %s_last_configure_ms=%.1f "
+                  "%s_drawn_ms=%.1f",
+                  prefix, request_, prefix, answer_, prefix, firstConfigure_, prefix, frameConfigure_, prefix, drawn_);
     return text;
   }
 
-  // The frame showed at `ms` from the press: the last configure before it.
+  // The frame showed at `ms` from the press: the last configure before it,
+  // and the command's first drawing after that configure.
   void FrameAt(double ms) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    frameConfigure_ = -1;
+    frameConfigure_ = drawn_ = -1;
     for (const double at : configures_) {
       if (at <= ms) frameConfigure_ = at;
+    }
+    for (const double at : draws_) {
+      if (at >= frameConfigure_ && at <= ms) {
+        drawn_ = at;
+        break;
+      }
     }
   }
 
@@ -527,6 +540,9 @@ class Trace {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (wanted_ != window_) {
           XSelectInput(display_, wanted_, PropertyChangeMask | StructureNotifyMask);
+          // The command's own drawing, before any compositor shows it.
+          if (damage_ != None) XDamageDestroy(display_, damage_);
+          damage_ = XDamageCreate(display_, wanted_, XDamageReportNonEmpty);
           XSync(display_, False);
           window_ = wanted_;
           followed_.notify_all();
@@ -545,6 +561,10 @@ class Trace {
                  event.xconfigure.event == window_) {
         if (firstConfigure_ < 0) firstConfigure_ = at;
         configures_.push_back(at);
+      } else if (event.type == damageEvent_ + XDamageNotify &&
+                 reinterpret_cast<const XDamageNotifyEvent&>(event).damage == damage_) {
+        XDamageSubtract(display_, damage_, None, None);
+        draws_.push_back(at);
       }
     }
   }
@@ -563,7 +583,11 @@ class Trace {
   double answer_ = -1;
   double firstConfigure_ = -1;
   double frameConfigure_ = -1;
+  double drawn_ = -1;
   std::vector<double> configures_;
+  std::vector<double> draws_;
+  int damageEvent_ = 0;
+  Damage damage_ = None;
 };
 
 // Watches until `done` holds for the screen; the time is the X server's stamp
