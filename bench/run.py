@@ -38,6 +38,8 @@ PICTURES = [
     ("large.png", "png", 4096, 4096),
     ("photo.jpg", "jpeg", 6000, 4000),
 ]
+# The environments Alt+Enter is timed in by --environment all.
+ENVIRONMENTS = ["openbox", "mutter", "kwin_x11", "xfwm4", "i3", "sway", "weston"]
 HUGE_PAGES = {"GLIBC_TUNABLES": "glibc.malloc.hugetlb=1"}
 VIEWERS = {
     # other viewers from Debian, each at 100 % zoom
@@ -108,7 +110,7 @@ class Bench:
         self.args = args
         self.out = os.path.abspath(args.out)
         os.makedirs(self.out, exist_ok=True)
-        self.pictures = PICTURES[:1] if args.quick or args.toggle_only else PICTURES
+        self.pictures = PICTURES[:1] if args.quick or args.toggle_only or args.share_only else PICTURES
         if args.pictures:
             self.pictures = [p for p in self.pictures if p[0] in args.pictures.split(",")]
         self.work = tempfile.mkdtemp(prefix="bench.")
@@ -146,6 +148,9 @@ class Bench:
             "program": ([self.tools["program"]], program, {}),
             "min_gl": ([self.tools["min_gl"], str(width), str(height)], self.work, {}),
         }
+        if self.args.share_only:
+            return {k: v for k, v in found.items() if k in ("program", "min_gl")} | {
+                k: ([self.tools[k], str(width), str(height)], self.work, {}) for k in ("min_gl_sdl",) if k in self.tools}
         if not self.args.quick:
             # The same program with glibc's large blocks on transparent huge
             # pages: what fewer page faults would give the load.
@@ -163,7 +168,8 @@ class Bench:
         # Every command runs the same way: one llvmpipe thread, a home of the
         # bench's own (no user configuration; Mesa's shader cache kept warm by
         # the first, untimed run), the C locale.
-        return dict(os.environ, DISPLAY=self.screen.display, LP_NUM_THREADS="1", HOME=self.home, LANG="C",
+        display = self.screen.display if self.screen else os.environ.get("DISPLAY", "")
+        return dict(os.environ, DISPLAY=display, LP_NUM_THREADS="1", HOME=self.home, LANG="C",
                     XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
                     XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
 
@@ -178,8 +184,8 @@ class Bench:
                     _, ms, what = line.split(" ", 2)
                     timeline.append((float(ms), what))
                 elif line.startswith("timeline-waits "):
-                    _, count, ms = line.split()
-                    timeline.append((None, (int(count), float(ms))))
+                    _, kind, count, ms = line.split()
+                    timeline.append((None, (kind, int(count), float(ms))))
         return fields(done.stdout.strip().splitlines()[-1])
 
     # --- time to first frame and memory -----------------------------------
@@ -247,31 +253,59 @@ class Bench:
                     found[subject]["mipmaps"] = [span(m, "gluBuild2DMipmaps begins", "gluBuild2DMipmaps ends")
                                                  for m in runs]
                 if waits:
-                    found[subject]["waits"] = (statistics.median(w[0] for w in waits),
-                                               statistics.median(w[1] for w in waits))
+                    found[subject]["waits"] = {kind: (statistics.median(w[1] for w in waits if w[0] == kind),
+                                                      statistics.median(w[2] for w in waits if w[0] == kind))
+                                               for kind in dict.fromkeys(w[0] for w in waits)}
 
     # --- Alt+Enter ----------------------------------------------------------
 
     def toggle(self):
-        """Alt+Enter to the full-screen frame on the screen and back, several rounds in a few runs."""
+        """Alt+Enter to the full-screen frame on the screen and back, several rounds in a few runs, on the
+        bench's screen; with --environment, in each environment named, the runs interleaved across them."""
+        if not self.args.environment:
+            found = self.results["toggle"] = {"wm": self.screen.wm_name}
+            runs, rounds = (1, 2) if self.args.quick else (self.args.toggle_runs, self.args.toggle_rounds)
+            for _ in range(runs):
+                self.toggle_run(self.screen, found, rounds)
+            found["runs"], found["rounds"] = runs, rounds
+            log_toggle(found)
+            return
+        environments = self.args.environment
+        self.results["toggles"] = {name: {"wm": name, "failures": []} for name in environments}
+        for run in range(self.args.toggle_runs):
+            for name in environments:
+                found = self.results["toggles"][name]
+                screen = EnvironmentScreen(self.work, name)
+                try:
+                    self.toggle_run(screen, found, self.args.toggle_rounds)
+                except (RuntimeError, subprocess.CalledProcessError, subprocess.TimeoutExpired) as error:
+                    detail = getattr(error, "stderr", None) or ""
+                    found["failures"].append("%s %s" % (error, detail.strip()))
+                    log("%s, run %d: %s" % (name, run + 1, found["failures"][-1]))
+                finally:
+                    screen.close()
+        for name in environments:
+            found = self.results["toggles"][name]
+            found["runs"], found["rounds"] = self.args.toggle_runs, self.args.toggle_rounds
+            if found.get("to_full_ms"):
+                log_toggle(found)
+
+    def toggle_run(self, screen, found, rounds):
+        """One run of the program on `screen`, `rounds` times there and back; adds its figures to `found`."""
         name, _, width, height = self.pictures[0]
         cwd = os.path.join(self.work, "program-" + name)
-        found = self.results["toggle"] = {"wm": self.screen.wm_name, "to_full_ms": [], "to_window_ms": []}
-        runs, rounds = (1, 2) if self.args.quick else (self.args.toggle_runs, self.args.toggle_rounds)
-        for _ in range(runs):
-            env = self.env()
-            done = subprocess.run([self.tools["watch"], "toggle", str(int(width * height * 0.9)), str(rounds), "--",
-                                   self.tools["program"]], cwd=cwd, env=env, check=True, capture_output=True,
-                                  text=True, timeout=120 + 5 * rounds)
-            for line in done.stdout.splitlines():
-                if line.startswith("round="):
-                    got = fields(line)
-                    found["to_full_ms"].append(got["to_full_ms"])
-                    found["to_window_ms"].append(got["to_window_ms"])
-        found["runs"], found["rounds"] = runs, rounds
-        log("Alt+Enter under %s: to full screen %.0f ms, back %.0f ms (medians of %d)"
-            % (found["wm"], statistics.median(found["to_full_ms"]), statistics.median(found["to_window_ms"]),
-               len(found["to_full_ms"])))
+        env = dict(self.env(), DISPLAY=screen.display)
+        done = subprocess.run([self.tools["watch"], "toggle", str(int(width * height * 0.9)), str(rounds), "--",
+                               self.tools["program"]], cwd=cwd, env=env, capture_output=True, text=True,
+                              timeout=120 + 25 * rounds)
+        # The rounds done count, the way there of a round that failed on the way back too (-1: not seen).
+        for line in done.stdout.splitlines():
+            if line.startswith("round="):
+                for key, value in fields(line).items():
+                    if key.endswith("_ms") and not (key.startswith("to_") and value < 0):
+                        found.setdefault(key, []).append(value)
+        if done.returncode != 0:
+            raise subprocess.CalledProcessError(done.returncode, done.args, done.stdout, done.stderr)
 
     # --- the loop ---------------------------------------------------------
 
@@ -439,8 +473,8 @@ class Bench:
                     text += ". From opening the picture to gluBuild2DMipmaps (decode, flip, lock and copy), run " \
                         "by run: %s ms" % ", ".join("%.0f" % x for x in timeline["read"])
                 if "waits" in timeline:
-                    text += ". Before the first frame it waited %.0f times in SDL_WaitEventTimeout, %.1f ms in all" \
-                        % timeline["waits"]
+                    text += ". Before the first frame it waited (median times and ms): " + ", ".join(
+                        "%s %.0f times %.1f ms" % (kind, count, ms) for kind, (count, ms) in timeline["waits"].items())
                 add("- %s: %s." % (subject, text))
             add("")
 
@@ -473,6 +507,8 @@ class Bench:
                 for n in names))
             add("")
 
+        if self.args.share_only:
+            return self.write_text(lines, "share")
         add("## Peak memory of the load")
         add("")
         add("The program's peak resident memory at its first frame, next to the design's sum (the bitmap, the "
@@ -500,13 +536,16 @@ class Bench:
             add("- %s: %s" % ("met" if verdict else "NOT met" if verdict is not None else "not measured", text))
         add("")
 
+        self.write_text(lines, "results")
+
+    def write_text(self, lines, name):
         text = "\n".join(lines)
-        with open(os.path.join(self.out, "results.md"), "w") as f:
+        with open(os.path.join(self.out, name + ".md"), "w") as f:
             f.write(text)
-        with open(os.path.join(self.out, "results.json"), "w") as f:
+        with open(os.path.join(self.out, name + ".json"), "w") as f:
             json.dump(self.results, f, indent=1)
         print(text)
-        log("written to", os.path.join(self.out, "results.md"))
+        log("written to", os.path.join(self.out, name + ".md"))
 
     def rest_lines(self, timelines):
         """The layer's rest by steps, from the timeline runs: the program less its own load, against min_gl_sdl."""
@@ -562,25 +601,34 @@ class Bench:
             "700 ms later. %d rounds in each of %d runs of the program; ms." % (toggle["wm"], toggle["rounds"],
                                                                                  toggle["runs"]),
             "",
-            "| window manager | to | median ms | p25-p75 | min-max | rounds |",
-            "|---|---|---:|---:|---:|---:|",
-            "| %s | full screen | %s | %d |" % (toggle["wm"], spread(toggle["to_full_ms"]), len(toggle["to_full_ms"])),
-            "| %s | window | %s | %d |" % (toggle["wm"], spread(toggle["to_window_ms"]), len(toggle["to_window_ms"])),
-            "",
-        ]
+        ] + toggle_table([toggle]) + [""]
 
     def write_toggle_only(self):
+        if self.args.environment:
+            toggles = [self.results["toggles"][name] for name in self.args.environment]
+            title = "environments"
+            where = "Xvfb %dx%d (Xwayland's own screen for sway and weston) in each environment of " \
+                    "tests/e2e/environments.py" % SCREEN
+        else:
+            toggles = [self.results["toggle"]]
+            title = self.screen.wm_name
+            where = "Xvfb %dx%d with %s" % (SCREEN[0], SCREEN[1], self.screen.wm_name)
         lines = ["# Alt+Enter of the program", "",
-                 "Taken %s on %d processors (nproc); load average %.2f %.2f %.2f; screen Xvfb %dx%d with %s; "
-                 "LP_NUM_THREADS=1 (llvmpipe)." % (datetime.datetime.now(datetime.timezone.utc).strftime(
-                     "%Y-%m-%d %H:%M UTC"), os.cpu_count(), *os.getloadavg(), SCREEN[0], SCREEN[1],
-                     self.screen.wm_name), ""]
-        lines += self.toggle_lines()
-        text = "\n".join(lines)
-        with open(os.path.join(self.out, "toggle-%s.md" % self.screen.wm_name), "w") as f:
+                 "Taken %s on %d processors (nproc); load average %.2f %.2f %.2f; screen %s; "
+                 "LP_NUM_THREADS=1 (llvmpipe); %d rounds in each of %d runs of the program per environment, "
+                 "the runs interleaved." % (datetime.datetime.now(datetime.timezone.utc).strftime(
+                     "%Y-%m-%d %H:%M UTC"), os.cpu_count(), *os.getloadavg(), where, toggles[0]["rounds"],
+                     toggles[0]["runs"]), ""]
+        lines += toggle_table(toggles)
+        lines += [""]
+        for toggle in toggles:
+            for failure in toggle.get("failures", []):
+                lines.append("- %s: a run failed: %s" % (toggle["wm"], failure.replace("\n", " ")))
+        text = "\n".join(lines) + "\n"
+        with open(os.path.join(self.out, "toggle-%s.md" % title), "w") as f:
             f.write(text)
-        with open(os.path.join(self.out, "toggle-%s.json" % self.screen.wm_name), "w") as f:
-            json.dump(self.results["toggle"], f, indent=1)
+        with open(os.path.join(self.out, "toggle-%s.json" % title), "w") as f:
+            json.dump(toggles, f, indent=1)
         print(text)
 
     def texture_size(self, name, width, height):
@@ -635,6 +683,67 @@ class Bench:
                           "%s: peak memory %.0f MiB at most 1.1 x %.0f + %.0f = %.0f MiB"
                           % (name, program, design, floor, 1.1 * design + floor)))
         return found
+
+
+class EnvironmentScreen:
+    """The bench's screen in one of the end-to-end harness's environments (tests/e2e/environments.py), started
+    the way the harness starts it: its X display, its window manager or compositor, and the processes it
+    started, ended at close."""
+
+    def __init__(self, workdir, name):
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+        import e2e
+        folder = tempfile.mkdtemp(prefix="environment-", dir=workdir)
+        os.chmod(folder, 0o755)
+        try:
+            self.session = e2e.Session(folder, SCREEN, environment=name)
+        except (e2e.Failure, environments_error(e2e)) as error:
+            raise RuntimeError("%s did not start: %s" % (name, error))
+        self.display = self.session.display
+        self.wm_name = name
+
+    def close(self):
+        self.session.close()
+
+
+def environments_error(e2e):
+    return e2e.environments.Unavailable
+
+
+def log_toggle(found):
+    def median_text(key):
+        return "%.0f ms" % statistics.median(found[key]) if found.get(key) else "not seen"
+
+    log("Alt+Enter under %s: to full screen %s, back %s (medians of %d)"
+        % (found["wm"], median_text("to_full_ms"), median_text("to_window_ms"), len(found["to_full_ms"])))
+
+
+TARGET_MS = 100
+
+
+def toggle_table(toggles):
+    """Per environment and way: the time to the frame on the screen, against the target, and what passed
+    between the program and the window manager on the way (medians)."""
+    lines = ["| environment | to | median ms | p25-p75 | min-max | rounds | within %d ms | request | "
+             "window manager's answer | first configure | last configure | program drew |" % TARGET_MS,
+             "|---|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|"]
+    for toggle in toggles:
+        for way, key in (("full screen", "full"), ("window", "window")):
+            shown = toggle.get("to_%s_ms" % key, [])
+            if not shown:
+                lines.append("| %s | %s | - | - | - | 0 | not measured | - | - | - | - | - |" % (toggle["wm"], way))
+                continue
+
+            def median_of(step):
+                seen = [v for v in toggle.get("%s_%s_ms" % (key, step), []) if v >= 0]
+                return "%.0f" % statistics.median(seen) if seen else "-"
+
+            lines.append("| %s | %s | %s | %d | %s | %s | %s | %s | %s | %s |" % (
+                toggle["wm"], way, spread(shown), len(shown),
+                "yes" if statistics.median(shown) <= TARGET_MS else "no", median_of("request"),
+                median_of("answer"), median_of("first_configure"), median_of("last_configure"),
+                median_of("drawn")))
+    return lines
 
 
 def wm_name(command):
@@ -730,6 +839,13 @@ def main():
     parser.add_argument("--pictures", help="only these pictures (names, comma-separated: small.png,large.png,photo.jpg)")
     parser.add_argument("--timeline-runs", type=int, default=5, help="runs of each command with the timeline")
     parser.add_argument("--wm", default="openbox", help="the window manager's command line (default: openbox)")
+    parser.add_argument("--environment", action="append",
+                        help="with --toggle-only: an environment of tests/e2e/environments.py to time Alt+Enter in "
+                             "instead of the bench's own screen (repeatable, or comma-separated; 'all': openbox, "
+                             "mutter, kwin_x11, xfwm4, i3, sway, weston)")
+    parser.add_argument("--share-only", action="store_true",
+                        help="the layer's share of the small picture's first frame alone (OUT/share.md): the "
+                             "program, min_gl and min_gl_sdl timed, and their timelines")
     parser.add_argument("--toggle-only", action="store_true",
                         help="time Alt+Enter alone (OUT/toggle-WM.md), e.g. under another window manager")
     parser.add_argument("--toggle-runs", type=int, default=3, help="runs of the program for Alt+Enter")
@@ -737,18 +853,29 @@ def main():
     args = parser.parse_args()
     if args.reps is None:
         args.reps = 3 if args.quick else 10
+    if args.environment:
+        names = [n for value in args.environment for n in value.split(",") if n]
+        args.environment = ENVIRONMENTS if names == ["all"] else names
+        if not args.toggle_only:
+            parser.error("--environment goes with --toggle-only")
     if args.loop_seconds is None:
         args.loop_seconds = 1.0 if args.quick else 5.0
 
     started = time.time()
     load_before = os.getloadavg()
     bench = Bench(args)
-    bench.screen = Screen(bench.work, args.wm)
+    # With --environment each run starts its environment itself.
+    bench.screen = None if args.environment else Screen(bench.work, args.wm)
     try:
         bench.make_pictures()
         if args.toggle_only:
             bench.toggle()
             bench.write_toggle_only()
+            return 0
+        if args.share_only:
+            bench.first_frames()
+            bench.timelines()
+            bench.write(started, load_before)
             return 0
         bench.first_frames()
         bench.timelines()
@@ -757,7 +884,8 @@ def main():
         bench.stages()
         bench.write(started, load_before)
     finally:
-        bench.screen.close()
+        if bench.screen:
+            bench.screen.close()
         shutil.rmtree(bench.work, ignore_errors=True)
     return 0
 

@@ -11,12 +11,13 @@
 // SDL_GL_CreateContext, the opening of the picture file, gluBuild2DMipmaps,
 // SDL_ShowWindow and the first SDL_GL_SwapWindow / glXSwapBuffers; before
 // that first frame also every SDL_SetWindowPosition and SDL_SetWindowSize,
-// and the time spent waiting in SDL_WaitEventTimeout. For GLFW: glfwInit,
+// and the time spent waiting, by the call waited in (see Waits). For GLFW: glfwInit,
 // glfwCreateWindow, the first glfwMakeContextCurrent, glfwShowWindow and
 // glfwSwapBuffers, and every glfwSetWindowPos before the first frame.
 // gluBuild2DMipmaps is noted whether it is called by name or found by dlsym.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,16 +48,33 @@ void Note(const char* what) {
   if (markCount < 64) marks[markCount++] = {what, static_cast<double>(Now() - origin) / 1e6};
 }
 
-// Before the first frame: how often and how long SDL_WaitEventTimeout waited.
+// Before the first frame: how often and how long the command waited, by the
+// call it waited in: SDL_WaitEventTimeout, poll (the program's layer waits
+// on the X connection itself), sleeps (nanosleep, clock_nanosleep: SDL's
+// SDL_Delay in its own waits for the window manager inside its window calls,
+// and the layer's) and XSync (each a round trip to the X server; SDL's,
+// found by dlsym, too).
 bool swapped = false;
-int waits = 0;
-long long waited = 0;
-int waitsBeforeFrame = -1;
-long long waitedBeforeFrame = 0;
+struct Waits {
+  const char* kind;
+  int count;
+  long long ns;
+};
+constexpr int kWaitKinds = 4;
+Waits waits[kWaitKinds] = {{"SDL_WaitEventTimeout", 0, 0}, {"poll", 0, 0}, {"sleep", 0, 0}, {"XSync", 0, 0}};
+enum WaitKind { kWaitEvent, kPoll, kSleep, kSync };
+Waits waitsBeforeFrame[kWaitKinds];
+bool waitsNoted = false;
+
+void NoteWait(WaitKind kind, long long begin) {
+  if (swapped) return;
+  ++waits[kind].count;
+  waits[kind].ns += Now() - begin;
+}
 
 void NoteWaits() {
-  waitsBeforeFrame = waits;
-  waitedBeforeFrame = waited;
+  for (int i = 0; i < kWaitKinds; ++i) waitsBeforeFrame[i] = waits[i];
+  waitsNoted = true;
 }
 
 void Report(int) {
@@ -65,9 +83,9 @@ void Report(int) {
     const int n = std::snprintf(line, sizeof line, "timeline %.1f %s\n", marks[i].ms, marks[i].what);
     if (n > 0) (void)!write(2, line, static_cast<std::size_t>(n));
   }
-  if (waitsBeforeFrame >= 0) {
-    const int n = std::snprintf(line, sizeof line, "timeline-waits %d %.1f\n", waitsBeforeFrame,
-                                static_cast<double>(waitedBeforeFrame) / 1e6);
+  for (int i = 0; waitsNoted && i < kWaitKinds; ++i) {
+    const int n = std::snprintf(line, sizeof line, "timeline-waits %s %d %.1f\n", waitsBeforeFrame[i].kind,
+                                waitsBeforeFrame[i].count, static_cast<double>(waitsBeforeFrame[i].ns) / 1e6);
     if (n > 0) (void)!write(2, line, static_cast<std::size_t>(n));
   }
   _exit(0);
@@ -113,6 +131,18 @@ int FoundBuild2DMipmaps(unsigned target, int components, int width, int height, 
                         const void* data) {
   return NotedBuild2DMipmaps(mesaBuild2DMipmaps, target, components, width, height, format, type, data);
 }
+
+using Sync = int (*)(void*, int);
+Sync foundSync = nullptr;  // libX11's XSync, as SDL finds it by dlsym
+
+int NotedSync(Sync real, void* display, int discard) {
+  const long long begin = Now();
+  const int result = real(display, discard);
+  NoteWait(kSync, begin);
+  return result;
+}
+
+int FoundSync(void* display, int discard) { return NotedSync(foundSync, display, discard); }
 
 bool IsPicture(const char* path) {
   const char* slash = std::strrchr(path, '/');
@@ -174,11 +204,37 @@ int SDL_WaitEventTimeout(void* event, int timeout) {
   static auto real = Next<int (*)(void*, int)>("SDL_WaitEventTimeout");
   const long long begin = Now();
   const int result = real(event, timeout);
-  if (!swapped) {
-    ++waits;
-    waited += Now() - begin;
-  }
+  NoteWait(kWaitEvent, begin);
   return result;
+}
+
+int poll(pollfd* fds, nfds_t count, int timeout) {
+  static auto real = Next<int (*)(pollfd*, nfds_t, int)>("poll");
+  const long long begin = Now();
+  const int result = real(fds, count, timeout);
+  if (timeout != 0) NoteWait(kPoll, begin);
+  return result;
+}
+
+int nanosleep(const timespec* wanted, timespec* left) {
+  static auto real = Next<int (*)(const timespec*, timespec*)>("nanosleep");
+  const long long begin = Now();
+  const int result = real(wanted, left);
+  NoteWait(kSleep, begin);
+  return result;
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const timespec* wanted, timespec* left) {
+  static auto real = Next<int (*)(clockid_t, int, const timespec*, timespec*)>("clock_nanosleep");
+  const long long begin = Now();
+  const int result = real(clock, flags, wanted, left);
+  NoteWait(kSleep, begin);
+  return result;
+}
+
+int XSync(void* display, int discard) {
+  static auto real = Next<int (*)(void*, int)>("XSync");
+  return NotedSync(real, display, discard);
 }
 
 void SDL_GL_SwapWindow(void* window) {
@@ -268,6 +324,10 @@ void* dlsym(void* handle, const char* name) {
       std::strcmp(name, "gluBuild2DMipmaps") == 0) {
     mesaBuild2DMipmaps = reinterpret_cast<Build2DMipmaps>(found);
     return reinterpret_cast<void*>(&FoundBuild2DMipmaps);
+  }
+  if (found != nullptr && handle != RTLD_NEXT && handle != RTLD_DEFAULT && std::strcmp(name, "XSync") == 0) {
+    foundSync = reinterpret_cast<Sync>(found);
+    return reinterpret_cast<void*>(&FoundSync);
   }
   return found;
 }

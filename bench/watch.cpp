@@ -50,15 +50,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pictures.h"
@@ -67,8 +71,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The command's process group, ended on any failure: left running, it would
+// keep the pipes of whoever runs the watcher open.
+pid_t commandGroup = 0;
+
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "bench_watch: %s\n", what);
+  if (commandGroup > 0) kill(-commandGroup, SIGKILL);
   std::exit(1);
 }
 
@@ -93,6 +102,15 @@ class ScreenMirror {
     int fixesEvent = 0;
     if (!XFixesQueryExtension(display, &fixesEvent, &error)) Fail("the X server has no XFIXES extension");
     parts_ = XFixesCreateRegion(display, nullptr, 0);
+    // A rootless X server (Xwayland under a Wayland compositor) has nothing
+    // to read on its root window: the compositor shows the windows.
+    XSync(display, False);
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XImage* probe = XGetImage(display, root_, 0, 0, 1, 1, AllPlanes, ZPixmap);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    if (probe == nullptr) Fail("the root window's contents cannot be read back (a rootless X server such as Xwayland)");
+    XDestroyImage(probe);
   }
 
   int width() const { return width_; }
@@ -240,6 +258,7 @@ pid_t Start(char** command) {
     _exit(127);
   }
   setpgid(pid, pid);
+  commandGroup = pid;
   return pid;
 }
 
@@ -286,6 +305,36 @@ long Ticks(pid_t pid) {
     if (index == 15) stime = std::atol(field.c_str());
   }
   return utime + stime;
+}
+
+// The top-level window of the process `pid` (its _NET_WM_PID), under the
+// window manager's frames, or None.
+Window WindowOfProcess(Display* display, Window parent, pid_t pid, int depth = 0) {
+  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  Window root = None;
+  Window up = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (depth > 3 || XQueryTree(display, parent, &root, &up, &children, &count) == 0) return None;
+  Window found = None;
+  for (unsigned i = 0; i < count && found == None; ++i) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left,
+                           &data) == Success &&
+        data != nullptr) {
+      if (items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+        found = children[i];
+      }
+      XFree(data);
+    }
+    if (found == None) found = WindowOfProcess(display, children[i], pid, depth + 1);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
 }
 
 // Waits for the next X event for at most `milliseconds`; false on time-out.
@@ -409,6 +458,138 @@ void PressAltReturn(Display* display) {
   XFlush(display);
 }
 
+// What passes between the command and the window manager during one press,
+// from the root's substructure events and the command's window's own (times
+// in ms from the press): the command's full-screen request (an EWMH
+// _NET_WM_STATE client message naming _NET_WM_STATE_FULLSCREEN, which a
+// client sends to the root), the window manager's answer to it (its change
+// of the window's _NET_WM_STATE), the first and last configure of the
+// window before the frame showed, and the command's first drawing into its
+// window after that last configure (DAMAGE on the window itself: under a
+// compositor, before the compositor shows it). On a connection and a thread of its own,
+// so that the times are when the server sent the events, not when the
+// watcher, busy reading the screen back, came to them.
+class Trace {
+ public:
+  Trace() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) Fail("no X display for the trace");
+    state_ = XInternAtom(display_, "_NET_WM_STATE", False);
+    full_ = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    int error = 0;
+    XDamageQueryExtension(display_, &damageEvent_, &error);
+    XSync(display_, False);
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  ~Trace() {
+    running_ = false;
+    thread_.join();
+    XCloseDisplay(display_);
+  }
+
+  // Follows this window's own events too (the one that asks); returns once
+  // the server has the selection.
+  void Follow(Window window) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wanted_ = window;
+    followed_.wait(lock, [&] { return window_ == wanted_; });
+  }
+
+  void Start() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    from_ = Clock::now();
+    request_ = answer_ = firstConfigure_ = frameConfigure_ = drawn_ = -1;
+    configures_.clear();
+    draws_.clear();
+  }
+
+  // As fields of the round's line: PREFIX_request_ms=... (-1: not seen).
+  std::string Fields(const char* prefix) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  " %s_request_ms=%.1f %s_answer_ms=%.1f %s_first_configure_ms=%.1f %s_last_configure_ms=%.1f "
+                  "%s_drawn_ms=%.1f",
+                  prefix, request_, prefix, answer_, prefix, firstConfigure_, prefix, frameConfigure_, prefix, drawn_);
+    return text;
+  }
+
+  // The frame showed at `ms` from the press: the last configure before it,
+  // and the command's first drawing after that configure.
+  void FrameAt(double ms) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    frameConfigure_ = drawn_ = -1;
+    for (const double at : configures_) {
+      if (at <= ms) frameConfigure_ = at;
+    }
+    for (const double at : draws_) {
+      if (at >= frameConfigure_ && at <= ms) {
+        drawn_ = at;
+        break;
+      }
+    }
+  }
+
+ private:
+  void Run() {
+    XEvent event;
+    while (running_) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (wanted_ != window_) {
+          XSelectInput(display_, wanted_, PropertyChangeMask | StructureNotifyMask);
+          // The command's own drawing, before any compositor shows it.
+          if (damage_ != None) XDamageDestroy(display_, damage_);
+          damage_ = XDamageCreate(display_, wanted_, XDamageReportNonEmpty);
+          XSync(display_, False);
+          window_ = wanted_;
+          followed_.notify_all();
+        }
+      }
+      if (!NextEvent(display_, event, 5)) continue;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      const double at = std::chrono::duration<double, std::milli>(Clock::now() - from_).count();
+      if (event.type == ClientMessage && event.xclient.message_type == state_ &&
+          (static_cast<Atom>(event.xclient.data.l[1]) == full_ ||
+           static_cast<Atom>(event.xclient.data.l[2]) == full_)) {
+        if (request_ < 0) request_ = at;
+      } else if (event.type == PropertyNotify && event.xproperty.window == window_ && event.xproperty.atom == state_) {
+        if (request_ >= 0 && answer_ < 0) answer_ = at;
+      } else if (event.type == ConfigureNotify && event.xconfigure.window == window_ &&
+                 event.xconfigure.event == window_) {
+        if (firstConfigure_ < 0) firstConfigure_ = at;
+        configures_.push_back(at);
+      } else if (event.type == damageEvent_ + XDamageNotify &&
+                 reinterpret_cast<const XDamageNotifyEvent&>(event).damage == damage_) {
+        XDamageSubtract(display_, damage_, None, None);
+        draws_.push_back(at);
+      }
+    }
+  }
+
+  Display* display_;
+  Atom state_;
+  Atom full_;
+  std::thread thread_;
+  std::atomic<bool> running_{true};
+  std::mutex mutex_;
+  std::condition_variable followed_;
+  Window wanted_ = None;
+  Window window_ = None;
+  Clock::time_point from_ = Clock::now();
+  double request_ = -1;
+  double answer_ = -1;
+  double firstConfigure_ = -1;
+  double frameConfigure_ = -1;
+  double drawn_ = -1;
+  std::vector<double> configures_;
+  std::vector<double> draws_;
+  int damageEvent_ = 0;
+  Damage damage_ = None;
+};
+
 // Watches until `done` holds for the screen; the time is the X server's stamp
 // of the damage after which it held, from `start`; -1 on time-out.
 template <typename Done>
@@ -447,6 +628,7 @@ int main(int argc, char** argv) {
       seconds <= 0)
     Fail("bad arguments");
 
+  XInitThreads();  // the toggle's trace reads a connection of its own on a thread of its own
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) Fail("no X display");
   ScreenMirror screen(display);
@@ -489,22 +671,34 @@ int main(int argc, char** argv) {
     const auto full = [&] { return screen.white() + screen.count() >= fullTarget; };
     const auto window = [&] { return screen.count() >= threshold && screen.changed() <= changedAtMost; };
     const int rounds = static_cast<int>(seconds);
+    Trace trace;
+    trace.Follow(WindowOfProcess(display, DefaultRootWindow(display), pid));
     for (int round = 1; round <= rounds; ++round) {
       Time pressed = probe.ServerTime();
+      trace.Start();
       PressAltReturn(display);
       const double toFull = WaitFor(display, screen, damage, pid, pressed, 10.0, full);
       if (toFull < 0) Fail("the screen did not show the full-screen frame after Alt+Return");
+      trace.FrameAt(toFull);
+      const std::string intoFull = trace.Fields("full");
       Follow(display, screen, damage, 700);
       if (!full()) Fail("the full-screen frame did not stay on the screen");
       pressed = probe.ServerTime();
+      trace.Start();
       PressAltReturn(display);
       const double toWindow = WaitFor(display, screen, damage, pid, pressed, 10.0, window);
       if (toWindow < 0) {
+        // The way there still counts.
+        std::printf("round=%d to_full_ms=%.1f to_window_ms=-1 windowed=%ld%s\n", round, toFull, windowed,
+                    intoFull.c_str());
+        std::fflush(stdout);
         std::fprintf(stderr, "bench_watch: picture %ld, white %ld, other than in the window %ld pixels\n",
                      screen.count(), screen.white(), screen.changed());
         Fail("the screen did not show the window frame after Alt+Return");
       }
-      std::printf("round=%d to_full_ms=%.1f to_window_ms=%.1f windowed=%ld\n", round, toFull, toWindow, windowed);
+      trace.FrameAt(toWindow);
+      std::printf("round=%d to_full_ms=%.1f to_window_ms=%.1f windowed=%ld%s%s\n", round, toFull, toWindow, windowed,
+                  intoFull.c_str(), trace.Fields("window").c_str());
       std::fflush(stdout);
       Follow(display, screen, damage, 700);
       if (!window()) Fail("the window frame did not stay on the screen");

@@ -33,7 +33,8 @@ struct Window {
   bool minimised = false;
   bool topmost = false;
   bool fullScreen = false;  // in the window manager's full-screen state
-  bool bordered = true;     // decorations currently asked of the window manager
+  bool bordered = true;     // the frame its style asks for, which the layer's rectangles count
+  bool decorated = true;    // decorations last asked of the window manager (see ApplyFrame)
   bool sdlBordered = true;  // what SDL believes of them (see SetSdlBordered)
   bool destroyed = false;
   int reportedWidth = -1;  // the last size told to the window procedure
@@ -41,7 +42,7 @@ struct Window {
   int pixelFormat = 0;
   int contexts = 0;             // rendering contexts created on its device context
   bool focusEventSeen = false;  // a focus change arrived while settling
-  bool placementDue = false;    // a frame change's drawing area not yet asked of the server
+  bool placementDue = false;    // a frame change not yet asked of the server
 };
 
 // ---- Video start-up (video.cpp) -------------------------------------------

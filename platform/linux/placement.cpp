@@ -16,8 +16,11 @@
 //   a mapped decorated window.
 // - The first map settles the place once the real frame is known.
 // - A borderless window over the whole primary screen is put in the window
-//   manager's full-screen state (no display-mode change); without a window
-//   manager the same geometry is set directly.
+//   manager's full-screen state (no display-mode change), which shows no
+//   decorations: the window keeps those it had until it is placed elsewhere;
+//   without a window manager the same geometry is set directly.
+// - A style's new frame reaches the window manager with the placement that
+//   follows it, or when the program goes back to its messages.
 //
 // Left out: maximising, z-order other than the top-most band, placement of
 // windows the layer has not mapped beyond remembering the place, and
@@ -71,10 +74,14 @@ void SetSdlPosition(Window& window, int x, int y) {
   SDL_SetWindowPosition(window.sdl, x + corner.x, y + corner.y);
 }
 
+// SDL 2.26's SDL_SetWindowAlwaysOnTop does nothing on a window in full
+// screen: a top-most state changed meanwhile (SetTopmost) is asked for once
+// the window has left it.
 void SetSdlFullScreen(Window& window, bool fullScreen) {
   const X11SdlFrameLookups lookups;
   SDL_SetWindowFullscreen(window.sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   window.fullScreen = fullScreen;
+  if (!fullScreen) SDL_SetWindowAlwaysOnTop(window.sdl, window.topmost ? SDL_TRUE : SDL_FALSE);
 }
 
 // For SDL 2.26's SDL_SetWindowBordered (X11_SetWindowBordered), which, on a
@@ -95,7 +102,7 @@ void SetSdlBordered(Window& window, bool bordered) {
   } else {
     X11SetDecorations(window.sdl, bordered);
   }
-  window.bordered = bordered;
+  window.decorated = bordered;
 }
 
 Frame SdlBorders(const Window& window) {
@@ -191,16 +198,39 @@ void MoveOntoTarget(Window& window, const RECT& target, Uint64 end) {
   });
 }
 
+// Asks the window manager for the decorations the style asks for, where the
+// window was last given others (see ApplyFrame), and, for a mapped window
+// given its frame back, waits until `end` for the frame.
+void ApplyDecorations(Window& window, Uint64 end) {
+  if (window.decorated == window.bordered) return;
+  const unsigned long mark = X11RequestMark(window.sdl);
+  SetSdlBordered(window, window.bordered);
+  if (window.bordered) SettleBorders(window, mark, end);
+}
+
+// Where an unmapped window stands so that, framed, its drawing area is at
+// `target`: moved by the frame that the window manager will put around it.
+RECT CornerAt(const Window& window, const RECT& target) {
+  const Frame frame = HasWindowManager() ? FrameOf(window) : Frame{};
+  return {target.left - frame.left, target.top - frame.top, target.right - frame.left, target.bottom - frame.top};
+}
+
 void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end) {
   window.placementDue = false;
   if (!window.shown) {
-    // Not mapped yet: the window manager places it when it is shown.
+    // Not mapped yet: the window manager places it when it is shown, with
+    // its frame's corner where the window stands; so it stands there from now
+    // on, and the drawing area lands at its place from the first moment.
     window.client = target;
-    MoveSdlWindow(window, target);
+    ApplyDecorations(window, end);
+    MoveSdlWindow(window, CornerAt(window, target));
     return;
   }
   const auto there = [&] { return Same(RealClient(window), target); };
   if (fullScreen && HasWindowManager()) {
+    // The window manager's full-screen state shows no decorations, and the
+    // window keeps what it had: the pop-up's borderless style is given to
+    // the window manager only when the window is placed elsewhere.
     if (!window.fullScreen) {
       MoveOntoTarget(window, target, end);
       const unsigned long mark = X11RequestMark(window.sdl);
@@ -208,9 +238,17 @@ void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end)
       AwaitAnswer(window, mark, end, there);
     }
   } else {
-    // Out of full screen first; the window manager's answer to that comes
-    // with its answer to the placement.
-    if (window.fullScreen) SetSdlFullScreen(window, false);
+    // Out of full screen first. The window manager puts the window back
+    // where it had it, which is where the program puts it back too: its
+    // answer is awaited before anything more is asked (a size asked of SDL
+    // 2.26 that the server already shows makes SDL_SetWindowSize wait its
+    // full 100 ms for a change).
+    if (window.fullScreen) {
+      const unsigned long left = X11RequestMark(window.sdl);
+      SetSdlFullScreen(window, false);
+      if (HasWindowManager()) AwaitAnswer(window, left, end, there);
+    }
+    ApplyDecorations(window, end);
     const Frame assumed = SdlBorders(window);
     const unsigned long mark = X11RequestMark(window.sdl);
     if (MoveSdlWindow(window, target)) {
@@ -275,25 +313,33 @@ void ApplyFrame(Window& window) {
   const bool bordered = Decorated(window.style);
   if (bordered == window.bordered) return;
   const RECT outer = Grow(window.client, FrameOf(window));
-  const unsigned long mark = X11RequestMark(window.sdl);
-  if (window.fullScreen) SetSdlFullScreen(window, false);
-  SetSdlBordered(window, bordered);
-  if (bordered) SettleBorders(window, mark, DeadlineFromNow());
+  window.bordered = bordered;
   // The outer rectangle kept, the drawing area inside the new frame. It is a
   // step on the way: the program places the window right after (to full
   // screen, or back to its windowed place), and on Windows nothing is shown
-  // in between. Asked of the server only if the program goes back to its
-  // messages first (PlaceDueFrames): a window manager would show it, as a
-  // squashed frame on the way to full screen, or as a decorated window of
-  // the screen's size on the way back.
+  // in between. So the new frame and its drawing area are asked of the
+  // server only with that placement, or if the program goes back to its
+  // messages first (PlaceDueFrames): a window manager would show the step,
+  // as a squashed frame on the way to full screen, or as a decorated window
+  // of the screen's size on the way back. And a window placed full screen
+  // keeps its decorations, which the window manager's full-screen state
+  // hides: mutter 43 shows a window whose frame comes back (reframed) at a
+  // stale size, its old picture stretched over the new place, until the
+  // window next changes size.
   window.client = Shrink(outer, FrameOf(window));
-  window.placementDue = window.shown;
+  if (window.shown) {
+    window.placementDue = true;
+  } else {
+    SetSdlBordered(window, bordered);
+  }
 }
 
 void PlaceDueFrames() {
   ForEachLiveWindow([](Window& window) {
     if (!window.placementDue) return;
     window.placementDue = false;
+    if (window.fullScreen) SetSdlFullScreen(window, false);
+    ApplyDecorations(window, DeadlineFromNow());
     MoveSdlWindow(window, window.client);
   });
 }
@@ -303,19 +349,24 @@ void Map(Window& window) {
     SDL_ShowWindow(window.sdl);
     return;
   }
-  window.shown = true;
   const RECT wanted = window.client;
-  const Frame frame = FrameOf(window);
-  if (NonZero(frame) && HasWindowManager()) {
-    // The window manager puts the frame's corner where the window stands, so
-    // the drawing area lands at its place from the first moment.
-    SetSdlPosition(window, wanted.left - frame.left, wanted.top - frame.top);
-  }
+  // Placed by its frame's corner already (PlaceUntil), unless the frame the
+  // window manager reported has changed since.
+  MoveSdlWindow(window, CornerAt(window, wanted));
+  window.shown = true;
   const Uint64 end = DeadlineFromNow();
   const unsigned long mark = X11RequestMark(window.sdl);
   SDL_ShowWindow(window.sdl);
-  // The window manager places the window as it maps it (and frames it): its
-  // answer is awaited before the place is checked.
+  // The window manager places and frames the window before it maps it
+  // (SDL_ShowWindow waits for the map): where the drawing area is already at
+  // its place, there is nothing to wait for, and any later change of the
+  // window manager's comes as a queued message. Otherwise its answer is
+  // awaited before the place is checked and corrected.
+  if (HasWindowManager() && Same(RealClient(window), wanted) && (!window.bordered || NonZero(decoratedFrame))) {
+    PumpEvents(true);
+    ReconcileFocus(window);
+    return;
+  }
   if (window.bordered) {
     SettleBorders(window, mark, end);
   } else if (HasWindowManager()) {

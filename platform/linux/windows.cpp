@@ -223,6 +223,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   window->style = style & ~WS_VISIBLE;
   window->exStyle = exStyle & ~WS_EX_TOPMOST;
   window->bordered = Decorated(style);
+  window->decorated = window->bordered;
   window->sdlBordered = window->bordered;
   window->client = Shrink({x, y, x + std::max(0, width), y + std::max(0, height)}, FrameOf(*window));
   if (window->client.right < window->client.left) window->client.right = window->client.left;
@@ -310,7 +311,13 @@ BOOL WINAPI SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width,
   }
   const RECT target = Shrink(outer, FrameOf(*window));
   const bool fullScreen = !window->bordered && Same(target, PrimaryScreen());
-  if (!Same(target, window->client) || fullScreen != window->fullScreen) Place(*window, target, fullScreen);
+  // A frame change alone is placed with the placement that follows it, or
+  // at the messages (ApplyFrame): a window leaving full screen leaves it then.
+  const bool frameChangeAlone =
+      (flags & (SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE)) == (SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE);
+  if ((!Same(target, window->client) || fullScreen != window->fullScreen) && !frameChangeAlone) {
+    Place(*window, target, fullScreen);
+  }
   ReportSize(*window);
   return TRUE;
 }

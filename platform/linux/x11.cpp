@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace layer {
@@ -353,8 +352,12 @@ bool X11RequestFrameExtents(SDL_Window* window, int timeoutMs, int& top, int& le
       return true;
     }
     if (data != nullptr) XFree(data);
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return false;
+    // The answer comes with a property change on the window, which SDL has
+    // asked to hear of: the next input on the connection is worth a look.
+    pollfd input{ConnectionNumber(display), POLLIN, 0};
+    poll(&input, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()) + 1);
   }
 }
 

@@ -871,13 +871,7 @@ def full_screen(session, program, args):
     i = session.info(window)
     check((i["x"], i["y"], i["width"], i["height"]) == (0, 0) + session.screen,
           f"full screen: {i['width']}x{i['height']} at {i['x']},{i['y']}")
-    if session.environment.frame_extents_in_full_screen:
-        check(session.frame(window) == (0, 0, 0, 0), f"full screen still has a frame {session.frame(window)}")
-    else:
-        # mutter draws no frame around a full-screen window but goes on
-        # announcing the windowed one's; what shows is checked below.
-        check(session.frame(window) == frame, f"full screen: frame extents {session.frame(window)}, was {frame}")
-        check(session.borderless(window), "full screen: no borderless style asked for (_MOTIF_WM_HINTS)")
+    check(session.frame(window) == (0, 0, 0, 0), f"full screen still has a frame {session.frame(window)}")
     check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "not in the window manager's full-screen state")
     image = session.screenshot("full-screen")
     if session.environment.full_screen_above_others:
@@ -998,7 +992,12 @@ def twenty_toggles(session, program, args):
     wait_stable(lambda: (session.outer(window), session.states(window)))
     check(session.outer(window) == before, f"after 20 toggles at {session.outer(window)}, was {before}")
     check("_NET_WM_STATE_FULLSCREEN" not in session.states(window), "full screen after 20 toggles")
-    check_client(session, window, session.screen, "after 20 toggles")
+    area = check_client(session, window, session.screen, "after 20 toggles")
+    # And the screen shows the window as it now is: the picture at its own
+    # size in the middle of the drawing area (a compositor that went on
+    # showing the window at the full screen's size, as mutter did when the
+    # frame came back, stretches it over the screen).
+    wait_for_picture(session, area, (300, 200), "after 20 toggles")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 

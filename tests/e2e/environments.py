@@ -74,8 +74,6 @@ class Environment:
     refuses_outside_resize = True
     # the window manager announces its frame in _NET_FRAME_EXTENTS;
     frame_extents = True
-    # and announces none on a full-screen window;
-    frame_extents_in_full_screen = True
     # keyboard focus moves between windows (xdotool windowactivate);
     focus = True
     # the program's window gets the keyboard focus, so that it is active
@@ -184,7 +182,6 @@ class Openbox(XvfbWindowManager):
 class Mutter(XvfbWindowManager):
     name = "mutter"
     composited = True
-    frame_extents_in_full_screen = False
     needs = ("Xvfb", "mutter", "dbus-run-session")
     command = ("dbus-run-session", "--", "mutter", "--x11", "--replace", "--sm-disable")
     close_button = (20, None)

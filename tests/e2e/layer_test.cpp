@@ -177,6 +177,9 @@ TEST_F(Layer, RestyledPopUpOverTheScreenIsFullScreenAndComesBackExactly) {
     RECT rect;
     GetWindowRect(window, &rect);
     ExpectRect(rect, saved);
+    // A step on the way that nobody sees: nothing of it is asked of the
+    // window manager before the placement that follows.
+    ExpectRect(ServerClient(window), {341, 192, 1024, 576});
     std::size_t mark = received.size();
     SetWindowPos(window, HWND_TOPMOST, 0, 0, 1366, 768, SWP_SHOWWINDOW);
     ASSERT_FALSE(Since(mark, WM_SIZE).empty());
@@ -187,6 +190,7 @@ TEST_F(Layer, RestyledPopUpOverTheScreenIsFullScreenAndComesBackExactly) {
     SetWindowLongA(window, GWL_EXSTYLE, exStyle);
     SetWindowLongA(window, GWL_STYLE, style);
     SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE);
+    ExpectRect(ServerClient(window), {0, 0, 1366, 768});
     mark = received.size();
     SetWindowPos(window, HWND_NOTOPMOST, saved.left, saved.top, saved.right - saved.left, saved.bottom - saved.top,
                  SWP_SHOWWINDOW);
@@ -216,12 +220,16 @@ TEST_F(Layer, MinimisingReportsZeroSizeAndAMinimisedDeactivation) {
       2000, [&] { return (SDL_GetWindowFlags(layer::FindWindow(window)->sdl) & SDL_WINDOW_MINIMIZED) != 0; }));
 }
 
-// Restyles the window as the program does to change its frame, within
-// `seconds`: a call that hangs ends the test with SIGALRM.
+// Restyles the window as the program does to change its frame, and goes
+// back to the messages, where a frame change that no placement followed
+// reaches the window manager; within `seconds`: a call that hangs ends the
+// test with SIGALRM.
 void RestyleWithin(HWND window, LONG style, unsigned seconds) {
   alarm(seconds);
   SetWindowLongA(window, GWL_STYLE, style);
   SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
   alarm(0);
 }
 
