@@ -37,7 +37,7 @@ declare -A groups=(
   # Wayland compositors with Xwayland (grim for sway's screenshots; xhost and
   # setxkbmap for the X display that sway runs for its X clients). dbus-run-session
   # gives each desktop a session bus of its own.
-  [desktops]="mutter kwin-x11 kwin-style-breeze xfwm4 i3-wm sway weston xwayland grim dbus-bin
+  [desktops]="mutter kwin-x11 kwin-style-breeze xfwm4 i3-wm sway weston xwayland grim wtype dbus-bin
               x11-xserver-utils x11-xkb-utils xvfb xdotool x11-utils imagemagick"
 )
 

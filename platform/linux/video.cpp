@@ -89,7 +89,12 @@ bool EnsureVideo() {
   if (SDL_getenv("SDL_VIDEODRIVER") == nullptr) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, SDL_getenv("WAYLAND_DISPLAY") != nullptr ? "x11,wayland" : "x11");
   }
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+  if (const char* reason = nullptr; !WaylandCanStart(reason)) {
+    std::fprintf(stderr, "opengl_gdiplus: cannot open the display: %s\n", reason);
+    videoFailed = true;
+    return false;
+  }
+  if (StartSdlVideo() != 0) {
     std::fprintf(stderr, "opengl_gdiplus: cannot open the display: %s\n", SDL_GetError());
     videoFailed = true;
     return false;
