@@ -20,6 +20,7 @@ in (xhost +si:localuser:root).
 import ctypes
 import ctypes.util
 import glob
+import json
 import os
 import re
 import shutil
@@ -89,8 +90,10 @@ class Environment:
     alt_f4_closes = True
     # what is on screen is composited (a window's first frames show late);
     composited = False
-    # a close button, or the window manager's own close request, can be used.
+    # a close button, or the window manager's own close request, can be used;
     closes = True
+    # the program runs on a Wayland compositor natively, with no X server.
+    wayland = False
 
     def start(self, session):
         """Starts the X server and the desktop; sets session.display."""
@@ -406,6 +409,125 @@ class Weston(WaylandCompositor):
         shutil.move(made.pop(), path)
 
 
+class NativeWayland(Environment):
+    """A compositor on a headless output with no X server: the program runs
+    on it natively (SDL's Wayland driver). Windows are found, measured, given
+    the focus and closed through the compositor's own tools, keys are typed
+    through the virtual-keyboard protocol (wtype), screenshots come from the
+    compositor."""
+    wayland = True
+    frame_extents = False
+    composited = True
+    # A Wayland client cannot place its windows: the compositor does.
+    places = False
+    # xdg-shell's minimise is a request the compositor may ignore, and that it
+    # never confirms.
+    minimises = False
+
+    def start(self, session):
+        self.runtime = tempfile.mkdtemp(prefix=f"{self.name}-runtime-")
+        self.as_user = {}
+        if os.geteuid() == 0:
+            os.chown(self.runtime, UNPRIVILEGED, UNPRIVILEGED)
+            self.as_user = dict(user=UNPRIVILEGED, group=UNPRIVILEGED, extra_groups=[])
+        os.chmod(self.runtime, 0o700)
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.runtime,
+                    "XDG_RUNTIME_DIR": self.runtime, "LANG": "C"}
+        session.xvfb = None
+        session.display = None
+        session.env.pop("DISPLAY", None)
+        self.launch(session)
+        session.env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.env["WAYLAND_DISPLAY"])
+
+    def start_compositor(self, session, command, extra_env):
+        self.log = os.path.join(self.runtime, "log.txt")
+        self.process = session.start(command, env=dict(self.env, **extra_env), cwd=self.runtime,
+                                     stdout=open(self.log, "w"), stderr=subprocess.STDOUT, **self.as_user)
+        session.cleanups.append(self.stop)
+
+    def wait_socket(self):
+        """Waits for the compositor's socket, the first one in its runtime folder."""
+        def socket():
+            names = [os.path.basename(p) for p in glob.glob(os.path.join(self.runtime, "wayland-*[0-9]"))]
+            return sorted(names)[0] if names else self.process.poll() is not None
+
+        name = wait_until(socket, 30)
+        if not isinstance(name, str):
+            raise Failure(f"{self.name} did not start within 30 s: {read(self.log)[-2000:]}")
+        self.env["WAYLAND_DISPLAY"] = name
+
+    def run(self, session, command, timeout=20):
+        return subprocess.run(command, env=self.env, cwd=self.runtime, capture_output=True, text=True,
+                              timeout=timeout, **self.as_user).stdout
+
+    stop = WaylandCompositor.stop
+
+
+class SwayWayland(NativeWayland):
+    name = "sway-wayland"
+    needs = ("sway", "swaymsg", "grim", "wtype")
+    # sway has no minimising; it keeps a full-screen window full screen when
+    # another workspace takes the focus, and the focus on a full-screen window
+    # when another window of its workspace asks for it.
+    above_band = False
+    refuses_outside_resize = False
+    close_button = None
+    alt_f4_closes = False
+    pointer = False
+
+    def launch(self, session):
+        config = os.path.join(self.runtime, "config")
+        width, height = session.screen
+        with open(config, "w") as f:
+            f.write(f"output HEADLESS-1 mode {width}x{height} position 0 0\nxwayland disable\n")
+        if self.as_user:
+            os.chown(config, UNPRIVILEGED, UNPRIVILEGED)
+        self.start_compositor(session, ["sway", "-c", config],
+                              {"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"})
+        self.wait_socket()
+        ipc = wait_until(lambda: glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock")), 10)
+        if not ipc:
+            raise Failure(f"sway gave no IPC socket: {read(self.log)[-2000:]}")
+        self.env["SWAYSOCK"] = session.env["SWAYSOCK"] = ipc[0]
+        # A keyboard for the seat, which headless sway starts without: a
+        # virtual one that stays for the session, so that windows get the
+        # keyboard focus (and keep it while keys are typed through others).
+        session.start(["wtype", "-s", "86400000"], env=dict(session.env, XDG_RUNTIME_DIR=self.runtime,
+                                                             WAYLAND_DISPLAY=self.env["WAYLAND_DISPLAY"]))
+        if not wait_until(lambda: '"type": "keyboard"' in self.run(session, ["swaymsg", "-r", "-t", "get_inputs"]), 10):
+            raise Failure("sway's seat got no keyboard (wtype)")
+
+    def tree(self, session):
+        return json.loads(self.run(session, ["swaymsg", "-r", "-t", "get_tree"]))
+
+    def windows(self, session):
+        """Every application window: (app_id, name, node) of sway's tree."""
+        found = []
+
+        def walk(node):
+            if node.get("type") in ("con", "floating_con") and node.get("pid"):
+                found.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+
+        walk(self.tree(session))
+        return found
+
+    def type_keys(self, session, *arguments):
+        subprocess.run(["wtype"] + list(arguments), env=session.env, check=True, timeout=20)
+
+    def activate(self, session, window):
+        self.run(session, ["swaymsg", f"[con_id={window}] focus"])
+        return True
+
+    def close(self, session, window):
+        self.run(session, ["swaymsg", f"[con_id={window}] kill"])
+
+    def screenshot(self, session, path):
+        self.run(session, ["grim", "shot.png"])
+        shutil.move(os.path.join(self.runtime, "shot.png"), path)
+
+
 def read(path):
     try:
         with open(path) as f:
@@ -414,7 +536,7 @@ def read(path):
         return ""
 
 
-ENVIRONMENTS = {e.name: e for e in (NoWindowManager, Openbox, Mutter, KWin, Xfwm4, I3, Sway, Weston)}
+ENVIRONMENTS = {e.name: e for e in (NoWindowManager, Openbox, Mutter, KWin, Xfwm4, I3, Sway, Weston, SwayWayland)}
 
 
 def make(name):
