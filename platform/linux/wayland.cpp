@@ -314,18 +314,33 @@ void WaylandRestore(Window& window) {
 
 // SDL 2.26 passes a keyboard's modifiers to xkbcommon as they come
 // (keyboard_handle_modifiers), also before the compositor has sent any
-// keymap, when its xkb state does not exist yet: xkb_state_update_mask then
-// crashes on the null state (SDL issue 9022, fixed in 2.30). SDL calls it
-// through the dynamic linker, so this definition in the program comes first:
-// modifiers without a state are dropped (there are no keys to apply them to
-// yet), every other call goes on to xkbcommon.
+// keymap, when its xkb state and keymap do not exist yet: xkbcommon then
+// crashes on the null state (xkb_state_update_mask; SDL issue 9022, fixed
+// after 2.28.5) and, as SDL takes the first modifiers for a change of layout,
+// on the null keymap (xkb_keymap_key_for_each). SDL calls both through the
+// dynamic linker, so these definitions in the program come first: without a
+// state or keymap there are no keys to apply modifiers or a layout to, and
+// nothing is done; every other call goes on to xkbcommon.
+namespace {
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
 extern "C" xkb_state_component xkb_state_update_mask(xkb_state* state, xkb_mod_mask_t depressed, xkb_mod_mask_t latched,
                                                      xkb_mod_mask_t locked, xkb_layout_index_t depressedLayout,
                                                      xkb_layout_index_t latchedLayout,
                                                      xkb_layout_index_t lockedLayout) {
   using Real = xkb_state_component (*)(xkb_state*, xkb_mod_mask_t, xkb_mod_mask_t, xkb_mod_mask_t, xkb_layout_index_t,
                                        xkb_layout_index_t, xkb_layout_index_t);
-  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "xkb_state_update_mask"));
+  static const auto real = Next<Real>("xkb_state_update_mask");
   if (state == nullptr || real == nullptr) return static_cast<xkb_state_component>(0);
   return real(state, depressed, latched, locked, depressedLayout, latchedLayout, lockedLayout);
+}
+
+extern "C" void xkb_keymap_key_for_each(xkb_keymap* keymap, xkb_keymap_key_iter_t iterate, void* data) {
+  using Real = void (*)(xkb_keymap*, xkb_keymap_key_iter_t, void*);
+  static const auto real = Next<Real>("xkb_keymap_key_for_each");
+  if (keymap != nullptr && real != nullptr) real(keymap, iterate, data);
 }

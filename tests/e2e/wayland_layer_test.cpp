@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -44,7 +45,10 @@ std::vector<Message> Since(std::size_t from, UINT type) {
   return found;
 }
 
+// A command of the compositor's, without the sanitizers' preloading, which
+// is for the layer alone.
 std::string Run(const std::string& command) {
+  unsetenv("LD_PRELOAD");
   std::string output;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
