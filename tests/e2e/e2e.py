@@ -394,14 +394,23 @@ class Program:
 SCENARIOS = {}
 
 
-def scenario(name, screen=(1366, 768), window_manager=True, picture="logo", display=True, needs=()):
+# Environment for the program alone in some scenarios.
+SCENARIO_PROGRAM_ENV = {}
+
+
+def scenario(name, screen=(1366, 768), window_manager=True, picture="logo", display=True, needs=(),
+             program_env=None):
     """A scenario that runs in the environment chosen on the command line
     (openbox by default), or, with window_manager=False, always on a bare X
     server. `needs` names what an environment must have for the scenario to
-    mean something there (Environment's attributes: window_manager, focus)."""
+    mean something there (Environment's attributes: window_manager, focus);
+    only those that need "wayland" run on a Wayland compositor without X
+    (wayland_scenarios.py), and only there."""
 
     def register(function):
         SCENARIOS[name] = (function, screen, window_manager, picture, display, needs)
+        if program_env:
+            SCENARIO_PROGRAM_ENV[name] = program_env
         return function
 
     return register
@@ -413,6 +422,8 @@ def applies(name, environment):
     if not window_manager:
         return environment == "none"
     kind = environments.ENVIRONMENTS[environment]
+    if kind.wayland != ("wayland" in needs):
+        return False
     return all(getattr(kind, need) for need in needs)
 
 
@@ -876,6 +887,10 @@ def held_alt_enter(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
+import wayland_scenarios  # noqa: E402
+
+wayland_scenarios.register(sys.modules[__name__])
+
 # ---- Running ----------------------------------------------------------------
 
 
@@ -915,6 +930,7 @@ def run_scenario(name, args):
         session.env.pop("DISPLAY")
     try:
         extra_env = dict(item.split("=", 1) for item in args.program_env)
+        extra_env.update(SCENARIO_PROGRAM_ENV.get(name, {}))
         program = Program(session, args.launch, folder, args.start_timeout, extra_env)
         function(session, program, args)
     except Failure as failure:
@@ -952,7 +968,8 @@ def main():
     unknown = [s for s in args.scenarios if s not in SCENARIOS]
     if unknown:
         parser.error("unknown scenarios: " + ", ".join(unknown))
-    names = args.scenarios or [s for s in SCENARIOS if not chosen or applies(s, args.environment)]
+    names = args.scenarios or [s for s in SCENARIOS
+                               if (applies(s, args.environment) if chosen else "wayland" not in SCENARIOS[s][5])]
     try:
         environments.make(args.environment)
     except environments.Unavailable as missing:

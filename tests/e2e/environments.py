@@ -12,6 +12,9 @@ does instead:
     i3          a tiling window manager, on Xvfb (floats fixed-size windows)
     sway        sway's headless output, the program on its Xwayland
     weston      weston's headless output, the program on its Xwayland
+    sway-wayland    sway's headless output with no X server: the program
+                    natively on Wayland (the scenarios of wayland_scenarios.py)
+    weston-wayland  the same on weston, which offers no seat
 
 sway and weston refuse to run as root: when the harness is root they run as
 the user `nobody`, in a runtime folder of their own, and let root's X clients
@@ -92,8 +95,10 @@ class Environment:
     composited = False
     # a close button, or the window manager's own close request, can be used;
     closes = True
-    # the program runs on a Wayland compositor natively, with no X server.
+    # the program runs on a Wayland compositor natively, with no X server;
     wayland = False
+    # and that compositor offers no seat (no keyboard or pointer at all).
+    no_seat = False
 
     def start(self, session):
         """Starts the X server and the desktop; sets session.display."""
@@ -528,6 +533,27 @@ class SwayWayland(NativeWayland):
         shutil.move(os.path.join(self.runtime, "shot.png"), path)
 
 
+class WestonWayland(NativeWayland):
+    name = "weston-wayland"
+    needs = ("weston",)
+    # Headless weston offers no seat, on which SDL 2.26 cannot start: the
+    # program refuses it (wayland-no-seat), and nothing else runs there.
+    no_seat = True
+    activates = False
+    focus = False
+    closes = False
+    pointer = False
+
+    def launch(self, session):
+        width, height = session.screen
+        self.start_compositor(session, ["weston", "--backend=headless-backend.so", f"--width={width}",
+                                        f"--height={height}", "--use-pixman", "--socket=wayland-1", "--debug",
+                                        "--idle-time=0"], {})
+        self.wait_socket()
+
+    screenshot = Weston.screenshot
+
+
 def read(path):
     try:
         with open(path) as f:
@@ -536,7 +562,7 @@ def read(path):
         return ""
 
 
-ENVIRONMENTS = {e.name: e for e in (NoWindowManager, Openbox, Mutter, KWin, Xfwm4, I3, Sway, Weston, SwayWayland)}
+ENVIRONMENTS = {e.name: e for e in (NoWindowManager, Openbox, Mutter, KWin, Xfwm4, I3, Sway, Weston, SwayWayland, WestonWayland)}
 
 
 def make(name):
