@@ -9,8 +9,9 @@
 // the program's WinMain has returned.
 //
 // Left out: video drivers other than X11 unless SDL_VIDEODRIVER asks for one
-// (Wayland is tried after X11 only when WAYLAND_DISPLAY is set), and more than
-// one start of SDL's video per process after a failure.
+// (Wayland is tried after X11 only when WAYLAND_DISPLAY is set, and not on a
+// compositor that SDL 2.26 would crash on: see wayland.cpp), and more than one
+// start of SDL's video per process after a failure.
 #include <SDL2/SDL.h>
 
 #include <cstdio>
