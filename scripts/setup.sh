@@ -34,9 +34,10 @@ declare -A groups=(
   [bench]="feh nsxiv imv libxdamage-dev libxfixes-dev libxtst-dev libx11-dev libjpeg62-turbo-dev libpng-dev
            libglfw3-dev libbenchmark-dev xvfb openbox xdotool x11-utils python3"
   # The layer on Wayland without X: headless sway, its screenshots (grim) and
-  # keys (wtype, through the virtual-keyboard protocol); zenity, which SDL runs
-  # for a message box on Wayland.
-  [wayland]="sway grim wtype zenity"
+  # keys (wtype, through the virtual-keyboard protocol), weston (its headless
+  # output offers no seat; its clients are other applications' windows);
+  # zenity, which SDL runs for a message box on Wayland.
+  [wayland]="sway grim wtype weston zenity"
   # The end-to-end scenarios under the window managers people use: GNOME's, KDE's
   # (without Breeze its windows get no frame), Xfce's, a tiling one, and two
   # Wayland compositors with Xwayland (grim for sway's screenshots; xhost and

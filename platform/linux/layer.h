@@ -168,6 +168,8 @@ void WaylandApplyFrame(Window& window);
 void WaylandMap(Window& window);
 void WaylandMinimise(Window& window);
 void WaylandRestore(Window& window);
+// The window has the focus again (focus.cpp tells it).
+void WaylandActivated(Window& window);
 
 // ---- Contexts (opengl.cpp) --------------------------------------------------
 

@@ -304,6 +304,17 @@ void WaylandMinimise(Window& window) {
   ReconcileFocus(window);
 }
 
+void WaylandActivated(Window& window) {
+  // A compositor may take a full-screen window out of full screen as another
+  // window takes the focus (sway 1.7 does for another window of its
+  // workspace), where Windows minimises it; as a minimised full-screen window
+  // comes back on Windows, it is made full screen again once it has the
+  // focus back, so that the program, which still believes it full screen,
+  // is right again.
+  if (!WaylandDriver() || !window.shown || !window.fullScreen || SdlFullScreen(window)) return;
+  SetFullScreen(window, true);
+}
+
 void WaylandRestore(Window& window) {
   // xdg-shell has no request to bring a minimised window back; the layer
   // never reports one minimised.

@@ -470,7 +470,7 @@ class NativeWayland(Environment):
 
 class SwayWayland(NativeWayland):
     name = "sway-wayland"
-    needs = ("sway", "swaymsg", "grim", "wtype")
+    needs = ("sway", "swaymsg", "grim", "wtype", "weston-flower")
     # sway has no minimising; it keeps a full-screen window full screen when
     # another workspace takes the focus, and the focus on a full-screen window
     # when another window of its workspace asks for it.

@@ -172,27 +172,52 @@ def register(e2e):
         escape(session)
         check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
+    def other_window(session):
+        """Another application's window on the same workspace, floating
+        (weston's flower, of fixed size), not focused yet."""
+        session.start(["weston-flower"], env=session.env)
+        found = wait_until(lambda: windows(session, "org.freedesktop.weston.flower"), 10)
+        check(found, "the other window did not appear")
+        return found[0]["id"]
+
     @scenario("wayland-deactivate-full-screen", picture="opaque", needs=("wayland", "activates"))
     def deactivate_full_screen(session, program, args):
         window = main_window(session, program)
-        alt_enter(session)
-        full_screen(session, window)
-        # Another workspace takes the focus: the program asks to be minimised,
-        # which sway ignores; it keeps the window full screen, on its own
-        # workspace, and the program, without the focus, draws nothing.
-        session.environment.run(session, ["swaymsg", "workspace 2"])
-        time.sleep(0.5)
-        idle = program.ticks_over(2.0)
-        check(idle <= 2, f"{idle} ticks of CPU in 2 s without the focus (no frame should be drawn)")
-        session.environment.run(session, ["swaymsg", "workspace 1"])
-        check(wait_until(lambda: node(session, window)["focused"], 5), "the window did not get the focus back")
-        full_screen(session, window)
-        time.sleep(0.3)
-        drawing(program, "active again")
-        e2e.wait_for_picture(session, (0, 0) + session.screen, (300, 200), "full screen again")
-        # Still usable: one Alt+Enter is back to the window.
-        alt_enter(session)
-        windowed(session, window)
+        other = other_window(session)
+        session.environment.activate(session, window)
+        check(wait_until(lambda: node(session, window)["focused"], 5), "the window did not get the focus")
+        for loss in ("another workspace", "another window of the workspace"):
+            alt_enter(session)
+            full_screen(session, window)
+            drawing(program, f"full screen, before {loss} takes the focus")
+            if loss == "another workspace":
+                # sway keeps the window full screen on its own workspace.
+                session.environment.run(session, ["swaymsg", "workspace 2"])
+            else:
+                # sway takes the window out of full screen (where Windows
+                # would minimise it), and shows it at its windowed size.
+                session.environment.activate(session, other)
+                left = wait_until(lambda: node(session, window)["fullscreen_mode"] == 0, 5)
+                check(left, "sway kept the window full screen as another window of its workspace took the focus")
+            time.sleep(0.5)
+            # The program asks to be minimised, which sway ignores; without
+            # the focus it draws nothing.
+            idle = program.ticks_over(2.0)
+            check(idle <= 2, f"{loss}: {idle} ticks of CPU in 2 s without the focus (no frame should be drawn)")
+            if loss == "another workspace":
+                session.environment.run(session, ["swaymsg", "workspace 1"])
+            else:
+                session.environment.activate(session, window)
+            check(wait_until(lambda: node(session, window)["focused"], 5), f"{loss}: no focus back")
+            # Full screen again, as a minimised full-screen window comes back
+            # on Windows.
+            full_screen(session, window)
+            time.sleep(0.3)
+            drawing(program, f"active again after {loss}")
+            e2e.wait_for_picture(session, (0, 0) + session.screen, (300, 200), "full screen again")
+            # Still usable: one Alt+Enter is back to the window.
+            alt_enter(session)
+            windowed(session, window)
         escape(session)
         check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
