@@ -22,7 +22,9 @@
 //   been handled and its configure sent), never for a size.
 // - Full screen is the compositor's full-screen state (SDL_SetWindowFullscreen
 //   with SDL_WINDOW_FULLSCREEN_DESKTOP: xdg_toplevel set_fullscreen); leaving
-//   it asks for the saved size again.
+//   it asks for the saved size again. A window the compositor took out of
+//   full screen while another had the focus is made full screen again once it
+//   has the focus back (WaylandActivated).
 // - Minimising is xdg_toplevel set_minimized (SDL_MinimizeWindow), which
 //   xdg-shell never confirms: the window is not reported minimised (no
 //   SIZE_MINIMIZED), whether or not the compositor hid it; only the focus
