@@ -18,9 +18,12 @@ declare -A groups=(
            libsdl2-dev libx11-dev libwayland-dev libxkbcommon-dev libpng-dev libjpeg-dev libgif-dev libtiff-dev zlib1g-dev
            googletest libgtest-dev libgmock-dev"
   # Xvfb and openbox for the screen, xdotool for the keys, xprop and xwininfo,
-  # ImageMagick's import for screenshots, an X core font for SDL's message box.
+  # ImageMagick's import for screenshots, an X core font for SDL's message box;
+  # for the tests Xorg with its dummy driver and xrandr too (a screen of two
+  # monitors).
   [run]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35"
-  [test]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35 valgrind clang-format"
+  [test]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35 valgrind clang-format
+          xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils"
   [fuzz]="clang llvm libclang-rt-14-dev"
   [windows]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64"
   # Wine for the Windows program (wine64 runs the 64-bit build); without the i386
@@ -44,7 +47,8 @@ declare -A groups=(
   # setxkbmap for the X display that sway runs for its X clients). dbus-run-session
   # gives each desktop a session bus of its own.
   [desktops]="mutter kwin-x11 kwin-style-breeze xfwm4 i3-wm sway weston xwayland grim wtype zenity dbus-bin
-              x11-xserver-utils x11-xkb-utils xvfb xdotool x11-utils imagemagick"
+              x11-xserver-utils x11-xkb-utils xvfb xdotool x11-utils imagemagick
+              xserver-xorg-core xserver-xorg-video-dummy"
 )
 
 wanted=("$@")

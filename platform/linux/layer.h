@@ -91,8 +91,12 @@ RECT Shrink(const RECT& rect, const Frame& frame);
 bool Same(const RECT& a, const RECT& b);
 
 // The primary screen in screen coordinates: what GetSystemMetrics reports and
-// what a full-screen window covers.
+// what a full-screen window covers. Screen coordinates are Windows': the
+// primary screen's top-left corner is 0,0, other monitors lie around it.
 RECT PrimaryScreen();
+// Where X has that corner: X puts the primary output anywhere in the root
+// window. Root coordinates are screen coordinates plus this corner.
+POINT PrimaryCorner();
 
 // Puts the drawing area at `target` (screen coordinates) and waits until the
 // server has it there. `fullScreen` asks for the window manager's full-screen

@@ -117,7 +117,10 @@ void HandleWindowEvent(const SDL_WindowEvent& event, bool settling) {
       if (!window->minimised) {
         const LONG width = window->client.right - window->client.left;
         const LONG height = window->client.bottom - window->client.top;
-        window->client = {event.data1, event.data2, event.data1 + width, event.data2 + height};
+        const POINT corner = PrimaryCorner();
+        const LONG x = event.data1 - corner.x;
+        const LONG y = event.data2 - corner.y;
+        window->client = {x, y, x + width, y + height};
       }
       break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:

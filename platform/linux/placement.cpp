@@ -57,6 +57,9 @@ RECT RealClient(const Window& window) {
     SDL_GetWindowPosition(window.sdl, &x, &y);
     SDL_GetWindowSize(window.sdl, &width, &height);
   }
+  const POINT corner = PrimaryCorner();
+  x -= corner.x;
+  y -= corner.y;
   return {x, y, x + width, y + height};
 }
 
@@ -64,7 +67,8 @@ RECT RealClient(const Window& window) {
 // manager's frame (X11SdlFrameLookups).
 void SetSdlPosition(Window& window, int x, int y) {
   const X11SdlFrameLookups lookups;
-  SDL_SetWindowPosition(window.sdl, x, y);
+  const POINT corner = PrimaryCorner();
+  SDL_SetWindowPosition(window.sdl, x + corner.x, y + corner.y);
 }
 
 void SetSdlFullScreen(Window& window, bool fullScreen) {
@@ -168,6 +172,25 @@ void CorrectForNewFrame(Window& window, const RECT& target, const Frame& assumed
   AwaitAnswer(window, again, end, [&] { return Same(RealClient(window), target); });
 }
 
+// For SDL 2.26's SDL_SetWindowFullscreen, which only asks the window manager
+// for its full-screen state (X11_SetWindowFullscreenViaWM): the window manager
+// fills the monitor the window stands on. A window whose centre lies off the
+// full-screen target (the primary screen) is first moved to the target's
+// corner, so that it becomes full screen there, as on Windows; leaving full
+// screen puts it back where the program asks.
+void MoveOntoTarget(Window& window, const RECT& target, Uint64 end) {
+  const RECT real = RealClient(window);
+  const LONG x = real.left + (real.right - real.left) / 2;
+  const LONG y = real.top + (real.bottom - real.top) / 2;
+  if (x >= target.left && x < target.right && y >= target.top && y < target.bottom) return;
+  const unsigned long mark = X11RequestMark(window.sdl);
+  SetSdlPosition(window, target.left, target.top);
+  AwaitAnswer(window, mark, end, [&] {
+    const RECT now = RealClient(window);
+    return now.left == target.left && now.top == target.top;
+  });
+}
+
 void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end) {
   window.placementDue = false;
   if (!window.shown) {
@@ -179,6 +202,7 @@ void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end)
   const auto there = [&] { return Same(RealClient(window), target); };
   if (fullScreen && HasWindowManager()) {
     if (!window.fullScreen) {
+      MoveOntoTarget(window, target, end);
       const unsigned long mark = X11RequestMark(window.sdl);
       SetSdlFullScreen(window, true);
       AwaitAnswer(window, mark, end, there);
@@ -223,10 +247,18 @@ bool Same(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+// The primary screen is SDL's first display: SDL 2.26 lists RandR's primary
+// output first (X11_InitModes_XRandR).
 RECT PrimaryScreen() {
   SDL_Rect bounds{0, 0, 0, 0};
   if (!EnsureVideo() || SDL_GetDisplayBounds(0, &bounds) != 0) return {0, 0, 0, 0};
-  return {bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+  return {0, 0, bounds.w, bounds.h};
+}
+
+POINT PrimaryCorner() {
+  SDL_Rect bounds{0, 0, 0, 0};
+  if (!EnsureVideo() || SDL_GetDisplayBounds(0, &bounds) != 0) return {0, 0};
+  return {bounds.x, bounds.y};
 }
 
 void Place(Window& window, const RECT& target, bool fullScreen) {

@@ -195,8 +195,9 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
 
   Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL;
   if (!Decorated(style)) flags |= SDL_WINDOW_BORDERLESS;
-  SDL_Window* sdl =
-      SDL_CreateWindow(windowName != nullptr ? windowName : "", x, y, std::max(1, width), std::max(1, height), flags);
+  const POINT corner = PrimaryCorner();
+  SDL_Window* sdl = SDL_CreateWindow(windowName != nullptr ? windowName : "", x + corner.x, y + corner.y,
+                                     std::max(1, width), std::max(1, height), flags);
   if (sdl == nullptr) {
     std::fprintf(stderr, "opengl_gdiplus: cannot create a window: %s\n", SDL_GetError());
     return nullptr;

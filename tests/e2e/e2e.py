@@ -58,6 +58,70 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 # loaded machine; an idle one uses none.
 DRAWING_TICKS_PER_SECOND = 0.1 * CLOCK_TICKS
 
+# A screen of two monitors: Xorg itself (not its wrapper, which asks for a
+# console of one's own) with the dummy driver, which has 16 outputs to turn on
+# (xserver-xorg-core, xserver-xorg-video-dummy; root only).
+XORG = "/usr/lib/xorg/Xorg"
+XORG_DUMMY_DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
+
+
+def modeline(name, width, height):
+    """An X mode of that size at 60 Hz, with small blanks: any timing will do
+    for the dummy."""
+    h, v = width + 160, height + 30
+    return [name, f"{h * v * 60 / 1e6:.2f}", str(width), str(width + 40), str(width + 120), str(h), str(height),
+            str(height + 5), str(height + 10), str(v)]
+
+
+def xorg_dummy_config(primary):
+    """The dummy's first output with the primary screen's size as its preferred
+    mode: desktops that lay out the monitors themselves (mutter) keep it."""
+    mode = " ".join(f'"{field}"' if i == 0 else field
+                    for i, field in enumerate(modeline(f"{primary[0]}x{primary[1]}", *primary)))
+    return f"""\
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 65536
+  Option "Monitor-DUMMY0" "primary"
+EndSection
+Section "Monitor"
+  Identifier "primary"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline {mode}
+  Option "PreferredMode" "{primary[0]}x{primary[1]}"
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "primary"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 4096 2048
+  EndSubSection
+EndSection
+"""
+
+
+# Seconds a picture may take to show on the two-monitor server: under a full
+# parallel run, mutter's compositing there made each screenshot take 3 s.
+SLOW_SCREENSHOTS = 20
+
+
+def two_monitors_missing():
+    """Why a screen of two monitors cannot be made here, or None."""
+    if not (os.access(XORG, os.X_OK) and os.path.exists(XORG_DUMMY_DRIVER)):
+        return "Xorg and its dummy driver are not installed"
+    if os.geteuid() != 0:
+        return "Xorg with the dummy driver runs as root only"
+    return None
+
 
 Failure = environments.Failure
 wait_until = environments.wait_until
@@ -133,12 +197,17 @@ class Session:
     """An X server of its own in one environment (environments.py: openbox by
     default, none for window_manager=False), and the processes started on it."""
 
-    def __init__(self, folder, screen, window_manager=True, environment=None):
+    def __init__(self, folder, screen, window_manager=True, environment=None, second_monitor=None,
+                 second_monitor_left=False):
         self.folder = folder
         self.processes = []
         self.cleanups = []
         self.xvfb = None
         self.screen = screen
+        # Another monitor's size, to the right of the primary screen (`screen`),
+        # or to its left.
+        self.second_monitor = second_monitor
+        self.second_monitor_left = second_monitor_left
         self.environment = environments.make(environment or ("openbox" if window_manager else "none"))
         self.window_manager = self.environment.window_manager
         self.env = dict(os.environ, LANG="C", LC_ALL="C", LP_NUM_THREADS="1")
@@ -151,20 +220,34 @@ class Session:
             raise
 
     def start_xvfb(self):
-        read_fd, write_fd = os.pipe()
-        # -noreset: by default the server resets whenever its last client leaves,
-        # and a client that connects during the reset is dropped in its
-        # handshake. Without a window manager the harness's short-lived xdotool
-        # and xprop are often the only clients, and the program, starting then,
-        # failed to open the display (5 runs in 240 under a parallel load).
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.screen[0]}x{self.screen[1]}x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_harness)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as pipe:
-            number = pipe.readline().strip()
-        check(number.isdigit(), "Xvfb did not start")
+        """The X server: an Xvfb of the screen's size, or, with a second monitor,
+        Xorg with its dummy driver, whose two RandR outputs are the primary
+        screen and the other monitor to its right (as SDL and the window
+        managers see a computer's two monitors)."""
+        if not self.second_monitor:
+            self.xvfb, number = self.start_x_server(
+                ["Xvfb", "-screen", "0", f"{self.screen[0]}x{self.screen[1]}x24"])
+        else:
+            config = os.path.join(self.folder, "xorg.conf")
+            with open(config, "w") as f:
+                f.write(xorg_dummy_config(self.screen))
+            self.xvfb, number = self.start_x_server(
+                [XORG, "-config", config, "-logfile", os.path.join(self.folder, "xorg.log"), "-novtswitch",
+                 "-sharevts"])
+            # The second output, connected once it has a mode, beside the first.
+            self.env["DISPLAY"] = ":" + number
+            mode = "second-%dx%d" % self.second_monitor
+            for step in (["--newmode"] + modeline(mode, *self.second_monitor), ["--addmode", "DUMMY1", mode],
+                         ["--output", "DUMMY1", "--mode", mode,
+                          "--left-of" if self.second_monitor_left else "--right-of", "DUMMY0", "--output", "DUMMY0",
+                          "--primary"]):
+                done = subprocess.run(["xrandr"] + step, env=self.env, capture_output=True, text=True, timeout=20)
+                check(done.returncode == 0, f"xrandr {' '.join(step)}: {done.stderr.strip()}")
+            # Asked for once before any desktop starts: until a client has asked
+            # for the list of monitors, xfwm4 saw only the first (and kept
+            # windows from moving off it).
+            monitors = self.run(["xrandr", "--listmonitors"])
+            check(monitors.startswith("Monitors: 2"), f"not two monitors: {monitors}")
         self.display = ":" + number
         self.env["DISPLAY"] = self.display
         # Seen under a full parallel run: a display number given that clients
@@ -176,6 +259,23 @@ class Session:
             raise Failure(f"Xvfb said it listens on {self.display}, but X clients cannot open it (listening there: "
                           f"{listeners}; lock: {environments.read(f'/tmp/.X{number}-lock').strip()!r}, "
                           f"Xvfb {self.xvfb.pid})")
+
+    def start_x_server(self, command):
+        """Starts an X server on a free display; returns it and its number."""
+        read_fd, write_fd = os.pipe()
+        # -noreset: by default the server resets whenever its last client leaves,
+        # and a client that connects during the reset is dropped in its
+        # handshake. Without a window manager the harness's short-lived xdotool
+        # and xprop are often the only clients, and the program, starting then,
+        # failed to open the display (5 runs in 240 under a parallel load).
+        server = subprocess.Popen(command + ["-displayfd", str(write_fd), "-nolisten", "tcp", "-noreset"],
+                                  pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  preexec_fn=_die_with_harness)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        check(number.isdigit(), f"{command[0]} did not start")
+        return server, number
 
     def start(self, command, **kwargs):
         # In a process group of its own, ended whole at close: what it starts
@@ -257,6 +357,13 @@ class Session:
         """Whether the window has the keyboard focus, as the X server says."""
         return self.run(["xdotool", "getwindowfocus"]).strip() == str(window)
 
+    def monitors(self):
+        """The monitors as the server has them now (a desktop may lay them out
+        anew): (x, y, width, height, primary) for each."""
+        found = re.findall(r"^\s*\d+: \+(\*?)\S+ (\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+)",
+                           self.run(["xrandr", "--listmonitors"]), re.M)
+        return [(int(x), int(y), int(w), int(h), star == "*") for star, w, h, x, y in found]
+
     def keys(self, *steps, delay=0.03):
         """Presses and releases keys in the given order: ("down", "alt"), ..."""
         for action, key in steps:
@@ -296,7 +403,10 @@ class Session:
         self.environment.screenshot(self, path)
         raw = subprocess.run(["convert-im6.q16", path, "-depth", "8", "rgb:-"], capture_output=True, check=True,
                              timeout=20).stdout
-        return Image(self.screen[0], self.screen[1], raw, path)
+        # A desktop may lay out the monitors anew (mutter gives the second
+        # one a mode of its choice): the root is as large as the picture.
+        width, height = png_size(path)
+        return Image(width, height, raw, path)
 
 
 class Image:
@@ -399,16 +509,20 @@ SCENARIO_PROGRAM_ENV = {}
 
 
 def scenario(name, screen=(1366, 768), window_manager=True, picture="logo", display=True, needs=(),
-             program_env=None):
+             second_monitor=None, second_monitor_left=False, program_env=None):
     """A scenario that runs in the environment chosen on the command line
     (openbox by default), or, with window_manager=False, always on a bare X
     server. `needs` names what an environment must have for the scenario to
     mean something there (Environment's attributes: window_manager, focus);
     only those that need "wayland" run on a Wayland compositor without X
-    (wayland_scenarios.py), and only there."""
+    (wayland_scenarios.py), and only there. `second_monitor` puts a monitor of
+    that size to the right of the primary screen (`screen`), or to its left.
+    `program_env` is environment for the program alone."""
 
     def register(function):
-        SCENARIOS[name] = (function, screen, window_manager, picture, display, needs)
+        SCENARIOS[name] = (function, screen, window_manager, picture, display,
+                           tuple(needs) + (("second_monitor",) if second_monitor else ()),
+                           (second_monitor, second_monitor_left))
         if program_env:
             SCENARIO_PROGRAM_ENV[name] = program_env
         return function
@@ -418,7 +532,7 @@ def scenario(name, screen=(1366, 768), window_manager=True, picture="logo", disp
 
 def applies(name, environment):
     """Whether a scenario means something in an environment."""
-    _, _, window_manager, _, _, needs = SCENARIOS[name]
+    _, _, window_manager, _, _, needs, _ = SCENARIOS[name]
     if not window_manager:
         return environment == "none"
     kind = environments.ENVIRONMENTS[environment]
@@ -770,6 +884,78 @@ def full_screen(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
+@scenario("full-screen-from-second-monitor", screen=(1366, 768), second_monitor=(1024, 768),
+          needs=("window_manager", "activates"))
+def full_screen_from_second_monitor(session, program, args):
+    """Full screen covers the primary screen, wherever the window stands; the
+    window goes back to its place on the other monitor after."""
+    window = program.wait_window()
+    check_client(session, window, session.screen, "first shown")
+    others = [m for m in session.monitors() if not m[4]]
+    check(len(others) == 1, f"monitors: {session.monitors()}")
+    session.run(["xdotool", "windowmove", "--sync", str(window), str(others[0][0] + 100), "150"])
+    wait_stable(lambda: session.outer(window), quiet=0.3, timeout=5)
+    elsewhere = session.outer(window)
+    check(elsewhere[0] >= others[0][0], f"the window did not move to the second monitor: {elsewhere}")
+    session.activate(window)
+    session.alt_enter()
+    wait_until(lambda: area_of(session.info(window)) == (0, 0) + session.screen, 5)
+    time.sleep(0.3)  # the window manager's late notifications
+    area = area_of(session.info(window))
+    check(area == (0, 0) + session.screen, f"full screen from the second monitor: drawing area {area}, expected "
+                                           f"the primary screen {(0, 0) + session.screen}")
+    check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "not in the window manager's full-screen state")
+    wait_for_picture(session, (0, 0) + session.screen, png_size(args.picture), "full screen on the primary screen",
+                     timeout=SLOW_SCREENSHOTS)
+    session.alt_enter()
+    wait_until(lambda: session.outer(window) == elsewhere, 5)
+    time.sleep(0.3)
+    check(session.outer(window) == elsewhere, f"back from full screen at {session.outer(window)}, was {elsewhere}")
+    check("_NET_WM_STATE_FULLSCREEN" not in session.states(window), "still full screen after Alt+Enter")
+    session.escape()
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
+@scenario("primary-screen-on-the-right", screen=(1366, 768), second_monitor=(1024, 768), second_monitor_left=True,
+          needs=("window_manager", "activates"))
+def primary_screen_on_the_right(session, program, args):
+    """With the primary monitor right of another one, the window is centred on
+    the primary monitor, and full screen covers it: Windows' screen
+    coordinates start at the primary screen's corner, X's at the left
+    monitor's."""
+    window = program.wait_window()
+    primary = [m for m in session.monitors() if m[4]]
+    check(len(primary) == 1 and primary[0][2:4] == session.screen, f"monitors: {session.monitors()}")
+    corner = primary[0][0]
+    if corner == 0:
+        # mutter lays the monitors out itself, the primary one first.
+        print(f"     {session.environment.name} put the primary monitor on the left")
+    x, y, w, h = expected_client(session.screen)
+    placed = area_of(session.info(window))
+    if not session.environment.places:
+        x, y = placed[0] - corner, placed[1]
+    check(placed == (corner + x, y, w, h), f"first shown: drawing area {placed}, expected {(corner + x, y, w, h)} "
+                                           "(centred on the primary monitor)")
+    before = session.outer(window)
+    session.activate(window)
+    session.alt_enter()
+    wait_until(lambda: area_of(session.info(window)) == (corner, 0) + session.screen, 5)
+    time.sleep(0.3)  # the window manager's late notifications
+    area = area_of(session.info(window))
+    check(area == (corner, 0) + session.screen, f"full screen: drawing area {area}, expected the primary monitor "
+                                                f"{(corner, 0) + session.screen}")
+    check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "not in the window manager's full-screen state")
+    wait_for_picture(session, (corner, 0) + session.screen, png_size(args.picture), "full screen, primary on the right",
+                     timeout=SLOW_SCREENSHOTS)
+    session.alt_enter()
+    wait_until(lambda: session.outer(window) == before, 5)
+    time.sleep(0.3)
+    check(session.outer(window) == before, f"back from full screen at {session.outer(window)}, was {before}")
+    check("_NET_WM_STATE_FULLSCREEN" not in session.states(window), "still full screen after Alt+Enter")
+    session.escape()
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
 @scenario("twenty-toggles", screen=(1366, 768), needs=("window_manager", "activates"))
 def twenty_toggles(session, program, args):
     window = program.wait_window()
@@ -914,7 +1100,7 @@ def prepare_folder(folder, picture, bundled):
 
 
 def run_scenario(name, args):
-    function, screen, window_manager, picture, display, _ = SCENARIOS[name]
+    function, screen, window_manager, picture, display, _, (second_monitor, left) = SCENARIOS[name]
     environment = args.environment if window_manager else "none"
     label = name if environment == "openbox" or not window_manager else f"{name} in {environment}"
     folder = tempfile.mkdtemp(prefix=f"e2e-{name}-")
@@ -922,7 +1108,8 @@ def run_scenario(name, args):
     prepare_folder(folder, picture, args.picture)
     started = time.monotonic()
     try:
-        session = Session(folder, screen, environment=environment)
+        session = Session(folder, screen, environment=environment, second_monitor=second_monitor,
+                          second_monitor_left=left)
     except Failure as failure:
         print(f"FAIL {label}: {failure}\n     (files kept in {folder})")
         return False
@@ -975,6 +1162,15 @@ def main():
     except environments.Unavailable as missing:
         print(f"e2e.py: {missing}", file=sys.stderr)
         return 77
+    cannot = two_monitors_missing()
+    if cannot:
+        nested = [name for name in names if SCENARIOS[name][6][0]]
+        if nested:
+            print(f"e2e.py: skipped ({cannot}; the scenario needs a second monitor): {', '.join(nested)}",
+                  file=sys.stderr)
+            names = [name for name in names if name not in nested]
+            if not names:
+                return 77
     results = [run_scenario(name, args) for name in names]
     return 0 if all(results) else 1
 

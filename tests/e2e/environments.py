@@ -95,6 +95,9 @@ class Environment:
     composited = False
     # a close button, or the window manager's own close request, can be used;
     closes = True
+    # a second monitor can stand beside the primary screen (Session's
+    # second_monitor: the X server nested in another, with two heads).
+    second_monitor = True
     # the program runs on a Wayland compositor natively, with no X server;
     wayland = False
     # and that compositor offers no seat (no keyboard or pointer at all).
@@ -227,6 +230,7 @@ class I3(XvfbWindowManager):
 class WaylandCompositor(Environment):
     """A compositor on a headless output; the program runs on its Xwayland."""
     frame_extents = False
+    second_monitor = False  # its outputs are its own
     composited = True
 
     def start(self, session):
@@ -428,6 +432,8 @@ class NativeWayland(Environment):
     # xdg-shell's minimise is a request the compositor may ignore, and that it
     # never confirms.
     minimises = False
+    # (one headless output here)
+    second_monitor = False
 
     def start(self, session):
         self.runtime = tempfile.mkdtemp(prefix=f"{self.name}-runtime-")
