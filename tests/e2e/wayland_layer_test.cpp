@@ -47,7 +47,7 @@ std::vector<Message> Since(std::size_t from, UINT type) {
 
 // A command of the compositor's, without the sanitizers' preloading, which
 // is for the layer alone.
-std::string Run(const std::string& command) {
+std::string Shell(const std::string& command) {
   unsetenv("LD_PRELOAD");
   std::string output;
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -65,24 +65,27 @@ struct Shown {
   bool fullScreen = false;
   int x = 0, y = 0, width = 0, height = 0;  // the drawing area on the output
   std::string border;                       // sway's decorations: normal, csd, ...
+  bool focused = false;
 };
 
 Shown Compositor() {
-  const std::string output =
-      Run("swaymsg -r -t get_tree | python3 -c '\n"
-          "import json, sys\n"
-          "def walk(n):\n"
-          "    if n.get(\"app_id\") == \"LayerTestClass\":\n"
-          "        r, w = n[\"rect\"], n[\"window_rect\"]\n"
-          "        print(n[\"type\"], n[\"fullscreen_mode\"], r[\"x\"] + w[\"x\"], r[\"y\"] + w[\"y\"], w[\"width\"], "
-          "w[\"height\"], n[\"border\"])\n"
-          "    for c in n.get(\"nodes\", []) + n.get(\"floating_nodes\", []): walk(c)\n"
-          "walk(json.load(sys.stdin))'");
+  const std::string output = Shell(
+      "swaymsg -r -t get_tree | python3 -c '\n"
+      "import json, sys\n"
+      "def walk(n):\n"
+      "    if n.get(\"app_id\") == \"LayerTestClass\":\n"
+      "        r, w = n[\"rect\"], n[\"window_rect\"]\n"
+      "        print(n[\"type\"], n[\"fullscreen_mode\"], r[\"x\"] + w[\"x\"], r[\"y\"] + w[\"y\"], w[\"width\"], "
+      "w[\"height\"], n[\"border\"], int(n[\"focused\"]))\n"
+      "    for c in n.get(\"nodes\", []) + n.get(\"floating_nodes\", []): walk(c)\n"
+      "walk(json.load(sys.stdin))'");
   Shown shown;
   std::istringstream in(output);
   std::string type;
   int fullScreen = 0;
-  if (in >> type >> fullScreen >> shown.x >> shown.y >> shown.width >> shown.height >> shown.border) {
+  int focused = 0;
+  if (in >> type >> fullScreen >> shown.x >> shown.y >> shown.width >> shown.height >> shown.border >> focused) {
+    shown.focused = focused != 0;
     shown.found = true;
     shown.floating = type == "floating_con";
     shown.fullScreen = fullScreen != 0;
@@ -90,7 +93,7 @@ Shown Compositor() {
   return shown;
 }
 
-void Sway(const std::string& command) { Run("swaymsg '" + command + "' > /dev/null"); }
+void Sway(const std::string& command) { Shell("swaymsg '" + command + "' > /dev/null"); }
 
 // The program's loop, until `done` or `timeoutMs`.
 bool LoopUntil(int timeoutMs, const std::function<bool()>& done) {
@@ -287,6 +290,51 @@ TEST_F(WaylandLayer, RestyledPopUpOverTheScreenIsFullScreenAndComesBack) {
     EXPECT_EQ(shown.height, 384);
     EXPECT_EQ(shown.border, "normal");
   }
+}
+
+// sway takes a full-screen window out of full screen when another window of
+// its workspace takes the focus, where Windows would have minimised it; the
+// program still believes it full screen, and once the window has the focus
+// back it is full screen again, its size told before the next frame.
+TEST_F(WaylandLayer, AFullScreenWindowTheCompositorTookOutOfFullScreenIsFullScreenAgainWithTheFocus) {
+  HWND window = CreateShown();
+  DrawOnce(window);
+  FILE* other = popen("weston-flower > /dev/null 2>&1 & echo $!", "r");
+  ASSERT_NE(other, nullptr);
+  char pid[32] = "";
+  ASSERT_NE(std::fgets(pid, sizeof pid, other), nullptr);
+  pclose(other);
+  ASSERT_TRUE(LoopUntil(5000, [] { return Shell("swaymsg -t get_tree").find("weston.flower") != std::string::npos; }));
+  Sway("[app_id=LayerTestClass] focus");
+  ASSERT_TRUE(LoopUntil(2000, [] { return Compositor().focused; }));
+  SetWindowLongA(window, GWL_EXSTYLE, 0);
+  SetWindowLongA(window, GWL_STYLE, kPopup);
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE);
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 1366, 768, SWP_SHOWWINDOW);
+  ASSERT_TRUE(Compositor().fullScreen);
+
+  Sway("[app_id=org.freedesktop.weston.flower] focus");
+  ASSERT_TRUE(LoopUntil(2000, [] { return !Compositor().fullScreen; })) << "sway kept it full screen";
+  // Its windowed size is told as sway gives it back.
+  std::size_t mark = received.size();
+  EXPECT_TRUE(LoopUntil(2000,
+                        [&] {
+                          const auto sizes = Since(mark, WM_SIZE);
+                          return !sizes.empty() && sizes.back().lParam == Size(Compositor().width, Compositor().height);
+                        }))
+      << "shown " << Compositor().width << "x" << Compositor().height;
+  Sway("[app_id=LayerTestClass] focus");
+  mark = received.size();
+  EXPECT_TRUE(LoopUntil(2000,
+                        [&] {
+                          const auto sizes = Since(mark, WM_SIZE);
+                          return Compositor().fullScreen && !sizes.empty() && sizes.back().lParam == Size(1366, 768);
+                        }))
+      << "full screen " << Compositor().fullScreen;
+  const Shown shown = Compositor();
+  EXPECT_EQ(shown.width, 1366);
+  EXPECT_EQ(shown.height, 768);
+  Shell(std::string("kill ") + pid);
 }
 
 // xdg-shell's minimise is a request that nothing confirms (sway ignores
