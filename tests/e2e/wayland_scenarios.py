@@ -221,6 +221,38 @@ def register(e2e):
         escape(session)
         check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
+    @scenario("wayland-held-alt-enter", needs=("wayland", "activates"))
+    def held_alt_enter(session, program, args):
+        """Alt+Return held: on Wayland the program's own SDL repeats the key
+        (the compositor only says how fast), so the presses cannot be counted
+        from outside; the compositor's changes of full screen are, and each
+        repeat must have made one, and left the program and the compositor
+        agreeing on the state."""
+        window = main_window(session, program)
+        log = os.path.join(session.folder, "window-events.txt")
+        session.start(["swaymsg", "-t", "subscribe", "-m", '["window"]'], env=session.environment.env,
+                      stdout=open(log, "w"))
+        time.sleep(0.3)
+        keys(session, "-M", "alt", "-P", "Return", "-s", "1200", "-p", "Return", "-m", "alt")
+
+        def changes():
+            with open(log) as f:
+                return f.read().count('"change": "fullscreen_mode"')
+
+        count = e2e.wait_stable(changes, quiet=1.5)
+        print(f"     {count} changes of full screen while Alt+Return was held for 1.2 s")
+        check(count >= 3, f"only {count} changes of full screen while Alt+Return was held: no repeats?")
+        full = node(session, window)["fullscreen_mode"] == 1
+        check(full == (count % 2 == 1), f"{count} changes of full screen, yet full screen is {full}")
+        # The program agrees: one more Alt+Enter flips the state.
+        alt_enter(session)
+        if full:
+            windowed(session, window)
+        else:
+            full_screen(session, window)
+        escape(session)
+        check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
     @scenario("wayland-close-button", needs=("wayland", "closes"))
     def close_button(session, program, args):
         """The compositor's own close (sway's kill: xdg_toplevel close)."""
