@@ -8,13 +8,14 @@
 # virtual display: scripts/run.sh without a display), test (the Linux tests
 # beyond run's tools), fuzz (clang's libFuzzer), windows (the MinGW-w64 cross
 # compilers), wine (the Windows program under Wine), bench (scripts/bench.sh),
-# desktops (other window managers for the end-to-end scenarios; not part of the
-# default set yet).
+# wayland (a Wayland compositor without X for the layer's Wayland tests, and
+# zenity, the "Error" box SDL shows there), desktops (other window managers for
+# the end-to-end scenarios; not part of the default set yet).
 set -euo pipefail
 
 declare -A groups=(
   [build]="cmake ninja-build make g++ pkg-config python3 libgl1-mesa-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri
-           libsdl2-dev libx11-dev libpng-dev libjpeg-dev libgif-dev libtiff-dev zlib1g-dev
+           libsdl2-dev libx11-dev libwayland-dev libxkbcommon-dev libpng-dev libjpeg-dev libgif-dev libtiff-dev zlib1g-dev
            googletest libgtest-dev libgmock-dev"
   # Xvfb and openbox for the screen, xdotool for the keys, xprop and xwininfo,
   # ImageMagick's import for screenshots, an X core font for SDL's message box;
@@ -35,18 +36,23 @@ declare -A groups=(
   # Benchmark for the load's stages.
   [bench]="feh nsxiv imv libxdamage-dev libxfixes-dev libxtst-dev libx11-dev libjpeg62-turbo-dev libpng-dev
            libglfw3-dev libbenchmark-dev xvfb openbox xdotool x11-utils python3"
+  # The layer on Wayland without X: headless sway, its screenshots (grim) and
+  # keys (wtype, through the virtual-keyboard protocol), weston (its headless
+  # output offers no seat; its clients are other applications' windows);
+  # zenity, which SDL runs for a message box on Wayland.
+  [wayland]="sway grim wtype weston zenity"
   # The end-to-end scenarios under the window managers people use: GNOME's, KDE's
   # (without Breeze its windows get no frame), Xfce's, a tiling one, and two
   # Wayland compositors with Xwayland (grim for sway's screenshots; xhost and
   # setxkbmap for the X display that sway runs for its X clients). dbus-run-session
   # gives each desktop a session bus of its own.
-  [desktops]="mutter kwin-x11 kwin-style-breeze xfwm4 i3-wm sway weston xwayland grim dbus-bin
+  [desktops]="mutter kwin-x11 kwin-style-breeze xfwm4 i3-wm sway weston xwayland grim wtype zenity dbus-bin
               x11-xserver-utils x11-xkb-utils xvfb xdotool x11-utils imagemagick
               xserver-xorg-core xserver-xorg-video-dummy"
 )
 
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(build run test fuzz windows wine bench)
+[ ${#wanted[@]} -gt 0 ] || wanted=(build run test fuzz windows wine bench wayland)
 
 packages=()
 for g in "${wanted[@]}"; do

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Every group: the bench's short run and the fuzzer are among the Linux tests.
-bash scripts/setup.sh build run test fuzz windows wine bench
+bash scripts/setup.sh build run test fuzz windows wine bench wayland
 echo "test.sh: set-up done at ${SECONDS} s"
 
 # Windows builds first: tests of the Linux build run the .exe under Wine.

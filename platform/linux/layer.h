@@ -156,6 +156,26 @@ void ReconcileFocus(Window& window);
 void CheckActivationLater(Window& window);
 void CheckActivation();
 
+// ---- Wayland (wayland.cpp) ---------------------------------------------------
+
+// True once SDL's video runs on a driver other than X11 (Wayland): placement
+// then takes the Wayland path below instead of the X11 one.
+bool WaylandDriver();
+// False, with the reason, where SDL would start its Wayland driver on a
+// compositor it crashes on (one without a seat).
+bool WaylandCanStart(const char*& reason);
+// SDL_Init(SDL_INIT_VIDEO), with a note on standard error should SDL crash
+// inside it.
+int StartSdlVideo();
+// Place, ApplyFrame, Map, Minimise and Restore on Wayland.
+void WaylandPlace(Window& window, const RECT& target, bool fullScreen);
+void WaylandApplyFrame(Window& window);
+void WaylandMap(Window& window);
+void WaylandMinimise(Window& window);
+void WaylandRestore(Window& window);
+// The window has the focus again (focus.cpp tells it).
+void WaylandActivated(Window& window);
+
 // ---- Contexts (opengl.cpp) --------------------------------------------------
 
 // Deletes every rendering context, current or not.

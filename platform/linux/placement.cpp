@@ -300,6 +300,7 @@ POINT PrimaryCorner() {
 }
 
 void Place(Window& window, const RECT& target, bool fullScreen) {
+  if (WaylandDriver()) return WaylandPlace(window, target, fullScreen);
   PlaceUntil(window, target, fullScreen, DeadlineFromNow());
 }
 
@@ -310,6 +311,7 @@ void SetTopmost(Window& window, bool topmost) {
 }
 
 void ApplyFrame(Window& window) {
+  if (WaylandDriver()) return WaylandApplyFrame(window);
   const bool bordered = Decorated(window.style);
   if (bordered == window.bordered) return;
   const RECT outer = Grow(window.client, FrameOf(window));
@@ -345,6 +347,7 @@ void PlaceDueFrames() {
 }
 
 void Map(Window& window) {
+  if (WaylandDriver()) return WaylandMap(window);
   if (window.shown) {
     SDL_ShowWindow(window.sdl);
     return;
@@ -376,6 +379,7 @@ void Map(Window& window) {
 }
 
 void Minimise(Window& window) {
+  if (WaylandDriver()) return WaylandMinimise(window);
   if (!window.shown || !HasWindowManager()) return;
   // Asked for on a deactivation that the focus has overtaken since (its
   // return waits in the queue): the person has just chosen the window again.
@@ -405,6 +409,7 @@ void Minimise(Window& window) {
 }
 
 void Restore(Window& window) {
+  if (WaylandDriver()) return WaylandRestore(window);
   if (!window.minimised) return;
   SDL_RestoreWindow(window.sdl);
   window.minimised = false;

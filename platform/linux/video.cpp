@@ -9,8 +9,9 @@
 // the program's WinMain has returned.
 //
 // Left out: video drivers other than X11 unless SDL_VIDEODRIVER asks for one
-// (Wayland is tried after X11 only when WAYLAND_DISPLAY is set), and more than
-// one start of SDL's video per process after a failure.
+// (Wayland is tried after X11 only when WAYLAND_DISPLAY is set, and not on a
+// compositor that SDL 2.26 would crash on: see wayland.cpp), and more than one
+// start of SDL's video per process after a failure.
 #include <SDL2/SDL.h>
 
 #include <cstdio>
@@ -89,7 +90,12 @@ bool EnsureVideo() {
   if (SDL_getenv("SDL_VIDEODRIVER") == nullptr) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, SDL_getenv("WAYLAND_DISPLAY") != nullptr ? "x11,wayland" : "x11");
   }
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+  if (const char* reason = nullptr; !WaylandCanStart(reason)) {
+    std::fprintf(stderr, "opengl_gdiplus: cannot open the display: %s\n", reason);
+    videoFailed = true;
+    return false;
+  }
+  if (StartSdlVideo() != 0) {
     std::fprintf(stderr, "opengl_gdiplus: cannot open the display: %s\n", SDL_GetError());
     videoFailed = true;
     return false;

@@ -518,21 +518,29 @@ class Program:
 SCENARIOS = {}
 
 
+# Environment for the program alone in some scenarios.
+SCENARIO_PROGRAM_ENV = {}
+
+
 def scenario(name, screen=(1366, 768), window_manager=True, picture="logo", display=True, needs=(),
-             second_monitor=None, second_monitor_left=False):
+             second_monitor=None, second_monitor_left=False, program_env=None):
     """A scenario that runs in the environment chosen on the command line
     (openbox by default), or, with window_manager=False, always on a bare X
     server (the environment's own variant without a window manager, where it
     has one: the Windows build under Wine). `needs` names what an environment
     must have for the scenario to mean something there (Environment's
-    attributes: window_manager, focus, linux_build). `second_monitor` puts a
-    monitor of that size to the right of the primary screen (`screen`), or to
-    its left."""
+    attributes: window_manager, focus, linux_build); only those that need
+    "wayland" run on a Wayland compositor without X (wayland_scenarios.py),
+    and only there. `second_monitor` puts a monitor of that size to the right
+    of the primary screen (`screen`), or to its left. `program_env` is
+    environment for the program alone."""
 
     def register(function):
         SCENARIOS[name] = (function, screen, window_manager, picture, display,
                            tuple(needs) + (("second_monitor",) if second_monitor else ()),
                            (second_monitor, second_monitor_left))
+        if program_env:
+            SCENARIO_PROGRAM_ENV[name] = program_env
         return function
 
     return register
@@ -542,6 +550,8 @@ def applies(name, environment):
     """Whether a scenario means something in an environment."""
     _, _, window_manager, _, _, needs, _ = SCENARIOS[name]
     kind = environments.ENVIRONMENTS[environment]
+    if kind.wayland != ("wayland" in needs):
+        return False
     if not window_manager:
         # On bare Xvfb: "none", or the environment's own variant without a
         # window manager (the Windows build under Wine).
@@ -856,7 +866,7 @@ def no_display(session, program, args):
     check("cannot open the display" in program.stderr(), "standard error does not say why:\n" + program.stderr())
 
 
-@scenario("full-screen", screen=(1366, 768), picture="opaque", needs=("activates",))
+@scenario("full-screen", screen=(1366, 768), picture="opaque", needs=("window_manager", "activates"))
 def full_screen(session, program, args):
     window = program.wait_window()
     before = session.outer(window)
@@ -1103,6 +1113,10 @@ def held_alt_enter(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
+import wayland_scenarios  # noqa: E402
+
+wayland_scenarios.register(sys.modules[__name__])
+
 # ---- Running ----------------------------------------------------------------
 
 
@@ -1144,6 +1158,7 @@ def run_scenario(name, args):
         session.env.pop("DISPLAY")
     try:
         extra_env = dict(item.split("=", 1) for item in args.program_env)
+        extra_env.update(SCENARIO_PROGRAM_ENV.get(name, {}))
         program = Program(session, args.launch, folder, args.start_timeout, extra_env)
         function(session, program, args)
     except Failure as failure:
@@ -1181,7 +1196,8 @@ def main():
     unknown = [s for s in args.scenarios if s not in SCENARIOS]
     if unknown:
         parser.error("unknown scenarios: " + ", ".join(unknown))
-    names = args.scenarios or [s for s in SCENARIOS if not chosen or applies(s, args.environment)]
+    names = args.scenarios or [s for s in SCENARIOS
+                               if (applies(s, args.environment) if chosen else "wayland" not in SCENARIOS[s][5])]
     try:
         environments.make(args.environment)
     except environments.Unavailable as missing:

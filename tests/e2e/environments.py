@@ -14,6 +14,9 @@ does instead:
     weston      weston's headless output, the program on its Xwayland
     wine        the Windows build (.exe) under Wine, on Xvfb with openbox
                 (on bare Xvfb for the scenarios that need no window manager)
+    sway-wayland    sway's headless output with no X server: the program
+                    natively on Wayland (the scenarios of wayland_scenarios.py)
+    weston-wayland  the same on weston, which offers no seat
 
 sway and weston refuse to run as root: when the harness is root they run as
 the user `nobody`, in a runtime folder of their own, and let root's X clients
@@ -22,6 +25,7 @@ in (xhost +si:localuser:root).
 import ctypes
 import ctypes.util
 import glob
+import json
 import os
 import re
 import shutil
@@ -108,6 +112,10 @@ class Environment:
     def program_command(self, command):
         """The command line that starts the program given as `command`."""
         return command
+    # the program runs on a Wayland compositor natively, with no X server;
+    wayland = False
+    # and that compositor offers no seat (no keyboard or pointer at all).
+    no_seat = False
 
     def start(self, session):
         """Starts the X server and the desktop; sets session.display."""
@@ -460,6 +468,146 @@ class BareWine(Wine):
 
 
 Wine.bare = BareWine
+class NativeWayland(Environment):
+    """A compositor on a headless output with no X server: the program runs
+    on it natively (SDL's Wayland driver). Windows are found, measured, given
+    the focus and closed through the compositor's own tools, keys are typed
+    through the virtual-keyboard protocol (wtype), screenshots come from the
+    compositor."""
+    wayland = True
+    frame_extents = False
+    composited = True
+    # A Wayland client cannot place its windows: the compositor does.
+    places = False
+    # xdg-shell's minimise is a request the compositor may ignore, and that it
+    # never confirms.
+    minimises = False
+    # (one headless output here)
+    second_monitor = False
+
+    def start(self, session):
+        self.runtime = tempfile.mkdtemp(prefix=f"{self.name}-runtime-")
+        self.as_user = {}
+        if os.geteuid() == 0:
+            os.chown(self.runtime, UNPRIVILEGED, UNPRIVILEGED)
+            self.as_user = dict(user=UNPRIVILEGED, group=UNPRIVILEGED, extra_groups=[])
+        os.chmod(self.runtime, 0o700)
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.runtime,
+                    "XDG_RUNTIME_DIR": self.runtime, "LANG": "C"}
+        session.xvfb = None
+        session.display = None
+        session.env.pop("DISPLAY", None)
+        self.launch(session)
+        session.env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.env["WAYLAND_DISPLAY"])
+
+    def start_compositor(self, session, command, extra_env):
+        self.log = os.path.join(self.runtime, "log.txt")
+        self.process = session.start(command, env=dict(self.env, **extra_env), cwd=self.runtime,
+                                     stdout=open(self.log, "w"), stderr=subprocess.STDOUT, **self.as_user)
+        session.cleanups.append(self.stop)
+
+    def wait_socket(self):
+        """Waits for the compositor's socket, the first one in its runtime folder."""
+        def socket():
+            names = [os.path.basename(p) for p in glob.glob(os.path.join(self.runtime, "wayland-*[0-9]"))]
+            return sorted(names)[0] if names else self.process.poll() is not None
+
+        name = wait_until(socket, 30)
+        if not isinstance(name, str):
+            raise Failure(f"{self.name} did not start within 30 s: {read(self.log)[-2000:]}")
+        self.env["WAYLAND_DISPLAY"] = name
+
+    def run(self, session, command, timeout=20):
+        return subprocess.run(command, env=self.env, cwd=self.runtime, capture_output=True, text=True,
+                              timeout=timeout, **self.as_user).stdout
+
+    stop = WaylandCompositor.stop
+
+
+class SwayWayland(NativeWayland):
+    name = "sway-wayland"
+    needs = ("sway", "swaymsg", "grim", "wtype", "weston-flower")
+    # sway has no minimising; it keeps a full-screen window full screen when
+    # another workspace takes the focus, and the focus on a full-screen window
+    # when another window of its workspace asks for it.
+    above_band = False
+    refuses_outside_resize = False
+    close_button = None
+    alt_f4_closes = False
+    pointer = False
+
+    def launch(self, session):
+        config = os.path.join(self.runtime, "config")
+        width, height = session.screen
+        with open(config, "w") as f:
+            f.write(f"output HEADLESS-1 mode {width}x{height} position 0 0\nxwayland disable\n")
+        if self.as_user:
+            os.chown(config, UNPRIVILEGED, UNPRIVILEGED)
+        self.start_compositor(session, ["sway", "-c", config],
+                              {"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"})
+        self.wait_socket()
+        ipc = wait_until(lambda: glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock")), 10)
+        if not ipc:
+            raise Failure(f"sway gave no IPC socket: {read(self.log)[-2000:]}")
+        self.env["SWAYSOCK"] = session.env["SWAYSOCK"] = ipc[0]
+        # A keyboard for the seat, which headless sway starts without: a
+        # virtual one that stays for the session, so that windows get the
+        # keyboard focus (and keep it while keys are typed through others).
+        session.start(["wtype", "-s", "86400000"], env=dict(session.env, XDG_RUNTIME_DIR=self.runtime,
+                                                             WAYLAND_DISPLAY=self.env["WAYLAND_DISPLAY"]))
+        if not wait_until(lambda: '"type": "keyboard"' in self.run(session, ["swaymsg", "-r", "-t", "get_inputs"]), 10):
+            raise Failure("sway's seat got no keyboard (wtype)")
+
+    def tree(self, session):
+        return json.loads(self.run(session, ["swaymsg", "-r", "-t", "get_tree"]))
+
+    def windows(self, session):
+        """Every application window: (app_id, name, node) of sway's tree."""
+        found = []
+
+        def walk(node):
+            if node.get("type") in ("con", "floating_con") and node.get("pid"):
+                found.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+
+        walk(self.tree(session))
+        return found
+
+    def type_keys(self, session, *arguments):
+        subprocess.run(["wtype"] + list(arguments), env=session.env, check=True, timeout=20)
+
+    def activate(self, session, window):
+        self.run(session, ["swaymsg", f"[con_id={window}] focus"])
+        return True
+
+    def close(self, session, window):
+        self.run(session, ["swaymsg", f"[con_id={window}] kill"])
+
+    def screenshot(self, session, path):
+        self.run(session, ["grim", "shot.png"])
+        shutil.move(os.path.join(self.runtime, "shot.png"), path)
+
+
+class WestonWayland(NativeWayland):
+    name = "weston-wayland"
+    needs = ("weston",)
+    # Headless weston offers no seat, on which SDL 2.26 cannot start: the
+    # program refuses it (wayland-no-seat), and nothing else runs there.
+    no_seat = True
+    activates = False
+    focus = False
+    closes = False
+    pointer = False
+
+    def launch(self, session):
+        width, height = session.screen
+        self.start_compositor(session, ["weston", "--backend=headless-backend.so", f"--width={width}",
+                                        f"--height={height}", "--use-pixman", "--socket=wayland-1", "--debug",
+                                        "--idle-time=0"], {})
+        self.wait_socket()
+
+    screenshot = Weston.screenshot
 
 
 def read(path):
@@ -470,7 +618,8 @@ def read(path):
         return ""
 
 
-ENVIRONMENTS = {e.name: e for e in (NoWindowManager, Openbox, Mutter, KWin, Xfwm4, I3, Sway, Weston, Wine)}
+ENVIRONMENTS = {e.name: e for e in (NoWindowManager, Openbox, Mutter, KWin, Xfwm4, I3, Sway, Weston, Wine, SwayWayland,
+                                     WestonWayland)}
 
 
 def make(name, bare=False):

@@ -1,0 +1,359 @@
+// Placement of the Linux layer's windows where SDL's video driver is not X11:
+// on a Wayland compositor (SDL 2.26's wayland driver, xdg-shell), and the
+// start of that driver.
+//
+// A Wayland client cannot place its windows nor learn where the compositor
+// put them; it asks for states (full screen, minimised) and sizes, and the
+// compositor answers each change of size with a configure event. So here:
+// - The drawing area is fixed-size as on Windows by telling the compositor
+//   its minimum and maximum size (xdg_toplevel set_min_size and set_max_size,
+//   both the drawing area's size), which is also how compositors tell a
+//   dialog-like window to float instead of tiling it. SDL 2.26 sends them
+//   only for a window it believes resizable, and then clamps every
+//   configured size to them (handle_configure_xdg_toplevel); for a fixed-size
+//   window it sends none until the next full-screen change and ignores the
+//   sizes a floating window is configured to. The layer therefore makes the
+//   SDL window resizable, gives SDL no limits of its own, and sends the two
+//   sizes itself, so that whatever size the compositor configures (a tiling
+//   compositor's tile, an outside resize) is the size drawn, and reaches the
+//   program as WM_SIZE before its next frame.
+// - Each call waits, within one deadline, for the compositor's answer to what
+//   it asked (a wl_display sync, answered once every request before it has
+//   been handled and its configure sent), never for a size.
+// - Full screen is the compositor's full-screen state (SDL_SetWindowFullscreen
+//   with SDL_WINDOW_FULLSCREEN_DESKTOP: xdg_toplevel set_fullscreen); leaving
+//   it asks for the saved size again. A window the compositor took out of
+//   full screen while another had the focus is made full screen again once it
+//   has the focus back (WaylandActivated).
+// - Minimising is xdg_toplevel set_minimized (SDL_MinimizeWindow), which
+//   xdg-shell never confirms: the window is not reported minimised (no
+//   SIZE_MINIMIZED), whether or not the compositor hid it; only the focus
+//   events say what happened.
+// - Positions: the layer keeps the place the program asked for as the
+//   window's place (GetWindowRect, GetClientRect's size is the configured
+//   one), and the primary screen's corner while full screen. Windows lands
+//   the drawing area at that place; Wayland does not let a client ask.
+// - Frames are the compositor's (server-side decorations), of unknown size:
+//   AdjustWindowRectEx adds none.
+//
+// Left out: the top-most band (xdg-shell has no such request), activation
+// of a window by the program, and placement on an output other than the
+// primary one.
+#include <SDL2/SDL.h>
+// Only the Wayland part of SDL's window-system information is used here; its
+// X11 part would bring in Xlib, whose macros clash with the Windows names.
+#undef SDL_VIDEO_DRIVER_X11
+#include <SDL2/SDL_syswm.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/linux/layer.h"
+
+namespace layer {
+namespace {
+
+// The most each call waits for the compositor's answer.
+constexpr Uint64 kDeadlineMs = 500;
+
+// xdg_toplevel's requests, by their number in the xdg-shell protocol.
+constexpr uint32_t kSetAppId = 3;
+constexpr uint32_t kSetMaxSize = 7;
+constexpr uint32_t kSetMinSize = 8;
+
+struct Handles {
+  wl_display* display = nullptr;
+  wl_surface* surface = nullptr;
+  wl_proxy* toplevel = nullptr;
+};
+
+bool HandlesOf(SDL_Window* window, Handles& handles) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) return false;
+  if (info.subsystem != SDL_SYSWM_WAYLAND) return false;
+  handles.display = info.info.wl.display;
+  handles.surface = info.info.wl.surface;
+  handles.toplevel = reinterpret_cast<wl_proxy*>(info.info.wl.xdg_toplevel);
+  return handles.display != nullptr && handles.surface != nullptr;
+}
+
+// Answers to the layer's syncs: each carries its number, and the latest one
+// answered is kept (the compositor answers them in order).
+unsigned long syncsAsked = 0;
+unsigned long syncsAnswered = 0;
+
+void SyncDone(void* data, wl_callback* callback, uint32_t /*unused*/) {
+  syncsAnswered = std::max(syncsAnswered, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(data)));
+  wl_callback_destroy(callback);
+}
+
+const wl_callback_listener kSyncListener = {SyncDone};
+
+// Waits, until `end`, for the compositor to have handled every request made
+// so far and sent its answers (configure events), which SDL takes in as it
+// pumps events (SDL_PollEvent dispatches the default queue). False when the
+// deadline came first.
+bool AwaitCompositor(Window& window, Uint64 end) {
+  Handles handles;
+  if (!HandlesOf(window.sdl, handles)) return false;
+  const unsigned long mine = ++syncsAsked;
+  wl_callback* callback = wl_display_sync(handles.display);
+  wl_callback_add_listener(callback, &kSyncListener, reinterpret_cast<void*>(static_cast<uintptr_t>(mine)));
+  wl_display_flush(handles.display);
+  return SettleUntil(end, [&] { return syncsAnswered >= mine; });
+}
+
+// Tells the compositor that the window's size is fixed at its drawing area's
+// (or, for 0 by 0, that it is free: in full screen), effective with the
+// surface's next commit, made here.
+void SendSizeLimits(Window& window, int width, int height) {
+  Handles handles;
+  if (!HandlesOf(window.sdl, handles) || handles.toplevel == nullptr) return;
+  const uint32_t version = wl_proxy_get_version(handles.toplevel);
+  wl_proxy_marshal_flags(handles.toplevel, kSetMinSize, nullptr, version, 0, width, height);
+  wl_proxy_marshal_flags(handles.toplevel, kSetMaxSize, nullptr, version, 0, width, height);
+  wl_surface_commit(handles.surface);
+  wl_display_flush(handles.display);
+}
+
+// The window's application id is the class the program registered, as
+// WM_CLASS is on X11, so that desktop rules can name it. SDL 2.26 sets one
+// name for every window (the executable's, or SDL_VIDEO_WAYLAND_WMCLASS),
+// again on each show; a name the user gave there is kept.
+void NameClass(Window& window) {
+  if (SDL_getenv("SDL_VIDEO_WAYLAND_WMCLASS") != nullptr) return;
+  Handles handles;
+  if (!HandlesOf(window.sdl, handles) || handles.toplevel == nullptr) return;
+  wl_proxy_marshal_flags(handles.toplevel, kSetAppId, nullptr, wl_proxy_get_version(handles.toplevel), 0,
+                         window.className.c_str());
+}
+
+int Width(const RECT& rect) { return std::max<int>(0, rect.right - rect.left); }
+int Height(const RECT& rect) { return std::max<int>(0, rect.bottom - rect.top); }
+
+// The drawing area after the compositor's answer: its configured size at
+// the place the program asked for (the screen's corner in full screen).
+void TakeConfiguredSize(Window& window, const RECT& place) {
+  PumpEvents(true);
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSize(window.sdl, &width, &height);
+  const RECT screen = PrimaryScreen();
+  const LONG left = window.fullScreen ? screen.left : place.left;
+  const LONG top = window.fullScreen ? screen.top : place.top;
+  window.client = {left, top, left + width, top + height};
+}
+
+void SetFullScreen(Window& window, bool fullScreen) {
+  // SDL 2.26 waits for the compositor's configure itself here (a round trip).
+  SDL_SetWindowFullscreen(window.sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  window.fullScreen = fullScreen;
+}
+
+// The compositor's decorations (xdg-decoration's server-side mode) for a
+// style that asks for a frame, or none. Asked for only on the way to a
+// windowed place: in full screen no compositor draws any, and sway 1.7 gives
+// a window that changes its decorations just before it asks for full screen
+// the size of its old frame instead of the screen's (seen: 687 x 411 on a
+// 1366 x 768 screen).
+void ApplyDecorations(Window& window) {
+  if (window.sdlBordered == window.bordered) return;
+  SDL_SetWindowBordered(window.sdl, window.bordered ? SDL_TRUE : SDL_FALSE);
+  window.sdlBordered = window.bordered;
+}
+
+// What the compositor last said of full screen, as SDL read it: a
+// compositor may leave it on its own (sway does, when another window takes
+// the focus).
+bool SdlFullScreen(const Window& window) { return (SDL_GetWindowFlags(window.sdl) & SDL_WINDOW_FULLSCREEN) != 0; }
+
+// ---- Start-up crashes of SDL 2.26's wayland driver ------------------------
+
+// Whether the compositor offers a seat (wl_seat), asked on a connection of
+// the layer's own. SDL 2.26's video start-up crashes without one
+// (Wayland_InitMouse uses the seat's input unchecked: SDL issue 8898, fixed
+// after 2.28.5); headless weston offers none.
+bool HasSeat(const char*& reason) {
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) {
+    reason = "no Wayland compositor answers at WAYLAND_DISPLAY";
+    return false;
+  }
+  bool seat = false;
+  const wl_registry_listener listener = {
+      [](void* data, wl_registry* /*registry*/, uint32_t /*name*/, const char* interface, uint32_t /*version*/) {
+        if (std::strcmp(interface, "wl_seat") == 0) *static_cast<bool*>(data) = true;
+      },
+      [](void* /*data*/, wl_registry* /*registry*/, uint32_t /*name*/) {}};
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &listener, &seat);
+  wl_display_roundtrip(display);
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  reason = "the Wayland compositor offers no seat (no keyboard or pointer), and SDL 2.26 cannot start without one";
+  return seat;
+}
+
+struct sigaction previousSegv {};
+
+// A crash inside SDL's video start-up says so on standard error before the
+// process ends as it would have (the previous handler, or the default one,
+// takes the repeated fault).
+void NoteCrash(int /*signal*/) {
+  static const char text[] = "opengl_gdiplus: SDL's video start-up crashed (SIGSEGV)\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);
+  sigaction(SIGSEGV, &previousSegv, nullptr);
+}
+
+}  // namespace
+
+bool WaylandDriver() {
+  const char* driver = SDL_WasInit(SDL_INIT_VIDEO) != 0 ? SDL_GetCurrentVideoDriver() : nullptr;
+  return driver != nullptr && std::strcmp(driver, "x11") != 0;
+}
+
+bool WaylandCanStart(const char*& reason) {
+  const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
+  const bool tried = chosen != nullptr ? std::strstr(chosen, "wayland") != nullptr
+                                       : SDL_getenv("WAYLAND_DISPLAY") != nullptr && SDL_getenv("DISPLAY") == nullptr;
+  return !tried || HasSeat(reason);
+}
+
+int StartSdlVideo() {
+  struct sigaction note {};
+  note.sa_handler = NoteCrash;
+  sigemptyset(&note.sa_mask);
+  note.sa_flags = SA_RESETHAND;
+  sigaction(SIGSEGV, &note, &previousSegv);
+  const int result = SDL_Init(SDL_INIT_VIDEO);
+  sigaction(SIGSEGV, &previousSegv, nullptr);
+  return result;
+}
+
+void WaylandPlace(Window& window, const RECT& target, bool fullScreen) {
+  const Uint64 end = SDL_GetTicks64() + kDeadlineMs;
+  window.placementDue = false;
+  if (!window.shown) {
+    // Not mapped yet: its size is asked for when it is shown.
+    window.client = target;
+    SDL_SetWindowSize(window.sdl, std::max(1, Width(target)), std::max(1, Height(target)));
+    return;
+  }
+  // The compositor may have left full screen on its own.
+  if (window.fullScreen && !SdlFullScreen(window)) window.fullScreen = false;
+  if (fullScreen) {
+    if (!window.fullScreen) {
+      SetFullScreen(window, true);
+      AwaitCompositor(window, end);
+    }
+  } else {
+    if (window.fullScreen) SetFullScreen(window, false);
+    ApplyDecorations(window);
+    const int width = std::max(1, Width(target));
+    const int height = std::max(1, Height(target));
+    SDL_SetWindowSize(window.sdl, width, height);
+    SendSizeLimits(window, width, height);
+    AwaitCompositor(window, end);
+  }
+  TakeConfiguredSize(window, target);
+  ReconcileFocus(window);
+}
+
+void WaylandApplyFrame(Window& window) {
+  // Takes effect with the next placement (ApplyDecorations), as the program
+  // places the window right after.
+  window.bordered = Decorated(window.style);
+}
+
+void WaylandMap(Window& window) {
+  if (window.shown) {
+    SDL_ShowWindow(window.sdl);
+    return;
+  }
+  window.shown = true;
+  const Uint64 end = SDL_GetTicks64() + kDeadlineMs;
+  const RECT wanted = window.client;
+  SDL_SetWindowResizable(window.sdl, SDL_TRUE);
+  SDL_SetWindowSize(window.sdl, std::max(1, Width(wanted)), std::max(1, Height(wanted)));
+  // SDL 2.26 waits here for the compositor's first configure.
+  SDL_ShowWindow(window.sdl);
+  NameClass(window);
+  // Before the first frame, with which the compositor maps the window and
+  // decides whether it floats.
+  SendSizeLimits(window, std::max(1, Width(wanted)), std::max(1, Height(wanted)));
+  AwaitCompositor(window, end);
+  TakeConfiguredSize(window, wanted);
+}
+
+void WaylandMinimise(Window& window) {
+  if (!window.shown) return;
+  // As on X11: a deactivation the focus has overtaken is not acted on.
+  PumpEvents(false);
+  if (ActivationQueued(window)) return;
+  SDL_MinimizeWindow(window.sdl);
+  AwaitCompositor(window, SDL_GetTicks64() + kDeadlineMs);
+  // Nothing confirms it (see the top): the window is as the compositor
+  // configured it.
+  TakeConfiguredSize(window, window.client);
+  ReportSize(window);
+  ReconcileFocus(window);
+}
+
+void WaylandActivated(Window& window) {
+  // A compositor may take a full-screen window out of full screen as another
+  // window takes the focus (sway 1.7 does for another window of its
+  // workspace), where Windows minimises it; as a minimised full-screen window
+  // comes back on Windows, it is made full screen again once it has the
+  // focus back, so that the program, which still believes it full screen,
+  // is right again.
+  if (!WaylandDriver() || !window.shown || !window.fullScreen || SdlFullScreen(window)) return;
+  SetFullScreen(window, true);
+}
+
+void WaylandRestore(Window& window) {
+  // xdg-shell has no request to bring a minimised window back; the layer
+  // never reports one minimised.
+  window.minimised = false;
+}
+
+}  // namespace layer
+
+// SDL 2.26 passes a keyboard's modifiers to xkbcommon as they come
+// (keyboard_handle_modifiers), also before the compositor has sent any
+// keymap, when its xkb state and keymap do not exist yet: xkbcommon then
+// crashes on the null state (xkb_state_update_mask; SDL issue 9022, fixed
+// after 2.28.5) and, as SDL takes the first modifiers for a change of layout,
+// on the null keymap (xkb_keymap_key_for_each). SDL calls both through the
+// dynamic linker, so these definitions in the program come first: without a
+// state or keymap there are no keys to apply modifiers or a layout to, and
+// nothing is done; every other call goes on to xkbcommon.
+namespace {
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" xkb_state_component xkb_state_update_mask(xkb_state* state, xkb_mod_mask_t depressed, xkb_mod_mask_t latched,
+                                                     xkb_mod_mask_t locked, xkb_layout_index_t depressedLayout,
+                                                     xkb_layout_index_t latchedLayout,
+                                                     xkb_layout_index_t lockedLayout) {
+  using Real = xkb_state_component (*)(xkb_state*, xkb_mod_mask_t, xkb_mod_mask_t, xkb_mod_mask_t, xkb_layout_index_t,
+                                       xkb_layout_index_t, xkb_layout_index_t);
+  static const auto real = Next<Real>("xkb_state_update_mask");
+  if (state == nullptr || real == nullptr) return static_cast<xkb_state_component>(0);
+  return real(state, depressed, latched, locked, depressedLayout, latchedLayout, lockedLayout);
+}
+
+extern "C" void xkb_keymap_key_for_each(xkb_keymap* keymap, xkb_keymap_key_iter_t iterate, void* data) {
+  using Real = void (*)(xkb_keymap*, xkb_keymap_key_iter_t, void*);
+  static const auto real = Next<Real>("xkb_keymap_key_for_each");
+  if (keymap != nullptr && real != nullptr) real(keymap, iterate, data);
+}
