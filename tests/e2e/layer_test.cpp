@@ -13,39 +13,21 @@
 
 #include "platform/linux/layer.h"
 #include "platform/linux/x11.h"
+#include "recorded_messages.h"
 #include "x11_helpers.h"
 
 namespace {
 
-struct Message {
-  UINT message;
-  WPARAM wParam;
-  LPARAM lParam;
-};
-
-std::vector<Message> received;
-
-LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  received.push_back({message, wParam, lParam});
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
-constexpr DWORD kStyle = 0x06CA0000;  // caption, system menu, minimise box
-constexpr DWORD kExStyle = 0x300;
-constexpr LONG kPopup = static_cast<LONG>(0x86000000);
-constexpr char kClass[] = "LayerTestClass";
-const auto kInstance = reinterpret_cast<HINSTANCE>(static_cast<LONG_PTR>(0x400000));
-
-LPARAM Size(int width, int height) { return static_cast<LPARAM>((height << 16) | width); }
-
-// The messages of `type` received since `from`.
-std::vector<Message> Since(std::size_t from, UINT type) {
-  std::vector<Message> found;
-  for (std::size_t i = from; i < received.size(); ++i) {
-    if (received[i].message == type) found.push_back(received[i]);
-  }
-  return found;
-}
+using recorded::kClass;
+using recorded::kExStyle;
+using recorded::kInstance;
+using recorded::kPopup;
+using recorded::kStyle;
+using recorded::Message;
+using recorded::received;
+using recorded::RecordingProc;
+using recorded::Since;
+using recorded::Size;
 
 RECT ServerClient(HWND window) {
   int x = 0, y = 0, width = 0, height = 0;
