@@ -919,6 +919,29 @@ def full_screen(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
+def full_screen_on_primary_and_back(session, program, args, window, corner, label):
+    """Alt+Enter: the drawing area covers the primary monitor (its corner at
+    `corner`, 0 on the server) with the picture centred; Alt+Enter: the window
+    is back where it stood; Escape ends the program."""
+    before = session.outer(window)
+    primary = (corner, 0) + session.screen
+    session.activate(window)
+    session.alt_enter()
+    wait_until(lambda: area_of(session.info(window)) == primary, 5)
+    time.sleep(0.3)  # the window manager's late notifications
+    area = area_of(session.info(window))
+    check(area == primary, f"full screen, {label}: drawing area {area}, expected the primary monitor {primary}")
+    check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "not in the window manager's full-screen state")
+    wait_for_picture(session, primary, png_size(args.picture), f"full screen, {label}", timeout=SLOW_SCREENSHOTS)
+    session.alt_enter()
+    wait_until(lambda: session.outer(window) == before, 5)
+    time.sleep(0.3)
+    check(session.outer(window) == before, f"back from full screen at {session.outer(window)}, was {before}")
+    check("_NET_WM_STATE_FULLSCREEN" not in session.states(window), "still full screen after Alt+Enter")
+    session.escape()
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
 @scenario("full-screen-from-second-monitor", screen=(1366, 768), second_monitor=(1024, 768),
           needs=("window_manager", "activates"))
 def full_screen_from_second_monitor(session, program, args):
@@ -932,23 +955,7 @@ def full_screen_from_second_monitor(session, program, args):
     wait_stable(lambda: session.outer(window), quiet=0.3, timeout=5)
     elsewhere = session.outer(window)
     check(elsewhere[0] >= others[0][0], f"the window did not move to the second monitor: {elsewhere}")
-    session.activate(window)
-    session.alt_enter()
-    wait_until(lambda: area_of(session.info(window)) == (0, 0) + session.screen, 5)
-    time.sleep(0.3)  # the window manager's late notifications
-    area = area_of(session.info(window))
-    check(area == (0, 0) + session.screen, f"full screen from the second monitor: drawing area {area}, expected "
-                                           f"the primary screen {(0, 0) + session.screen}")
-    check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "not in the window manager's full-screen state")
-    wait_for_picture(session, (0, 0) + session.screen, png_size(args.picture), "full screen on the primary screen",
-                     timeout=SLOW_SCREENSHOTS)
-    session.alt_enter()
-    wait_until(lambda: session.outer(window) == elsewhere, 5)
-    time.sleep(0.3)
-    check(session.outer(window) == elsewhere, f"back from full screen at {session.outer(window)}, was {elsewhere}")
-    check("_NET_WM_STATE_FULLSCREEN" not in session.states(window), "still full screen after Alt+Enter")
-    session.escape()
-    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+    full_screen_on_primary_and_back(session, program, args, window, 0, "from the second monitor")
 
 
 @scenario("primary-screen-on-the-right", screen=(1366, 768), second_monitor=(1024, 768), second_monitor_left=True,
@@ -971,24 +978,7 @@ def primary_screen_on_the_right(session, program, args):
         x, y = placed[0] - corner, placed[1]
     check(placed == (corner + x, y, w, h), f"first shown: drawing area {placed}, expected {(corner + x, y, w, h)} "
                                            "(centred on the primary monitor)")
-    before = session.outer(window)
-    session.activate(window)
-    session.alt_enter()
-    wait_until(lambda: area_of(session.info(window)) == (corner, 0) + session.screen, 5)
-    time.sleep(0.3)  # the window manager's late notifications
-    area = area_of(session.info(window))
-    check(area == (corner, 0) + session.screen, f"full screen: drawing area {area}, expected the primary monitor "
-                                                f"{(corner, 0) + session.screen}")
-    check("_NET_WM_STATE_FULLSCREEN" in session.states(window), "not in the window manager's full-screen state")
-    wait_for_picture(session, (corner, 0) + session.screen, png_size(args.picture), "full screen, primary on the right",
-                     timeout=SLOW_SCREENSHOTS)
-    session.alt_enter()
-    wait_until(lambda: session.outer(window) == before, 5)
-    time.sleep(0.3)
-    check(session.outer(window) == before, f"back from full screen at {session.outer(window)}, was {before}")
-    check("_NET_WM_STATE_FULLSCREEN" not in session.states(window), "still full screen after Alt+Enter")
-    session.escape()
-    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+    full_screen_on_primary_and_back(session, program, args, window, corner, "primary on the right")
 
 
 @scenario("twenty-toggles", screen=(1366, 768), needs=("window_manager", "activates"))
