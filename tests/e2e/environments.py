@@ -246,7 +246,9 @@ class WaylandCompositor(Environment):
     second_monitor = False  # its outputs are its own
     composited = True
 
-    def start(self, session):
+    def make_runtime(self):
+        """The compositor's own runtime folder and environment, for the
+        unprivileged user it runs as when the harness is root."""
         self.runtime = tempfile.mkdtemp(prefix=f"{self.name}-runtime-")
         self.as_user = {}
         if os.geteuid() == 0:
@@ -255,6 +257,9 @@ class WaylandCompositor(Environment):
         os.chmod(self.runtime, 0o700)
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.runtime,
                     "XDG_RUNTIME_DIR": self.runtime, "LANG": "C"}
+
+    def start(self, session):
+        self.make_runtime()
         session.xvfb = None
         self.launch(session)
         session.env["DISPLAY"] = session.display
@@ -468,43 +473,26 @@ class BareWine(Wine):
 
 
 Wine.bare = BareWine
-class NativeWayland(Environment):
+class NativeWayland(WaylandCompositor):
     """A compositor on a headless output with no X server: the program runs
     on it natively (SDL's Wayland driver). Windows are found, measured, given
     the focus and closed through the compositor's own tools, keys are typed
     through the virtual-keyboard protocol (wtype), screenshots come from the
     compositor."""
     wayland = True
-    frame_extents = False
-    composited = True
     # A Wayland client cannot place its windows: the compositor does.
     places = False
     # xdg-shell's minimise is a request the compositor may ignore, and that it
     # never confirms.
     minimises = False
-    # (one headless output here)
-    second_monitor = False
 
     def start(self, session):
-        self.runtime = tempfile.mkdtemp(prefix=f"{self.name}-runtime-")
-        self.as_user = {}
-        if os.geteuid() == 0:
-            os.chown(self.runtime, UNPRIVILEGED, UNPRIVILEGED)
-            self.as_user = dict(user=UNPRIVILEGED, group=UNPRIVILEGED, extra_groups=[])
-        os.chmod(self.runtime, 0o700)
-        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.runtime,
-                    "XDG_RUNTIME_DIR": self.runtime, "LANG": "C"}
+        self.make_runtime()
         session.xvfb = None
         session.display = None
         session.env.pop("DISPLAY", None)
         self.launch(session)
         session.env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.env["WAYLAND_DISPLAY"])
-
-    def start_compositor(self, session, command, extra_env):
-        self.log = os.path.join(self.runtime, "log.txt")
-        self.process = session.start(command, env=dict(self.env, **extra_env), cwd=self.runtime,
-                                     stdout=open(self.log, "w"), stderr=subprocess.STDOUT, **self.as_user)
-        session.cleanups.append(self.stop)
 
     def wait_socket(self):
         """Waits for the compositor's socket, the first one in its runtime folder."""
@@ -516,12 +504,6 @@ class NativeWayland(Environment):
         if not isinstance(name, str):
             raise Failure(f"{self.name} did not start within 30 s: {read(self.log)[-2000:]}")
         self.env["WAYLAND_DISPLAY"] = name
-
-    def run(self, session, command, timeout=20):
-        return subprocess.run(command, env=self.env, cwd=self.runtime, capture_output=True, text=True,
-                              timeout=timeout, **self.as_user).stdout
-
-    stop = WaylandCompositor.stop
 
 
 class SwayWayland(NativeWayland):
