@@ -2,16 +2,21 @@
 # Builds the program and runs it on the bundled picture, in a temporary folder
 # that holds a copy of assets/opengl_logo.png.
 #
-# With a display (DISPLAY set) the program simply runs until you close it
-# (Escape, the close button; Alt+Enter switches to full screen and back).
-# Without one it runs on a virtual display (Xvfb with openbox), saves a
-# screenshot, closes the program with Escape and prints where the screenshot is.
+# With a display (DISPLAY set, or WAYLAND_DISPLAY on a Wayland desktop without
+# X) the program simply runs until you close it (Escape, the close button;
+# Alt+Enter switches to full screen and back). Without one it runs on a
+# virtual display (Xvfb with openbox), saves a screenshot, closes the program
+# with Escape and prints where the screenshot is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 setup=(build)
-[ -n "${DISPLAY:-}" ] || setup+=(run)
+if [ -z "${DISPLAY:-}" ] && [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  setup+=(box)  # on Wayland SDL's "Error" box is zenity's
+elif [ -z "${DISPLAY:-}" ]; then
+  setup+=(run)
+fi
 bash scripts/setup.sh "${setup[@]}"
 cmake --preset linux >/dev/null
 cmake --build --preset linux --target opengl_gdiplus
@@ -20,7 +25,7 @@ folder=$(mktemp -d "${TMPDIR:-/tmp}/opengl_gdiplus.XXXXXX")
 cp assets/opengl_logo.png "$folder/"
 cd "$folder"
 
-if [ -n "${DISPLAY:-}" ]; then
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$root/build/linux/opengl_gdiplus"
 fi
 

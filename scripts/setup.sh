@@ -2,15 +2,16 @@
 # Installs, through apt-get, what building, running and testing the program needs
 # on Debian 12. Safe to run again: packages already present are not fetched twice.
 #
-#   scripts/setup.sh [group ...]    (default: every group but desktops)
+#   scripts/setup.sh [group ...]    (default: every group but box and desktops)
 #
 # Groups: build (configure and build the linux presets), run (the program on a
 # virtual display: scripts/run.sh without a display), test (the Linux tests
 # beyond run's tools), fuzz (clang's libFuzzer), windows (the MinGW-w64 cross
 # compilers), wine (the Windows program under Wine), bench (scripts/bench.sh),
 # wayland (a Wayland compositor without X for the layer's Wayland tests, and
-# zenity, the "Error" box SDL shows there), desktops (other window managers for
-# the end-to-end scenarios; not part of the default set yet).
+# zenity, the "Error" box SDL shows there), box (zenity alone: scripts/run.sh on
+# a Wayland desktop without X), desktops (other window managers for the
+# end-to-end scenarios; not part of the default set yet).
 set -euo pipefail
 
 declare -A groups=(
@@ -41,6 +42,9 @@ declare -A groups=(
   # output offers no seat; its clients are other applications' windows);
   # zenity, which SDL runs for a message box on Wayland.
   [wayland]="sway grim wtype weston zenity"
+  # What the program itself needs on a Wayland desktop without X: zenity, which
+  # SDL runs for the "Error" box there (scripts/run.sh installs it).
+  [box]="zenity"
   # The end-to-end scenarios under the window managers people use: GNOME's, KDE's
   # (without Breeze its windows get no frame), Xfce's, a tiling one, and two
   # Wayland compositors with Xwayland (grim for sway's screenshots; xhost and
