@@ -2,10 +2,11 @@
 # The plain CMake build, as the README gives it, without presets: Release and
 # Debug with GCC and with Clang must build (warnings on, not errors), and ctest
 # must pass in the GCC Release folder, where no Windows build sits beside it:
-# the Windows tests skip and say why.
+# the Windows tests skip and say why (the Wayland tests run: their compositor
+# is installed too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh build test fuzz
+bash scripts/setup.sh build test fuzz wayland
 for compiler in g++ clang++; do
   for type in Release Debug; do
     folder=/tmp/plain-$compiler-$type

@@ -11,6 +11,9 @@ end-to-end harness (tests/e2e/e2e.py):
                  Escape), never a signal, and the peak resident memory bounded
   exit-paths     every way out of the program under valgrind: no byte
                  definitely lost, no invalid access
+  exit-paths-wayland
+                 the same natively on Wayland (headless sway; weston, which
+                 offers no seat, for the refusal)
   hard-use       200 toggles, focus taken and given back 100 times in each
                  presentation, a burst of key presses drained before Escape
   soak           focused for a while (--soak-seconds): the memory stays flat
@@ -588,6 +591,74 @@ def run_exit_paths(session, args):
     check(not failures, "\n".join(failures))
 
 
+def run_exit_paths_wayland(session, args):
+    """Every way out on a Wayland compositor without X, under valgrind: the keys
+    through the compositor's virtual keyboard, the close and the box's
+    dismissal through the compositor."""
+    timeout = max(args.start_timeout, 90)
+    valgrind = VALGRIND + [f"--suppressions={os.path.join(HERE, 'wayland.supp')}"]
+    failures = []
+
+    def windows(environment_session, **wanted):
+        return [n for n in environment_session.environment.windows(environment_session)
+                if all(n.get(key) == value for key, value in wanted.items())]
+
+    def attempt(label, environment, picture, ending, expected_code):
+        folder = tempfile.mkdtemp(prefix=f"exit-{label}-")
+        if picture:
+            shutil.copy(args.picture, os.path.join(folder, "opengl_logo.png"))
+        log = os.path.join(folder, "valgrind.txt")
+        wayland = e2e.Session(folder, (1366, 768), environment=environment)
+        try:
+            process, stderr_path = launch(wayland, args, folder, valgrind + [f"--log-file={log}"])
+            try:
+                code = ending(wayland, process, timeout)
+                check(code == expected_code, f"exit code {code}, expected {expected_code}")
+            except (Failure, subprocess.TimeoutExpired) as failure:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+                with open(log) as report, open(stderr_path) as stderr:
+                    failures.append(f"{label}: {failure}\nstandard error:\n{stderr.read()}\nvalgrind:\n{report.read()}")
+        finally:
+            wayland.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+    def by_keys(*presses):
+        def ending(wayland, process, timeout):
+            check(wait_until(lambda: windows(wayland, app_id="GLWindowClass"), timeout), "no main window")
+            time.sleep(1.0)
+            for press in presses:
+                wayland.environment.type_keys(wayland, *press)
+                time.sleep(0.5)
+            return process.wait(timeout=timeout)
+        return ending
+
+    def by_close(wayland, process, timeout):
+        found = wait_until(lambda: windows(wayland, app_id="GLWindowClass"), timeout)
+        check(found, "no main window")
+        time.sleep(1.0)
+        wayland.environment.close(wayland, found[0]["id"])
+        return process.wait(timeout=timeout)
+
+    def by_box(wayland, process, timeout):
+        boxes = wait_until(lambda: windows(wayland, name="Error") or process.poll() is not None, timeout)
+        check(boxes and process.poll() is None, f"no 'Error' box (exit code {process.poll()})")
+        wayland.environment.close(wayland, boxes[0]["id"])
+        return process.wait(timeout=timeout)
+
+    def by_itself(wayland, process, timeout):
+        return process.wait(timeout=timeout)
+
+    escape = ("-k", "Escape")
+    attempt("escape", "sway-wayland", True, by_keys(escape), 0)
+    attempt("full-screen-escape", "sway-wayland", True, by_keys(("-M", "alt", "-k", "Return", "-m", "alt"), escape), 0)
+    attempt("close", "sway-wayland", True, by_close, 0)
+    attempt("missing-picture", "sway-wayland", False, by_box, e2e.START_UP_FAILED)
+    attempt("no-seat", "weston-wayland", True, by_itself, e2e.START_UP_FAILED)
+    check(not failures, "\n".join(failures))
+
+
 def run_exit_paths_without_glx(args):
     """A display that offers no OpenGL: the window cannot be created."""
     folder = tempfile.mkdtemp(prefix="exit-no-glx-")
@@ -723,6 +794,7 @@ TESTS = {
     "bad-pictures": run_bad_pictures,
     "crafted-pictures": run_crafted_pictures,
     "exit-paths": run_exit_paths,
+    "exit-paths-wayland": run_exit_paths_wayland,
     "hard-use": run_hard_use,
     "soak": run_soak,
 }
@@ -748,6 +820,9 @@ def main():
             session.close()
         if args.test == "exit-paths":
             run_exit_paths_without_glx(args)
+    except e2e.environments.Unavailable as missing:
+        print(f"skipped {args.test}: {missing}")
+        return 77
     except Failure as failure:
         print(f"FAIL {args.test}: {failure}")
         return 1
