@@ -296,10 +296,11 @@ TEST_F(WaylandLayer, AFullScreenWindowTheCompositorTookOutOfFullScreenIsFullScre
   SetWindowPos(window, HWND_TOPMOST, 0, 0, 1366, 768, SWP_SHOWWINDOW);
   ASSERT_TRUE(Compositor().fullScreen);
 
+  // Its windowed size is told as sway gives it back (the mark comes first:
+  // the size may arrive while the loop waits for sway to leave full screen).
+  std::size_t mark = received.size();
   Sway("[app_id=org.freedesktop.weston.flower] focus");
   ASSERT_TRUE(LoopUntil(2000, [] { return !Compositor().fullScreen; })) << "sway kept it full screen";
-  // Its windowed size is told as sway gives it back.
-  std::size_t mark = received.size();
   EXPECT_TRUE(LoopUntil(2000,
                         [&] {
                           const auto sizes = Since(mark, WM_SIZE);
