@@ -48,13 +48,7 @@ class Layer : public ::testing::Test {
 
   void SetUp() override {
     received.clear();
-    WNDCLASSEXA windowClass{};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.style = CS_OWNDC;
-    windowClass.lpfnWndProc = RecordingProc;
-    windowClass.hInstance = kInstance;
-    windowClass.lpszClassName = kClass;
-    ASSERT_NE(RegisterClassExA(&windowClass), 0);
+    ASSERT_NE(recorded::RegisterRecordingClass(), 0);
   }
   // SDL stays up for the whole run, as in the program; each test closes its
   // windows and drops what is left in the queue. An X error that reached the

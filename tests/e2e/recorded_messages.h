@@ -29,6 +29,18 @@ constexpr LONG kPopup = static_cast<LONG>(0x86000000);
 constexpr char kClass[] = "LayerTestClass";
 inline const auto kInstance = reinterpret_cast<HINSTANCE>(static_cast<LONG_PTR>(0x400000));
 
+// Registers the tests' window class (kClass, RecordingProc), as the program
+// registers its own; 0 on failure.
+inline ATOM RegisterRecordingClass() {
+  WNDCLASSEXA windowClass{};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.style = CS_OWNDC;
+  windowClass.lpfnWndProc = RecordingProc;
+  windowClass.hInstance = kInstance;
+  windowClass.lpszClassName = kClass;
+  return RegisterClassExA(&windowClass);
+}
+
 inline LPARAM Size(int width, int height) { return static_cast<LPARAM>((height << 16) | width); }
 
 // The messages of `type` received since `from`.

@@ -24,7 +24,6 @@ using recorded::kPopup;
 using recorded::kStyle;
 using recorded::Message;
 using recorded::received;
-using recorded::RecordingProc;
 using recorded::Since;
 using recorded::Size;
 
@@ -120,13 +119,7 @@ class WaylandLayer : public ::testing::Test {
 
   void SetUp() override {
     received.clear();
-    WNDCLASSEXA windowClass{};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.style = CS_OWNDC;
-    windowClass.lpfnWndProc = RecordingProc;
-    windowClass.hInstance = kInstance;
-    windowClass.lpszClassName = kClass;
-    ASSERT_NE(RegisterClassExA(&windowClass), 0);
+    ASSERT_NE(recorded::RegisterRecordingClass(), 0);
   }
 
   void TearDown() override {
