@@ -230,7 +230,7 @@ int StartSdlVideo() {
   struct sigaction note {};
   note.sa_handler = NoteCrash;
   sigemptyset(&note.sa_mask);
-  note.sa_flags = SA_RESETHAND;
+  note.sa_flags = static_cast<int>(SA_RESETHAND);
   sigaction(SIGSEGV, &note, &previousSegv);
   const int result = SDL_Init(SDL_INIT_VIDEO);
   sigaction(SIGSEGV, &previousSegv, nullptr);
