@@ -522,6 +522,21 @@ VALGRIND = ["valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=defin
             "--num-callers=40", f"--suppressions={os.path.join(HERE, 'platform.supp')}"]
 
 
+def end_under_valgrind(label, process, stderr_path, log, end, expected_code, failures):
+    """Ends the program by `end` (which returns its exit code) and checks the
+    code; a failure goes into `failures` with the program's standard error and
+    valgrind's report, and the program is killed if it still runs."""
+    try:
+        code = end()
+        check(code == expected_code, f"exit code {code}, expected {expected_code}")
+    except (Failure, subprocess.TimeoutExpired) as failure:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        with open(log) as report, open(stderr_path) as stderr:
+            failures.append(f"{label}: {failure}\nstandard error:\n{stderr.read()}\nvalgrind:\n{report.read()}")
+
+
 def run_exit_paths(session, args):
     timeout = max(args.start_timeout, 90)  # everything is slower under valgrind
     failures = []
@@ -540,15 +555,8 @@ def run_exit_paths(session, args):
             process, stderr_path = launch(session, args, folder, VALGRIND + [f"--log-file={log}"])
         finally:
             session.env = saved
-        try:
-            code = ending(process, stderr_path, timeout)
-            check(code == expected_code, f"exit code {code}, expected {expected_code}")
-        except (Failure, subprocess.TimeoutExpired) as failure:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            with open(log) as report, open(stderr_path) as stderr:
-                failures.append(f"{label}: {failure}\nstandard error:\n{stderr.read()}\nvalgrind:\n{report.read()}")
+        end_under_valgrind(label, process, stderr_path, log, lambda: ending(process, stderr_path, timeout),
+                           expected_code, failures)
 
     def by_key(key):
         def ending(process, stderr_path, timeout):
@@ -611,15 +619,8 @@ def run_exit_paths_wayland(session, args):
         wayland = e2e.Session(folder, (1366, 768), environment=environment)
         try:
             process, stderr_path = launch(wayland, args, folder, valgrind + [f"--log-file={log}"])
-            try:
-                code = ending(wayland, process, timeout)
-                check(code == expected_code, f"exit code {code}, expected {expected_code}")
-            except (Failure, subprocess.TimeoutExpired) as failure:
-                if process.poll() is None:
-                    process.kill()
-                    process.wait()
-                with open(log) as report, open(stderr_path) as stderr:
-                    failures.append(f"{label}: {failure}\nstandard error:\n{stderr.read()}\nvalgrind:\n{report.read()}")
+            end_under_valgrind(label, process, stderr_path, log, lambda: ending(wayland, process, timeout),
+                               expected_code, failures)
         finally:
             wayland.close()
         shutil.rmtree(folder, ignore_errors=True)
