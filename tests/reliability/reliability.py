@@ -39,7 +39,7 @@ import e2e  # noqa: E402
 from e2e import Failure, check, wait_until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SHARED = os.path.join(HERE, "..", "..", "..", "shared")
+PNGSUITE = os.path.join(HERE, "..", "decode", "pngsuite")
 SEEDS = os.path.join(HERE, "..", "fuzz", "seeds")
 MIB = 1024 * 1024
 
@@ -93,7 +93,7 @@ def bad_pictures():
         ("directory", "directory"),
         ("unreadable", "unreadable"),
     ]
-    suite = os.path.join(SHARED, "pngsuite", "png")
+    suite = os.path.join(PNGSUITE, "png")
     for name in sorted(os.listdir(suite)):
         if name.startswith("x") and name.endswith(".png"):
             with open(os.path.join(suite, name), "rb") as f:
