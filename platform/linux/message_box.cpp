@@ -3,8 +3,9 @@
 // Shows a modal box with the caption and text as given and one OK button
 // (SDL's error, warning or information kind after the MB_ICON flags); returns
 // IDOK (1) once the user dismisses it. The caption and text are also written
-// to standard error, so that a failure is seen in a terminal or a log too;
-// where no box can be shown (no display, no font for SDL's X11 box) that is
+// to standard error, so that a failure is seen in a terminal or a log too,
+// followed by the cause the layer noted for the failed step, if any, on a line
+// of its own (failure_reason.h); where no box can be shown (no display, no font for SDL's X11 box) that is
 // the only report, and the result is 0, as Windows returns on failure.
 //
 // Left out: the icon (SDL draws none on X11), button sets other than OK, and
@@ -13,12 +14,16 @@
 
 #include <cstdio>
 
+#include "platform/linux/failure_reason.h"
 #include "platform/platform.h"
 
 extern "C" int WINAPI MessageBoxA(HWND /*owner*/, LPCSTR text, LPCSTR caption, UINT type) {
   const char* shownText = text != nullptr ? text : "";
   const char* shownCaption = caption != nullptr ? caption : "Error";
   std::fprintf(stderr, "%s: %s\n", shownCaption, shownText);
+  if (const std::string reason = layer::TakeFailureReason(); !reason.empty()) {
+    std::fprintf(stderr, "%s\n", reason.c_str());
+  }
   std::fflush(stderr);
 
   Uint32 kind = SDL_MESSAGEBOX_INFORMATION;
