@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<std::uint8_t>;
+#include "bytes.h"
 
 // PNG of one colour (all samples 0), any size, type and depth: the rows are
 // deflated as they are made, so even the largest costs little to write.

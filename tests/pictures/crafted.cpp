@@ -1,36 +1,14 @@
 #include "crafted.h"
 
-// clang-format off
-#include <cstddef>
-#include <cstdio>
-#include <jpeglib.h>
-// clang-format on
-#include <tiffio.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "codecs.h"
+
 namespace {
-
-void PutBe32(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void PutLe16(Bytes& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void PutLe32(Bytes& out, std::uint32_t value) {
-  PutLe16(out, value & 0xFFFF);
-  PutLe16(out, value >> 16);
-}
 
 void PutChunk(Bytes& out, const char* type, const Bytes& data) {
   PutBe32(out, static_cast<std::uint32_t>(data.size()));
@@ -178,62 +156,47 @@ namespace {
 
 Bytes CompressFlatJpeg(std::uint32_t width, std::uint32_t height, bool grey, bool progressive, bool arithmetic,
                        int lowBits) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = grey ? 1 : 3;
-  info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 75, TRUE);
-  info.arith_code = arithmetic ? TRUE : FALSE;
   std::vector<jpeg_scan_info> script;
-  if (progressive && lowBits >= 0) {
-    const int components = grey ? 1 : 3;
-    jpeg_scan_info dc{};
-    dc.comps_in_scan = components;
-    for (int c = 0; c < components; ++c) dc.component_index[c] = c;
-    dc.Ss = dc.Se = 0;
-    for (int al = lowBits; al >= 0; --al) {
-      dc.Ah = al == lowBits ? 0 : al + 1;
-      dc.Al = al;
-      script.push_back(dc);
-    }
-    for (int c = 0; c < components; ++c) {
-      for (int k = 1; k < 64; ++k) {
-        for (int al = lowBits; al >= 0; --al) {
-          jpeg_scan_info ac{};
-          ac.comps_in_scan = 1;
-          ac.component_index[0] = c;
-          ac.Ss = ac.Se = k;
-          ac.Ah = al == lowBits ? 0 : al + 1;
-          ac.Al = al;
-          script.push_back(ac);
+  auto configure = [&](jpeg_compress_struct& info) {
+    jpeg_set_quality(&info, 75, TRUE);
+    info.arith_code = arithmetic ? TRUE : FALSE;
+    if (progressive && lowBits >= 0) {
+      const int components = grey ? 1 : 3;
+      jpeg_scan_info dc{};
+      dc.comps_in_scan = components;
+      for (int c = 0; c < components; ++c) dc.component_index[c] = c;
+      dc.Ss = dc.Se = 0;
+      for (int al = lowBits; al >= 0; --al) {
+        dc.Ah = al == lowBits ? 0 : al + 1;
+        dc.Al = al;
+        script.push_back(dc);
+      }
+      for (int c = 0; c < components; ++c) {
+        for (int k = 1; k < 64; ++k) {
+          for (int al = lowBits; al >= 0; --al) {
+            jpeg_scan_info ac{};
+            ac.comps_in_scan = 1;
+            ac.component_index[0] = c;
+            ac.Ss = ac.Se = k;
+            ac.Ah = al == lowBits ? 0 : al + 1;
+            ac.Al = al;
+            script.push_back(ac);
+          }
         }
       }
+      info.scan_info = script.data();
+      info.num_scans = static_cast<int>(script.size());
+    } else if (progressive) {
+      jpeg_simple_progression(&info);
     }
-    info.scan_info = script.data();
-    info.num_scans = static_cast<int>(script.size());
-  } else if (progressive) {
-    jpeg_simple_progression(&info);
-  }
-  jpeg_start_compress(&info, TRUE);
-  std::vector<JSAMPLE> row(std::size_t{width} * (grey ? 1 : 3), 0);
-  for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<JSAMPLE>(grey ? 128 : x % 3 == 0 ? 200 : 60);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes bytes(buffer, buffer + size);
-  std::free(buffer);
-  return bytes;
+  };
+  // Every row the same: written into the buffer once.
+  const std::size_t samples = std::size_t{width} * (grey ? 1 : 3);
+  auto row = [&](std::uint32_t y, JSAMPLE* out) {
+    if (y != 0) return;
+    for (std::size_t x = 0; x < samples; ++x) out[x] = static_cast<JSAMPLE>(grey ? 128 : x % 3 == 0 ? 200 : 60);
+  };
+  return CompressJpeg(width, height, grey ? 1 : 3, grey ? JCS_GRAYSCALE : JCS_RGB, configure, row);
 }
 
 }  // namespace
@@ -335,35 +298,26 @@ Bytes TiledTiff(std::uint32_t width, std::uint32_t height, std::uint32_t tileWid
 
 Bytes FlatTiff(std::uint32_t width, std::uint32_t height, std::uint16_t compression, std::uint16_t samples,
                std::uint16_t bits, std::uint32_t rowsPerStrip) {
-  char name[] = "/tmp/crafted-tiff-XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  close(fd);
-  TIFF* tiff = TIFFOpen(name, "w");
-  if (tiff == nullptr) throw std::runtime_error("TIFFOpen failed");
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE);
-  const std::uint32_t rows = rowsPerStrip != 0 ? rowsPerStrip : TIFFDefaultStripSize(tiff, 0);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
-  // Whole strips, as every codec can write them.
-  const std::vector<std::uint8_t> strip(static_cast<std::size_t>(TIFFStripSize64(tiff)), 0);
-  for (std::uint32_t i = 0; i < TIFFNumberOfStrips(tiff); ++i) {
-    const std::uint64_t left = std::uint64_t{height} - std::uint64_t{i} * rows;
-    const std::uint64_t bytes = std::min<std::uint64_t>(rows, left) * TIFFScanlineSize64(tiff);
-    if (TIFFWriteEncodedStrip(tiff, i, const_cast<std::uint8_t*>(strip.data()), static_cast<tmsize_t>(bytes)) < 0) {
-      throw std::runtime_error("TIFFWriteEncodedStrip failed");
+  return WriteTiff("w", [&](TIFF* tiff) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE);
+    const std::uint32_t rows = rowsPerStrip != 0 ? rowsPerStrip : TIFFDefaultStripSize(tiff, 0);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
+    // Whole strips, as every codec can write them.
+    const std::vector<std::uint8_t> strip(static_cast<std::size_t>(TIFFStripSize64(tiff)), 0);
+    for (std::uint32_t i = 0; i < TIFFNumberOfStrips(tiff); ++i) {
+      const std::uint64_t left = std::uint64_t{height} - std::uint64_t{i} * rows;
+      const std::uint64_t bytes = std::min<std::uint64_t>(rows, left) * TIFFScanlineSize64(tiff);
+      if (TIFFWriteEncodedStrip(tiff, i, const_cast<std::uint8_t*>(strip.data()), static_cast<tmsize_t>(bytes)) < 0) {
+        throw std::runtime_error("TIFFWriteEncodedStrip failed");
+      }
     }
-  }
-  TIFFClose(tiff);
-  std::ifstream in(name, std::ios::binary);
-  Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::remove(name);
-  return bytes;
+  });
 }
 
 namespace {
