@@ -6,13 +6,18 @@ wayland_scenarios.py holds those for a Wayland compositor without X.
 import dataclasses
 import os
 import re
+import shutil
+import subprocess
+import sys
 import time
 from typing import Callable
 
 import environments
-from pictures import jpeg_quadrant, quadrant_picture
-from session import (DRAWING_TICKS_PER_SECOND, FAILURE_TEXT, START_UP_FAILED, TITLE, TITLE_PATTERN, Failure, check,
-                     png_size, wait_stable, wait_until)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pictures"))
+from pictures import jpeg_quadrant, opaque_picture, quadrant_picture, write_png  # noqa: E402
+from session import (DRAWING_TICKS_PER_SECOND, FAILURE_TEXT, START_UP_FAILED, TITLE, TITLE_PATTERN, Failure,  # noqa: E402
+                     check, png_size, wait_stable, wait_until)
 
 
 
@@ -34,7 +39,7 @@ class Scenario:
     # where it has one: the Windows build under Wine; else "none").
     window_manager: bool = True
     # What lies in the program's folder as opengl_logo.png: a kind of
-    # pictures.prepare_folder's, or None for nothing.
+    # prepare_folder's, or None for nothing.
     picture: str = "logo"
     # False: the program starts with no DISPLAY.
     display: bool = True
@@ -89,6 +94,29 @@ def scenario(name, **fields):
         return function
 
     return register
+
+
+def prepare_folder(folder, picture, bundled):
+    """Puts the scenario's picture in its folder as opengl_logo.png: the
+    bundled one ("logo"), "quadrants" (128 x 64, quadrant_picture), "opaque"
+    (300 x 200, opaque_picture), "jpeg" (a JPEG of jpeg_quadrant under that
+    name), "text" (a text file), or None (nothing)."""
+    path = os.path.join(folder, "opengl_logo.png")
+    if picture == "logo":
+        shutil.copy(bundled, path)
+    elif picture == "quadrants":
+        write_png(path, 128, 64, quadrant_picture)
+    elif picture == "opaque":
+        write_png(path, 300, 200, opaque_picture)
+    elif picture == "jpeg":
+        # Written as a PNG first, then turned into a JPEG that keeps the name.
+        source = os.path.join(folder, "source.png")
+        write_png(source, 128, 64, lambda x, y: jpeg_quadrant(x, y) + (255,))
+        subprocess.run(["convert-im6.q16", source, "-quality", "100", "-sampling-factor", "1x1", "JPEG:" + path],
+                       check=True, timeout=20)
+    elif picture == "text":
+        with open(path, "w") as f:
+            f.write("This is a text file with a picture's name.\n")
 
 
 def expected_client(screen):
