@@ -29,7 +29,7 @@ build_packages() {
   dpkg-deb --info "$deb"
   # lintian refuses nothing here: not one error or warning (informational
   # tags are printed, not failed on).
-  lintian --info --fail-on error,warning "$deb" || fail "lintian found errors or warnings in $deb"
+  lintian --display-info --fail-on error,warning "$deb" || fail "lintian found errors or warnings in $deb"
   say "lintian: no errors or warnings in $deb"
   cp "$deb" "$out/"
 
