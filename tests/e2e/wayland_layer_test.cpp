@@ -155,7 +155,7 @@ class WaylandLayer : public ::testing::Test {
 
 TEST_F(WaylandLayer, TheWindowIsFixedSizeSoTheCompositorFloatsItAtTheSizeAsked) {
   ASSERT_TRUE(layer::EnsureVideo());
-  ASSERT_TRUE(layer::WaylandDriver()) << SDL_GetCurrentVideoDriver();
+  ASSERT_TRUE(std::string(layer::CurrentBackend().name) == "wayland") << SDL_GetCurrentVideoDriver();
   HWND window = CreateShown();
   ASSERT_FALSE(Since(0, WM_SIZE).empty());
   EXPECT_EQ(Since(0, WM_SIZE).back().lParam, Size(683, 384));
