@@ -571,9 +571,7 @@ class SwayWayland(NativeWayland):
     def close(self, session, window):
         self.run(session, ["swaymsg", f"[con_id={window}] kill"])
 
-    def screenshot(self, session, path):
-        self.run(session, ["grim", "shot.png"])
-        shutil.move(os.path.join(self.runtime, "shot.png"), path)
+    screenshot = Sway.screenshot
 
 
 class WestonWayland(NativeWayland):
