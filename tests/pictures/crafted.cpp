@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "codecs.h"
+#include "encoders.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void PutChunk(Bytes& out, const char* type, const Bytes& data) {
   PutBe32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
-Bytes PngHeader(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced) {
+Bytes PngStart(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes header;
   PutBe32(header, width);
@@ -96,7 +97,7 @@ int Channels(int colourType) {
 }  // namespace
 
 Bytes FlatPng(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced) {
-  Bytes out = PngHeader(width, height, bitDepth, colourType, interlaced);
+  Bytes out = PngStart(width, height, bitDepth, colourType, interlaced);
   if (colourType == 3) PutChunk(out, "PLTE", {40, 80, 120});
   const std::uint64_t bits = static_cast<std::uint64_t>(bitDepth) * static_cast<std::uint64_t>(Channels(colourType));
   ZeroDeflater image;
@@ -123,13 +124,13 @@ Bytes FlatPng(std::uint32_t width, std::uint32_t height, int bitDepth, int colou
 }
 
 Bytes PngClaiming(std::uint32_t width, std::uint32_t height) {
-  Bytes out = PngHeader(width, height, 1, 0, false);
+  Bytes out = PngStart(width, height, 1, 0, false);
   PutChunk(out, "IDAT", {});
   return out;
 }
 
 Bytes PngWithDataBeyond(std::uint64_t extra) {
-  Bytes out = PngHeader(1, 1, 8, 0, false);
+  Bytes out = PngStart(1, 1, 8, 0, false);
   ZeroDeflater image(1);  // the fastest level: more compressed bytes for the zeros
   image.Add(2 + extra);   // the row's filter byte and sample, then more
   PutImageData(out, image.Finish());
@@ -138,7 +139,7 @@ Bytes PngWithDataBeyond(std::uint64_t extra) {
 }
 
 Bytes PngWithTextBombs(int chunks, std::uint32_t inflated) {
-  Bytes out = PngHeader(1, 1, 8, 0, false);
+  Bytes out = PngStart(1, 1, 8, 0, false);
   Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
   ZeroDeflater bomb;
   bomb.Add(inflated);
@@ -430,6 +431,77 @@ Bytes EmptyRle8Bmp(std::uint32_t width, std::uint32_t height) {
   PutLe32(out, 0);
   out.insert(out.end(), {0, 0, 1});  // a spare byte, then the end of the bitmap
   return out;
+}
+
+Bytes PngHeader(std::uint32_t width, std::uint32_t height) {
+  Bytes out = PngStart(width, height, 8, 6, false);  // 8-bit RGBA
+  PutChunk(out, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+  PutChunk(out, "IEND", {});
+  return out;
+}
+
+Bytes BmpHeader(std::uint32_t width, std::uint32_t height, bool inIcon) {
+  Bytes out;
+  if (!inIcon) {
+    out = {'B', 'M'};
+    PutLe32(out, 54);
+    PutLe32(out, 0);
+    PutLe32(out, 54);
+  }
+  PutLe32(out, 40);
+  PutLe32(out, width);
+  PutLe32(out, inIcon ? height * 2 : height);
+  PutLe16(out, 1);
+  PutLe16(out, 32);
+  for (int i = 0; i < 6; ++i) PutLe32(out, 0);
+  return out;
+}
+
+Bytes IcoAround(const Bytes& image) {
+  Bytes out = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
+  PutLe32(out, static_cast<std::uint32_t>(image.size()));
+  PutLe32(out, 22);
+  out.insert(out.end(), image.begin(), image.end());
+  return out;
+}
+
+Bytes GifHeader(std::uint32_t width, std::uint32_t height) {
+  Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
+  PutLe16(out, width);
+  PutLe16(out, height);
+  out.insert(out.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // two global colours
+  out.push_back(',');
+  PutLe32(out, 0);
+  PutLe16(out, width);
+  PutLe16(out, height);
+  out.insert(out.end(), {0, 2, 2, 0x4C, 0x01, 0, ';'});
+  return out;
+}
+
+Bytes TiffHeader(std::uint32_t width, std::uint32_t height) {
+  Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const std::uint32_t entries[][3] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
+                                      {259, 3, 1},     {262, 3, 1},      {273, 4, 8 + 2 + 9 * 12 + 4},
+                                      {277, 3, 1},     {278, 4, height}, {279, 4, width * height}};
+  PutLe16(out, 9);
+  for (const auto& entry : entries) {
+    PutLe16(out, entry[0]);
+    PutLe16(out, entry[1]);
+    PutLe32(out, 1);
+    if (entry[1] == 3) {
+      PutLe16(out, entry[2]);
+      PutLe16(out, 0);
+    } else {
+      PutLe32(out, entry[2]);
+    }
+  }
+  PutLe32(out, 0);
+  out.insert(out.end(), 16, 0);
+  return out;
+}
+
+Bytes JpegClaiming(std::uint16_t width, std::uint16_t height) {
+  return ClaimingJpegSize(EncodeJpeg(Gradient(16, 16, false), {}), width, height);
 }
 
 std::vector<Crafted> MeasuredSet() {

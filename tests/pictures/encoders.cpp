@@ -401,3 +401,33 @@ std::vector<std::uint8_t> EncodeIco(const std::vector<IconEntry>& entries) {
   for (const IconEntry& entry : entries) out.insert(out.end(), entry.data.begin(), entry.data.end());
   return out;
 }
+
+std::vector<std::uint8_t> RleBmp(std::uint32_t width, std::uint32_t height, unsigned bits,
+                                 const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> out = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 14 + 40 + 16, 0, 0, 0, 40, 0, 0, 0};
+  PutLe32(out, width);
+  PutLe32(out, height);
+  out.insert(out.end(), {1, 0, static_cast<std::uint8_t>(bits), 0});
+  PutLe32(out, bits == 8 ? 1 : 2);
+  PutLe32(out, static_cast<std::uint32_t>(data.size()));
+  PutLe32(out, 0);
+  PutLe32(out, 0);
+  PutLe32(out, 4);
+  PutLe32(out, 0);
+  out.insert(out.end(), {255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 9, 9, 9, 0});  // blue, green, red, grey
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+// ImageMagick reads PAM exactly, with no colour management.
+std::vector<std::uint8_t> EncodePam(const Pixels& pixels, bool alpha) {
+  const std::string header = "P7\nWIDTH " + std::to_string(pixels.width) + "\nHEIGHT " + std::to_string(pixels.height) +
+                             "\nDEPTH " + (alpha ? "4" : "3") + "\nMAXVAL 255\nTUPLTYPE " +
+                             (alpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
+  std::vector<std::uint8_t> bytes(header.begin(), header.end());
+  for (std::size_t i = 0; i < pixels.bgra.size(); i += 4) {
+    bytes.insert(bytes.end(), {pixels.bgra[i + 2], pixels.bgra[i + 1], pixels.bgra[i]});
+    if (alpha) bytes.push_back(pixels.bgra[i + 3]);
+  }
+  return bytes;
+}

@@ -82,3 +82,12 @@ struct IconEntry {
   std::vector<std::uint8_t> data;
 };
 std::vector<std::uint8_t> EncodeIco(const std::vector<IconEntry>& entries);
+
+// A BMP around hand-written RLE data (`bits` 8 or 4) over a palette of four
+// colours: blue, green, red, grey.
+std::vector<std::uint8_t> RleBmp(std::uint32_t width, std::uint32_t height, unsigned bits,
+                                 const std::vector<std::uint8_t>& data);
+
+// Netpbm's PAM, RGB or RGB_ALPHA: ImageMagick reads it exactly, with no
+// colour management.
+std::vector<std::uint8_t> EncodePam(const Pixels& pixels, bool alpha);
