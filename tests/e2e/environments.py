@@ -21,6 +21,16 @@ does instead:
 sway and weston refuse to run as root: when the harness is root they run as
 the user `nobody`, in a runtime folder of their own, and let root's X clients
 in (xhost +si:localuser:root).
+
+An environment is a subclass that names itself (it is then one for
+--environment and E2E_ENVIRONMENTS), with the attributes of Environment
+where the desktop differs from Windows:
+
+    class MyWm(XvfbWindowManager):
+        name = "mywm"
+        needs = ("Xvfb", "mywm")           # skipped (77) where they are missing
+        command = ("mywm", "--replace")
+        minimises = False                 # where it does otherwise than Windows
 """
 import ctypes
 import ctypes.util

@@ -2,6 +2,14 @@
 the program (started already, in a folder of its own holding its picture) and
 the command line's arguments, registered with what it needs (Scenario).
 wayland_scenarios.py holds those for a Wayland compositor without X.
+
+A scenario is one function; e2e.py --list, and so ctest, finds it:
+
+    @scenario("natural-size", picture="opaque", needs=("window_manager",))
+    def natural_size(session, program, args):
+        window = program.wait_window()
+        ...
+        check(program.wait_exit() == 0, "exit code after Escape is not 0")
 """
 import dataclasses
 import os
