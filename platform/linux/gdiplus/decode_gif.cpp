@@ -1,7 +1,8 @@
 // GIF through giflib: the first frame, on a canvas of the logical screen's
 // size. The frame's own colour table is used when it has one, the global one
 // otherwise; its transparent index (from the graphics control extension that
-// precedes it) becomes alpha 0, as do canvas pixels the frame does not cover.
+// precedes it) becomes alpha 0 over that entry's colour, as GDI+ reads the
+// palette; canvas pixels the frame does not cover are transparent black.
 // Interlaced frames are put back in row order. Only the records up to the
 // first frame are read; later frames are never decoded.
 //
@@ -118,14 +119,14 @@ Result DecodeFrame(GifFileType* gif, int transparent, Reader& file, Source& sour
           out.row(static_cast<std::uint32_t>(frame.Top) + y) + 4 * std::size_t{static_cast<std::uint32_t>(frame.Left)};
       for (std::uint32_t x = 0; x < frameWidth; ++x, pixel += 4) {
         const GifPixelType index = line[x];
-        if (index == transparent) {
-          // Stays transparent black.
-        } else if (index < colours->ColorCount) {
+        if (index < colours->ColorCount) {
           const GifColorType& colour = colours->Colors[index];
           pixel[0] = colour.Blue;
           pixel[1] = colour.Green;
           pixel[2] = colour.Red;
-          pixel[3] = 0xFF;
+          pixel[3] = index == transparent ? 0 : 0xFF;
+        } else if (index == transparent) {
+          // Stays transparent black.
         } else {
           pixel[0] = pixel[1] = pixel[2] = 0;
           pixel[3] = 0xFF;

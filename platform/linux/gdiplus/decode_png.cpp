@@ -1,6 +1,7 @@
 // PNG through libpng's full read API: every colour type and bit depth, palette
 // transparency, Adam7. Samples are kept as stored (no gamma or colour-space
-// conversion); 16-bit samples are scaled to 8 bits with rounding. libpng's
+// conversion); 16-bit samples keep their high byte, as the Windows build's
+// GDI+ gives them. libpng's
 // transformations produce B, G, R, A rows, which it writes straight into the
 // picture's rows one at a time, interlaced passes included, so no table of
 // row pointers is needed.
@@ -143,7 +144,7 @@ void AskForBgra(png_structp png, png_infop info) {
   if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-  if (bitDepth == 16) png_set_scale_16(png);
+  if (bitDepth == 16) png_set_strip_16(png);
   if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
   if ((colourType & PNG_COLOR_MASK_ALPHA) == 0 && !png_get_valid(png, info, PNG_INFO_tRNS)) {
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
