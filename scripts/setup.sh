@@ -10,7 +10,8 @@
 # compilers), wine (the Windows program under Wine), bench (scripts/bench.sh),
 # wayland (a Wayland compositor without X for the layer's Wayland tests, and
 # zenity, the "Error" box SDL shows there), box (zenity alone: scripts/run.sh on
-# a Wayland desktop without X), desktops (other window managers for the
+# a Wayland desktop without X), package (the .deb's tools and checks:
+# cmake --build build/linux --target package), desktops (other window managers for the
 # end-to-end scenarios; not part of the default set yet).
 set -euo pipefail
 
@@ -25,7 +26,7 @@ declare -A groups=(
   [run]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35"
   # Real pictures for the differential test of the two GDI+ builds: two icon
   # themes (PNG), ImageMagick's and libtiff's manuals (JPEG, GIF, PNG).
-  [test]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35 valgrind clang-format
+  [test]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35 valgrind clang-format desktop-file-utils
           xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
           adwaita-icon-theme tango-icon-theme imagemagick-6-doc libtiff-doc"
   [fuzz]="clang llvm libclang-rt-14-dev"
@@ -45,6 +46,9 @@ declare -A groups=(
   # output offers no seat; its clients are other applications' windows);
   # zenity, which SDL runs for a message box on Wayland.
   [wayland]="sway grim wtype weston zenity"
+  # Making the .deb and checking it: dpkg-shlibdeps for its dependencies,
+  # file (which CPack runs on each file), lintian, desktop-file-validate.
+  [package]="dpkg-dev file lintian desktop-file-utils"
   # What the program itself needs on a Wayland desktop without X: zenity, which
   # SDL runs for the "Error" box there (scripts/run.sh installs it).
   [box]="zenity"
