@@ -57,8 +57,11 @@ class Scenario:
 
     @property
     def requires(self):
-        """What an environment must have: `needs`, and a second monitor if one is asked for."""
-        return tuple(self.needs) + (("second_monitor",) if self.second_monitor else ())
+        """What an environment must have: `needs`, a second monitor if one is
+        asked for, and Xvfb for a depth or arguments of the X server's own."""
+        own_server = self.depth != 24 or self.server_arguments
+        return (tuple(self.needs) + (("second_monitor",) if self.second_monitor else ())
+                + (("xvfb",) if own_server else ()))
 
     def applies(self, environment):
         """Whether the scenario means something in an environment (its name)."""
@@ -72,7 +75,7 @@ class Scenario:
                 kind = kind.bare
                 if kind is None:
                     return False
-        return all(getattr(kind, need) for need in self.requires)
+        return all(getattr(kind, need) for need in self.requires) and (self.depth in kind.depths or not kind.xvfb)
 
 
 # Every scenario by name, in the order they are defined: this module's first,
@@ -468,7 +471,13 @@ def sixteen_bit_screen(session, program, args):
     window = program.wait_window()
     area = check_client(session, window, session.screen, "drawing area")
     image = session.screenshot("picture")
-    wrong = differing_pixels(image, area, (128, 64), lambda u, v: quadrant_picture(u, v)[:3], tolerance=16)
+    def want(u, v):
+        # Not the transparent strip: a compositor shows a 16-bit window's
+        # transparent pixels its own way (mutter tints them).
+        colour = quadrant_picture(u, v)
+        return colour[:3] if colour[3] == 255 else None
+
+    wrong = differing_pixels(image, area, (128, 64), want, tolerance=16)
     check(not wrong, f"{len(wrong)} pixels differ, first {wrong[:3]} ({image.path})")
     # What tells the other scenarios a window was never shown sees this one.
     check(window in session.mapped.windows, f"the window {window:#x} was shown but not seen mapped")
