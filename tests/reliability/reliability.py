@@ -148,6 +148,16 @@ def expect_failure_box(session, process, stderr_path, start_timeout, label):
     with open(stderr_path) as f:
         text = f.read()
     check(FAILURE_TEXT in text, f"{label}: standard error lacks the failure text:\n{text}")
+    check(refusal_reason(text), f"{label}: no line naming the file and the cause after the failure text:\n{text}")
+
+
+def refusal_reason(stderr):
+    """The line after the failure box's text that names the refused picture
+    and why (the decode tests hold each reason's words), or None."""
+    after = stderr.split(FAILURE_TEXT, 1)[1] if FAILURE_TEXT in stderr else ""
+    lines = after.split("\n")
+    reason = lines[1] if len(lines) > 1 else ""
+    return reason if re.fullmatch(r"opengl_logo\.png: \S.*", reason) else None
 
 
 def run_bad_pictures(session, args):
@@ -504,6 +514,8 @@ def run_crafted_pictures(session, args):
                 problems.append(f"{outcome} but exit code {code}")
             elif outcome == BOX and FAILURE_TEXT not in stderr:
                 problems.append("standard error lacks the failure text")
+            elif outcome == BOX and not refusal_reason(stderr):
+                problems.append("no line naming the file and the cause after the failure text")
             bound = bound_kib(outcome or wanted, width, height)
             if code >= 0 and peak > bound:
                 problems.append(f"peak {peak / 1024:.0f} MiB, bound {bound / 1024:.0f} MiB")
