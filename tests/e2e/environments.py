@@ -700,18 +700,30 @@ class MappedWindows:
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
 
-    def _read(self):
+    def _take(self):
         event = self.Event()
+        while self.xlib.XPending(self.dpy) > 0:
+            self.xlib.XNextEvent(self.dpy, ctypes.byref(event))
+            if event.type in (self.MAP_NOTIFY, self.REPARENT_NOTIFY):
+                self.windows.add(event.window)
+
+    def _read(self):
         while self.running:
-            while self.xlib.XPending(self.dpy) > 0:
-                self.xlib.XNextEvent(self.dpy, ctypes.byref(event))
-                if event.type in (self.MAP_NOTIFY, self.REPARENT_NOTIFY):
-                    self.windows.add(event.window)
+            self._take()
             time.sleep(0.005)
 
+    def seen(self):
+        """Every window mapped so far, up to what the server has done by now;
+        the reading ends here."""
+        if self.running:
+            self.running = False
+            self.thread.join()
+            self.xlib.XSync(self.dpy, 0)
+            self._take()
+        return set(self.windows)
+
     def close(self):
-        self.running = False
-        self.thread.join()
+        self.seen()
         self.xlib.XCloseDisplay(self.dpy)
 
 
