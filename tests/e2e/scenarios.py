@@ -471,6 +471,7 @@ def sixteen_bit_screen(session, program, args):
     window = program.wait_window()
     area = check_client(session, window, session.screen, "drawing area")
     image = session.screenshot("picture")
+
     def want(u, v):
         # Not the transparent strip: a compositor shows a 16-bit window's
         # transparent pixels its own way (mutter tints them).
