@@ -36,6 +36,7 @@ using Build2DMipmapsFunction = GLint(GLAPIENTRY*)(GLenum, GLint, GLsizei, GLsize
 // out costs more than it saves.
 constexpr std::size_t kSmallLevel = 64 * 1024;
 constexpr int kMostThreads = 8;
+constexpr std::size_t kBytesAThread = 1024 * 1024;
 
 struct PixelStore {
   GLint alignment = 4;
@@ -132,7 +133,12 @@ GLint Build2DMipmaps(GLenum target, GLint components, GLsizei width, GLsizei hei
 
   glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
   {
-    mipmaps::Workers workers(threads);
+    // A thread for every kBytesAThread of level 0 at most: for a small
+    // picture, starting threads would cost more than they save.
+    const auto enough = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(kMostThreads),
+                              std::max(mipmaps::Bytes(picture), mipmaps::Bytes(level0)) / kBytesAThread));
+    mipmaps::Workers workers(std::min(threads, std::max(1, enough)));
     const auto* pixels = static_cast<const std::uint8_t*>(data);
     const std::uint8_t* current = pixels;
     std::uint8_t* into = first.get();

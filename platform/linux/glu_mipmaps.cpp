@@ -33,9 +33,29 @@ constexpr int kPixel = 4;
 // that GLU does for one channel, so the results are the same bits.
 typedef float Channels __attribute__((vector_size(16)));
 
-Channels Load(const std::uint8_t* pixel) {
+inline Channels Load(const std::uint8_t* pixel) {
+#if defined(__SSE2__)
+  std::int32_t word = 0;
+  std::memcpy(&word, pixel, sizeof word);
+  const __m128i zero = _mm_setzero_si128();
+  return Channels(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero)));
+#else
   return Channels{static_cast<float>(pixel[0]), static_cast<float>(pixel[1]), static_cast<float>(pixel[2]),
                   static_cast<float>(pixel[3])};
+#endif
+}
+
+// The mean truncated to bytes, as C converts a float to an integer (every
+// mean is within 0 to 255 and a bit).
+inline void Store(Channels mean, std::uint8_t* texel) {
+#if defined(__SSE2__)
+  __m128i whole = _mm_cvttps_epi32(__m128(mean));
+  whole = _mm_packus_epi16(_mm_packs_epi32(whole, whole), whole);
+  const std::int32_t word = _mm_cvtsi128_si32(whole);
+  std::memcpy(texel, &word, sizeof word);
+#else
+  for (int k = 0; k < kPixel; ++k) texel[k] = static_cast<std::uint8_t>(static_cast<int>(mean[k]));
+#endif
 }
 
 // One texel's box along a side: from `low` + `lowPart` to `high` + `highPart`
@@ -183,61 +203,61 @@ void RescaleRows(const std::uint8_t* picture, Size from, std::uint8_t* level, Si
   const float area = (static_cast<float>(from.width) / static_cast<float>(to.width)) *
                      (static_cast<float>(from.height) / static_cast<float>(to.height));
   const std::size_t stride = static_cast<std::size_t>(from.width) * kPixel;
-  const int lastColumn = from.width - 1;
-  const auto row = [&](int y) { return picture + static_cast<std::size_t>(y) * stride; };
-  // A column past the picture's last is only ever asked for with a weight
-  // of exactly 0 (a box ending on the picture's edge), where any pixel adds
-  // nothing; the last one is read instead.
-  const auto pixel = [&](const std::uint8_t* line, int x) {
-    return Load(line + static_cast<std::size_t>(std::min(x, lastColumn)) * kPixel);
-  };
+  // A box's right column past the picture's last is only ever given a
+  // weight of exactly 0 (a box ending on the picture's edge), where any
+  // pixel adds nothing; the last one is read instead.
+  std::vector<int> rightColumns(columns.size());
+  for (std::size_t j = 0; j < columns.size(); ++j) rightColumns[j] = std::min(columns[j].high, from.width - 1);
 
   for (int i = begin; i < end; ++i) {
     const Span& y = rows[static_cast<std::size_t>(i)];
+    const std::uint8_t* const first = picture + static_cast<std::size_t>(y.low) * stride;
+    const std::uint8_t* const last = picture + static_cast<std::size_t>(y.high) * stride;
+    const bool yBox = y.high > y.low;
     std::uint8_t* out = level + static_cast<std::size_t>(i) * static_cast<std::size_t>(to.width) * kPixel;
-    for (const Span& x : columns) {
+    for (std::size_t j = 0; j < columns.size(); ++j, out += kPixel) {
+      const Span& x = columns[j];
+      const std::size_t left = static_cast<std::size_t>(x.low) * kPixel;
+      const std::size_t high = static_cast<std::size_t>(x.high) * kPixel;
+      const std::size_t right = static_cast<std::size_t>(rightColumns[j]) * kPixel;
       Channels sum = {0.0f, 0.0f, 0.0f, 0.0f};
       const float leftPart = 1.0f - x.lowPart;
-      if (y.high > y.low && x.high > x.low) {
+      if (yBox && x.high > x.low) {
         // The first row and the last, each from its left pixel to its right.
-        const int edgeRows[2] = {y.low, y.high};
-        const float rowParts[2] = {1.0f - y.lowPart, y.highPart};
-        for (int e = 0; e < 2; ++e) {
-          const std::uint8_t* line = row(edgeRows[e]);
-          const float rowPart = rowParts[e];
-          sum += pixel(line, x.low) * (rowPart * leftPart);
-          for (int l = x.low + 1; l < x.high; ++l) sum += pixel(line, l) * rowPart;
-          sum += pixel(line, x.high) * (rowPart * x.highPart);
-        }
+        float rowPart = 1.0f - y.lowPart;
+        sum += Load(first + left) * (rowPart * leftPart);
+        for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += Load(first + l) * rowPart;
+        sum += Load(first + right) * (rowPart * x.highPart);
+        rowPart = y.highPart;
+        sum += Load(last + left) * (rowPart * leftPart);
+        for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += Load(last + l) * rowPart;
+        sum += Load(last + right) * (rowPart * x.highPart);
         // The rows between: their left and right pixels, as one sum each.
-        for (int m = y.low + 1; m < y.high; ++m) {
-          const std::uint8_t* line = row(m);
-          sum += pixel(line, x.low) * leftPart + pixel(line, x.high) * x.highPart;
+        for (const std::uint8_t* line = first + stride; line < last; line += stride) {
+          sum += Load(line + left) * leftPart + Load(line + right) * x.highPart;
         }
-      } else if (y.high > y.low) {
+        // The inside, whole pixels.
+        for (const std::uint8_t* line = first + stride; line < last; line += stride) {
+          for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += Load(line + l);
+        }
+      } else if (yBox) {
         // One column, several rows.
         const float columnPart = x.highPart - x.lowPart;
-        sum += pixel(row(y.low), x.low) * ((1.0f - y.lowPart) * columnPart);
-        for (int m = y.low + 1; m < y.high; ++m) sum += pixel(row(m), x.low) * columnPart;
-        sum += pixel(row(y.high), x.low) * (columnPart * y.highPart);
+        sum += Load(first + left) * ((1.0f - y.lowPart) * columnPart);
+        for (const std::uint8_t* line = first + stride; line < last; line += stride) {
+          sum += Load(line + left) * columnPart;
+        }
+        sum += Load(last + left) * (columnPart * y.highPart);
       } else if (x.high > x.low) {
         // One row, several columns.
         const float rowPart = y.highPart - y.lowPart;
-        const std::uint8_t* line = row(y.low);
-        sum += pixel(line, x.low) * (leftPart * rowPart);
-        for (int l = x.low + 1; l < x.high; ++l) sum += pixel(line, l) * rowPart;
-        sum += pixel(line, x.high) * (rowPart * x.highPart);
+        sum += Load(first + left) * (leftPart * rowPart);
+        for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += Load(first + l) * rowPart;
+        sum += Load(first + right) * (rowPart * x.highPart);
       } else {
-        sum += pixel(row(y.low), x.low) * ((y.highPart - y.lowPart) * (x.highPart - x.lowPart));
+        sum += Load(first + left) * ((y.highPart - y.lowPart) * (x.highPart - x.lowPart));
       }
-      // The inside, whole pixels.
-      for (int m = y.low + 1; m < y.high; ++m) {
-        const std::uint8_t* line = row(m);
-        for (int l = x.low + 1; l < x.high; ++l) sum += pixel(line, l);
-      }
-      const Channels mean = sum / area;
-      for (int k = 0; k < kPixel; ++k) out[k] = static_cast<std::uint8_t>(static_cast<int>(mean[k]));
-      out += kPixel;
+      Store(sum / area, out);
     }
   }
 }
