@@ -37,6 +37,10 @@ using Build2DMipmapsFunction = GLint(GLAPIENTRY*)(GLenum, GLint, GLsizei, GLsize
 constexpr std::size_t kSmallLevel = 64 * 1024;
 constexpr int kMostThreads = 8;
 constexpr std::size_t kBytesAThread = 1024 * 1024;
+// Level 0 is made and handed over in strips of about kStripBytes from
+// kStripsFrom up.
+constexpr std::size_t kStripsFrom = 4 * 1024 * 1024;
+constexpr std::size_t kStripBytes = 2 * 1024 * 1024;
 
 struct PixelStore {
   GLint alignment = 4;
@@ -121,15 +125,27 @@ GLint Build2DMipmaps(GLenum target, GLint components, GLsizei width, GLsizei hei
   });
   const int levels = mipmaps::LevelsAfter(level0);
 
-  // The picture is level 0 itself, or level 0 is made from it; then two
-  // buffers in turn: the largest level made, and the one after it.
+  // Level 0 is the picture itself; or it is made from the picture strip by
+  // strip, each strip handed to the driver while the next is made, and
+  // halved into level 1 as it goes; or, when small, made whole. Then the
+  // levels are made in two buffers in turn, the largest level made and the
+  // one after it.
   const bool pictureIsLevel0 = picture == level0;
-  const int made = pictureIsLevel0 ? levels : levels + 1;
-  const mipmaps::Size largest = pictureIsLevel0 ? mipmaps::NextLevel(level0) : level0;
+  const bool strips = !pictureIsLevel0 && levels >= 1 && level0.height >= 2 && mipmaps::Bytes(level0) >= kStripsFrom;
+  const mipmaps::Size largest = pictureIsLevel0 || strips ? mipmaps::NextLevel(level0) : level0;
+  const int made = pictureIsLevel0 || strips ? levels : levels + 1;
+  int stripRows = 2;
+  while (stripRows * 2 <= level0.height && mipmaps::Bytes({level0.width, stripRows * 2}) <= kStripBytes) {
+    stripRows *= 2;
+  }
   std::unique_ptr<std::uint8_t[]> first;
   std::unique_ptr<std::uint8_t[]> second;
+  std::unique_ptr<std::uint8_t[]> stripBuffers[2];
   if (made >= 1 && !(first = Allocate(mipmaps::Bytes(largest)))) return GLU_OUT_OF_MEMORY;
   if (made >= 2 && !(second = Allocate(mipmaps::Bytes(mipmaps::NextLevel(largest))))) return GLU_OUT_OF_MEMORY;
+  for (auto& buffer : stripBuffers) {
+    if (strips && !(buffer = Allocate(mipmaps::Bytes({level0.width, stripRows})))) return GLU_OUT_OF_MEMORY;
+  }
 
   glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
   {
@@ -143,22 +159,35 @@ GLint Build2DMipmaps(GLenum target, GLint components, GLsizei width, GLsizei hei
     const std::uint8_t* current = pixels;
     std::uint8_t* into = first.get();
     std::uint8_t* after = second.get();
-    if (!pictureIsLevel0) {
+    mipmaps::Size size = level0;
+    int level = 0;
+    if (strips) {
+      glTexImage2D(target, 0, components, level0.width, level0.height, 0, format, type, nullptr);
+      std::uint8_t* const buffers[2] = {stripBuffers[0].get(), stripBuffers[1].get()};
+      mipmaps::MakeLevel0InStrips(pixels, picture, level0, stripRows, buffers, first.get(), workers,
+                                  [&](int firstRow, int rows, const std::uint8_t* strip) {
+                                    glTexSubImage2D(target, 0, 0, firstRow, level0.width, rows, format, type, strip);
+                                  });
+      current = first.get();
+      into = second.get();
+      after = first.get();
+      size = mipmaps::NextLevel(level0);
+      level = 1;
+    } else if (!pictureIsLevel0) {
       mipmaps::MakeLevel0(pixels, picture, first.get(), level0, workers);
       current = first.get();
       into = second.get();
       after = first.get();
     }
-    mipmaps::Size size = level0;
-    for (int level = 0;; ++level) {
+    for (;; ++level) {
       const bool more = level < levels;
       const mipmaps::Size next = mipmaps::NextLevel(size);
       if (more) {
         if (mipmaps::Bytes(next) < kSmallLevel) {
           mipmaps::HalveRows(current, size, into, 0, next.height);
         } else {
-          workers.Start(next.height, [current, size, into](int begin, int end) {
-            mipmaps::HalveRows(current, size, into, begin, end);
+          workers.Start(next.height, [current, size, next, into](int begin, int end) {
+            mipmaps::HalveRows(current, size, into + mipmaps::Bytes({next.width, begin}), begin, end);
           });
         }
       }

@@ -214,7 +214,7 @@ void RescaleRows(const std::uint8_t* picture, Size from, std::uint8_t* level, Si
     const std::uint8_t* const first = picture + static_cast<std::size_t>(y.low) * stride;
     const std::uint8_t* const last = picture + static_cast<std::size_t>(y.high) * stride;
     const bool yBox = y.high > y.low;
-    std::uint8_t* out = level + static_cast<std::size_t>(i) * static_cast<std::size_t>(to.width) * kPixel;
+    std::uint8_t* out = level + static_cast<std::size_t>(i - begin) * static_cast<std::size_t>(to.width) * kPixel;
     for (std::size_t j = 0; j < columns.size(); ++j, out += kPixel) {
       const Span& x = columns[j];
       const std::size_t left = static_cast<std::size_t>(x.low) * kPixel;
@@ -279,7 +279,7 @@ void HalveRows(const std::uint8_t* level, Size size, std::uint8_t* next, int beg
     for (int i = begin; i < end; ++i) {
       const std::uint8_t* top = level + static_cast<std::size_t>(2 * i) * stride;
       for (int k = 0; k < kPixel; ++k) {
-        next[static_cast<std::size_t>(i) * kPixel + static_cast<std::size_t>(k)] =
+        next[static_cast<std::size_t>(i - begin) * kPixel + static_cast<std::size_t>(k)] =
             static_cast<std::uint8_t>((top[k] + top[stride + static_cast<std::size_t>(k)]) / 2);
       }
     }
@@ -288,7 +288,7 @@ void HalveRows(const std::uint8_t* level, Size size, std::uint8_t* next, int beg
   for (int i = begin; i < end; ++i) {
     const std::uint8_t* top = level + static_cast<std::size_t>(2 * i) * stride;
     const std::uint8_t* bottom = top + stride;
-    std::uint8_t* out = next + static_cast<std::size_t>(i) * halfStride;
+    std::uint8_t* out = next + static_cast<std::size_t>(i - begin) * halfStride;
     std::size_t b = 0;
 #if defined(__SSE2__)
     // Four texels at a time: the two rows' pixels added in 16 bits, then
@@ -318,11 +318,57 @@ void HalveRows(const std::uint8_t* level, Size size, std::uint8_t* next, int beg
   }
 }
 
-void MakeLevel0(const std::uint8_t* picture, Size from, std::uint8_t* level, Size to, Workers& workers) {
+namespace {
+
+// Rows [begin, end) of level 0, made from the picture into `out` (row begin
+// first).
+void Level0Rows(const std::uint8_t* picture, Size from, Size to, int begin, int end, std::uint8_t* out) {
   if (from.width == 2 * to.width && from.height == 2 * to.height) {
-    workers.Run(to.height, [=](int begin, int end) { HalveRows(picture, from, level, begin, end); });
+    HalveRows(picture, from, out, begin, end);
   } else {
-    workers.Run(to.height, [=](int begin, int end) { RescaleRows(picture, from, level, to, begin, end); });
+    RescaleRows(picture, from, out, to, begin, end);
+  }
+}
+
+std::uint8_t* RowOf(std::uint8_t* level, Size size, int row) {
+  return level + static_cast<std::size_t>(row) * static_cast<std::size_t>(size.width) * kPixel;
+}
+
+}  // namespace
+
+void MakeLevel0(const std::uint8_t* picture, Size from, std::uint8_t* level, Size to, Workers& workers) {
+  workers.Run(to.height,
+              [=](int begin, int end) { Level0Rows(picture, from, to, begin, end, RowOf(level, to, begin)); });
+}
+
+void MakeLevel0InStrips(const std::uint8_t* picture, Size from, Size to, int stripRows, std::uint8_t* const strips[2],
+                        std::uint8_t* level1, Workers& workers,
+                        const std::function<void(int firstRow, int rows, const std::uint8_t* strip)>& take) {
+  const Size size1 = NextLevel(to);
+  const int count = to.height / stripRows;
+  const int halfRows = stripRows / 2;
+  workers.Run(stripRows,
+              [=](int begin, int end) { Level0Rows(picture, from, to, begin, end, RowOf(strips[0], to, begin)); });
+  for (int s = 0; s < count; ++s) {
+    const std::uint8_t* strip = strips[s % 2];
+    std::uint8_t* next = strips[(s + 1) % 2];
+    const int nextFirst = (s + 1) * stripRows;
+    const int making = s + 1 < count ? stripRows : 0;
+    // The next strip's rows, then the halving of this one into level 1.
+    workers.Start(making + halfRows, [=](int begin, int end) {
+      if (begin < making) {
+        const int stop = std::min(end, making);
+        Level0Rows(picture, from, to, nextFirst + begin, nextFirst + stop, RowOf(next, to, begin));
+        begin = stop;
+      }
+      if (begin < end) {
+        const int first = begin - making;
+        const int last = end - making;
+        HalveRows(strip, {to.width, stripRows}, RowOf(level1, size1, s * halfRows + first), first, last);
+      }
+    });
+    take(s * stripRows, stripRows, strip);
+    workers.Wait();
   }
 }
 
@@ -340,7 +386,8 @@ std::vector<std::vector<std::uint8_t>> AllLevels(const std::uint8_t* picture, Si
     const Size next = NextLevel(size);
     std::vector<std::uint8_t> made(Bytes(next));
     const std::uint8_t* source = levels.back().data();
-    workers.Run(next.height, [&](int begin, int end) { HalveRows(source, size, made.data(), begin, end); });
+    workers.Run(next.height,
+                [&](int begin, int end) { HalveRows(source, size, RowOf(made.data(), next, begin), begin, end); });
     levels.push_back(std::move(made));
     size = next;
   }

@@ -76,18 +76,28 @@ class Workers {
 };
 
 // Level 0 rescaled from the picture as GLU does it (a box filter over the
-// area each texel covers, in single precision, truncated), rows [begin, end)
-// of `to`. `from` need not be a power of two; `to` is.
+// area each texel covers, in single precision, truncated): rows [begin, end)
+// of `to`, written to `level` from row begin on. `from` need not be a power
+// of two; `to` is.
 void RescaleRows(const std::uint8_t* picture, Size from, std::uint8_t* level, Size to, int begin, int end);
 
-// The next level from `size`, rows [begin, end) of NextLevel(size): each
-// texel the rounded mean of the 2 x 2 it covers, or, where one side is
-// already 1, the truncated mean of the two.
+// The next level from `size`: rows [begin, end) of NextLevel(size), written
+// to `next` from row begin on; each texel the rounded mean of the 2 x 2 it
+// covers, or, where one side is already 1, the truncated mean of the two.
 void HalveRows(const std::uint8_t* level, Size size, std::uint8_t* next, int begin, int end);
 
 // Level 0 from the picture on `workers`: the rescale, or, where the picture
 // is exactly twice level 0 each way, the halving (as GLU takes it then).
 void MakeLevel0(const std::uint8_t* picture, Size from, std::uint8_t* level, Size to, Workers& workers);
+
+// Level 0 made strip by strip, `stripRows` rows each (even, and dividing
+// to.height), into the two `strips` of that many rows in turn: while
+// `take(first row, rows, strip)` has one strip, on the caller's thread, the
+// workers make the next and halve this one into `level1` (which is complete
+// on return).
+void MakeLevel0InStrips(const std::uint8_t* picture, Size from, Size to, int stripRows, std::uint8_t* const strips[2],
+                        std::uint8_t* level1, Workers& workers,
+                        const std::function<void(int firstRow, int rows, const std::uint8_t* strip)>& take);
 
 // Every level of a picture after `to` is chosen for level 0, in memory, one
 // thread or many: for tests and the benchmark (the layer hands each level to

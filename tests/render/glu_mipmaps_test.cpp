@@ -3,6 +3,7 @@
 // ThreadSanitizer), and the arithmetic where GLU's rules show by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -92,6 +93,42 @@ TEST(MipmapThreads, MakeTheSameLevelsAsOneThread) {
     for (const int threads : {2, 5, 8}) {
       EXPECT_EQ(layer::mipmaps::AllLevels(pixels.data(), picture, Level0(picture), threads), one)
           << picture.width << " x " << picture.height << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(MipmapThreads, MakeLevel0InStripsAsWhole) {
+  // Strip by strip, each strip taken on this thread while the workers make
+  // the next: the strips put together are level 0, and level 1 is halved
+  // from them. A picture rescaled, and one exactly twice level 0 each way.
+  std::mt19937 random(13);
+  struct Case {
+    Size picture, level0;
+    int stripRows;
+  };
+  for (const Case c : {Case{{1500, 1000}, {2048, 1024}, 64}, Case{{1024, 512}, {512, 256}, 2}}) {
+    const Pixels pixels = RandomPicture(random, c.picture);
+    const auto whole = layer::mipmaps::AllLevels(pixels.data(), c.picture, c.level0, 1);
+    for (const int threads : {1, 6}) {
+      layer::mipmaps::Workers workers(threads);
+      Pixels strips[2] = {Pixels(layer::mipmaps::Bytes({c.level0.width, c.stripRows})),
+                          Pixels(layer::mipmaps::Bytes({c.level0.width, c.stripRows}))};
+      std::uint8_t* const buffers[2] = {strips[0].data(), strips[1].data()};
+      Pixels level0(layer::mipmaps::Bytes(c.level0));
+      Pixels level1(layer::mipmaps::Bytes(layer::mipmaps::NextLevel(c.level0)));
+      int nextRow = 0;
+      layer::mipmaps::MakeLevel0InStrips(
+          pixels.data(), c.picture, c.level0, c.stripRows, buffers, level1.data(), workers,
+          [&](int firstRow, int rows, const std::uint8_t* strip) {
+            EXPECT_EQ(firstRow, nextRow);
+            nextRow = firstRow + rows;
+            std::copy_n(
+                strip, layer::mipmaps::Bytes({c.level0.width, rows}),
+                level0.begin() + static_cast<std::ptrdiff_t>(layer::mipmaps::Bytes({c.level0.width, firstRow})));
+          });
+      EXPECT_EQ(nextRow, c.level0.height);
+      EXPECT_EQ(level0, whole[0]) << c.picture.width << " x " << c.picture.height << ", " << threads << " threads";
+      EXPECT_EQ(level1, whole[1]) << c.picture.width << " x " << c.picture.height << ", " << threads << " threads";
     }
   }
 }

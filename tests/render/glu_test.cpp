@@ -242,11 +242,12 @@ TEST_F(GluTest, NoThreadIsLeftRunning) {
 }
 
 TEST_F(GluTest, AFailedAllocationIsGlusOutOfMemoryAndLeavesNoThread) {
-  // In a child process whose address space is held to little more than it
-  // has: level 0 of a 3500 x 3500 picture (4096 x 4096, 64 MiB) cannot be
-  // had. The child keeps the parent's context (no drawing is done).
-  std::mt19937 random(5);
-  const Pixels picture = RandomPicture(random, 3500, 3500);
+  // In a child process whose address space is held to 8 MiB more than it
+  // has: a 6200 x 6200 picture's levels (level 0 8192 x 8192, made in
+  // strips, and level 1, 64 MiB, whole: more than the C library takes from
+  // memory it already has) cannot be had. The child keeps the parent's
+  // context (no drawing is done).
+  const Pixels picture(std::size_t{6200} * 6200 * 4, 100);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -259,13 +260,13 @@ TEST_F(GluTest, AFailedAllocationIsGlusOutOfMemoryAndLeavesNoThread) {
     while (std::getline(status, line)) {
       if (line.rfind("VmSize:", 0) == 0) size = static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
     }
-    limit.rlim_cur = size + (32 << 20);
+    limit.rlim_cur = size + (8 << 20);
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
     const GLint result =
-        layer::Build2DMipmaps(GL_TEXTURE_2D, 4, 3500, 3500, GL_BGRA_EXT, GL_UNSIGNED_BYTE, picture.data(), 8);
+        layer::Build2DMipmaps(GL_TEXTURE_2D, 4, 6200, 6200, GL_BGRA_EXT, GL_UNSIGNED_BYTE, picture.data(), 8);
     std::fprintf(stderr, "child: result %d, threads %d -> %d\n", result, before, ThreadsRunning());
     const bool asGlu = result == GLU_OUT_OF_MEMORY;
     const bool noThread = ThreadsRunning() == before;
