@@ -203,11 +203,17 @@ void RescaleRows(const std::uint8_t* picture, Size from, std::uint8_t* level, Si
   const float area = (static_cast<float>(from.width) / static_cast<float>(to.width)) *
                      (static_cast<float>(from.height) / static_cast<float>(to.height));
   const std::size_t stride = static_cast<std::size_t>(from.width) * kPixel;
-  // A box's right column past the picture's last is only ever given a
-  // weight of exactly 0 (a box ending on the picture's edge), where any
-  // pixel adds nothing; the last one is read instead.
-  std::vector<int> rightColumns(columns.size());
-  for (std::size_t j = 0; j < columns.size(); ++j) rightColumns[j] = std::min(columns[j].high, from.width - 1);
+  // GLU reads a box's pixels from the row's start by column, and a box
+  // may end past the row: on a side not a multiple of its float's step
+  // (above 2^24), the float's ratio takes the last texels' boxes a pixel
+  // beyond the last, which GLU reads whole from the next row; and a box
+  // ending on the row's end reads one more pixel with a weight of 0. So
+  // pixels are read as GLU reads them, across rows, except past the
+  // picture's last pixel, where GLU reads memory that is not the picture's
+  // (with a weight of 0, or on the sides above): the last pixel is read
+  // instead.
+  const std::uint8_t* const lastPixel = picture + Bytes(from) - kPixel;
+  const auto read = [lastPixel](const std::uint8_t* pixel) { return Load(pixel <= lastPixel ? pixel : lastPixel); };
 
   for (int i = begin; i < end; ++i) {
     const Span& y = rows[static_cast<std::size_t>(i)];
@@ -219,43 +225,42 @@ void RescaleRows(const std::uint8_t* picture, Size from, std::uint8_t* level, Si
       const Span& x = columns[j];
       const std::size_t left = static_cast<std::size_t>(x.low) * kPixel;
       const std::size_t high = static_cast<std::size_t>(x.high) * kPixel;
-      const std::size_t right = static_cast<std::size_t>(rightColumns[j]) * kPixel;
       Channels sum = {0.0f, 0.0f, 0.0f, 0.0f};
       const float leftPart = 1.0f - x.lowPart;
       if (yBox && x.high > x.low) {
         // The first row and the last, each from its left pixel to its right.
         float rowPart = 1.0f - y.lowPart;
-        sum += Load(first + left) * (rowPart * leftPart);
-        for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += Load(first + l) * rowPart;
-        sum += Load(first + right) * (rowPart * x.highPart);
+        sum += read(first + left) * (rowPart * leftPart);
+        for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += read(first + l) * rowPart;
+        sum += read(first + high) * (rowPart * x.highPart);
         rowPart = y.highPart;
-        sum += Load(last + left) * (rowPart * leftPart);
-        for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += Load(last + l) * rowPart;
-        sum += Load(last + right) * (rowPart * x.highPart);
+        sum += read(last + left) * (rowPart * leftPart);
+        for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += read(last + l) * rowPart;
+        sum += read(last + high) * (rowPart * x.highPart);
         // The rows between: their left and right pixels, as one sum each.
         for (const std::uint8_t* line = first + stride; line < last; line += stride) {
-          sum += Load(line + left) * leftPart + Load(line + right) * x.highPart;
+          sum += read(line + left) * leftPart + read(line + high) * x.highPart;
         }
         // The inside, whole pixels.
         for (const std::uint8_t* line = first + stride; line < last; line += stride) {
-          for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += Load(line + l);
+          for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += read(line + l);
         }
       } else if (yBox) {
         // One column, several rows.
         const float columnPart = x.highPart - x.lowPart;
-        sum += Load(first + left) * ((1.0f - y.lowPart) * columnPart);
+        sum += read(first + left) * ((1.0f - y.lowPart) * columnPart);
         for (const std::uint8_t* line = first + stride; line < last; line += stride) {
-          sum += Load(line + left) * columnPart;
+          sum += read(line + left) * columnPart;
         }
-        sum += Load(last + left) * (columnPart * y.highPart);
+        sum += read(last + left) * (columnPart * y.highPart);
       } else if (x.high > x.low) {
         // One row, several columns.
         const float rowPart = y.highPart - y.lowPart;
-        sum += Load(first + left) * (leftPart * rowPart);
-        for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += Load(first + l) * rowPart;
-        sum += Load(first + right) * (rowPart * x.highPart);
+        sum += read(first + left) * (leftPart * rowPart);
+        for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += read(first + l) * rowPart;
+        sum += read(first + high) * (rowPart * x.highPart);
       } else {
-        sum += Load(first + left) * ((y.highPart - y.lowPart) * (x.highPart - x.lowPart));
+        sum += read(first + left) * ((y.highPart - y.lowPart) * (x.highPart - x.lowPart));
       }
       Store(sum / area, out);
     }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -155,9 +156,34 @@ TEST_F(GluTest, EveryLevelIsMesasGlusByteForByte) {
     GLsizei width, height;
   };
   const Case cases[] = {
-      {1, 1},     {1, 7},       {7, 1},       {2, 1},       {1, 2},     {3, 3},     {5, 3},     {255, 256}, {256, 255},
-      {256, 256}, {300, 200},   {300, 256},   {256, 300},   {640, 480}, {1000, 1},  {1, 1000},  {4097, 3},  {96, 48},
-      {768, 3},   {3072, 1536}, {6000, 4000}, {4096, 4096}, {32768, 2}, {24577, 5}, {40000, 3}, {2, 16385},
+      {1, 1},
+      {1, 7},
+      {7, 1},
+      {2, 1},
+      {1, 2},
+      {3, 3},
+      {5, 3},
+      {255, 256},
+      {256, 255},
+      {256, 256},
+      {300, 200},
+      {300, 256},
+      {256, 300},
+      {640, 480},
+      {1000, 1},
+      {1, 1000},
+      {4097, 3},
+      {96, 48},
+      {768, 3},
+      {3072, 1536},
+      {6000, 4000},
+      {4096, 4096},
+      {32768, 2},
+      {24577, 5},
+      {40000, 3},
+      {2, 16385},
+      // Above 2^24, where a side's float is a pixel more than the side.
+      {16777219, 2},
   };
   std::mt19937 random(19);
   for (const Case& c : cases) ExpectAsMesasGlu(random, c.width, c.height);
@@ -181,6 +207,21 @@ TEST_F(GluTest, RandomSizesAreMesasGlusByteForByte) {
     ++pictures;
   }
   std::printf("random sizes: %d pictures\n", pictures);
+}
+
+TEST_F(GluTest, ARowLongerThanItsFloatIsReadAsMesasGluReadsIt) {
+  // 2^24 + 3 pixels a row is 2^24 + 4 as a float: GLU's last box of each
+  // row of texels then ends a pixel past the row, which it reads, whole,
+  // from the start of the next row. The first row is 252 but for its last
+  // pixel, 255, the second row 0: the last texel, near 125.9, is 125 when
+  // the next row's pixel is read, 126 when the row's last is read again.
+  const GLsizei width = (1 << 24) + 3;
+  Pixels picture(static_cast<std::size_t>(width) * 2 * 4, 0);
+  std::fill_n(picture.begin(), static_cast<std::size_t>(width) * 4, GLubyte{252});
+  std::fill_n(picture.begin() + static_cast<std::ptrdiff_t>(width - 1) * 4, 4, GLubyte{255});
+  const Texture mesas = Make(picture, width, 2, GL_BGRA_EXT, layer::MesaBuild2DMipmaps);
+  ASSERT_EQ(mesas.result, 0);
+  for (const int threads : {1, Processors()}) ExpectAsMesasGlu(picture, width, 2, GL_BGRA_EXT, mesas, threads);
 }
 
 TEST_F(GluTest, APictureTooWideForProxiesGetsTheSizeGluWouldChoose) {
