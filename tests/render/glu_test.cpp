@@ -189,6 +189,22 @@ TEST_F(GluTest, EveryLevelIsMesasGlusByteForByte) {
   for (const Case& c : cases) ExpectAsMesasGlu(random, c.width, c.height);
 }
 
+TEST_F(GluTest, OtherUnpackAlignmentsAndSwappedBytesAreMesasGlus) {
+  // 4-byte pixels need no padding at an alignment of 1 or 2, and swapping
+  // does nothing to bytes: these are still made here, and the state is left
+  // as Mesa's GLU leaves it.
+  std::mt19937 random(23);
+  for (const GLint alignment : {1, 2}) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_TRUE);
+    SCOPED_TRACE("alignment " + std::to_string(alignment) + ", bytes swapped");
+    ExpectAsMesasGlu(random, 5, 3);
+    ExpectAsMesasGlu(random, 300, 200);
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
+}
+
 TEST_F(GluTest, RandomSizesAreMesasGlusByteForByte) {
   // A new seed each run (GLU_TEST_SEED repeats one), for a couple of seconds.
   const char* given = std::getenv("GLU_TEST_SEED");
