@@ -147,7 +147,7 @@ class Bench:
         self.work = tempfile.mkdtemp(prefix="bench.")
         self.home = os.path.join(self.work, "home")
         os.makedirs(self.home)
-        self.results = {"pictures": {}, "loop": {}, "stages": {}, "toggle": {}}
+        self.results = {"pictures": {}, "loop": {}, "stages": {}, "toggle": {}, "mipmaps": {}}
 
     # --- pictures -------------------------------------------------------
 
@@ -400,6 +400,26 @@ class Bench:
                 if counter in b:
                     entry[counter] = b[counter]
 
+    def mipmaps(self):
+        """The mipmaps stage alone (bench_mipmaps): the layer's gluBuild2DMipmaps, Mesa's and the driver's upload
+        of the same levels, timed in turn round by round; on every processor, then on two (taskset)."""
+        if "mipmaps" not in self.tools:
+            log("no bench_mipmaps in this build: the mipmaps stage skipped")
+            return
+        sizes = ["%dx%d" % (width, height) for _, _, width, height in self.pictures]
+        rounds = "--rounds=%d" % (3 if self.args.quick else 15)
+        two = sorted(os.sched_getaffinity(0))[:2]
+        for processors, prefix in (("all", []), ("two", ["taskset", "-c", ",".join(str(c) for c in two)])):
+            if processors == "two" and (len(two) < 2 or not shutil.which("taskset")):
+                continue
+            done = subprocess.run(prefix + [self.tools["mipmaps"], rounds] + sizes, check=True,
+                                  capture_output=True, text=True, timeout=3600,
+                                  env=dict(os.environ, LP_NUM_THREADS="1"))
+            for line, (name, _, _, _) in zip(done.stdout.splitlines(), self.pictures):
+                values = dict(part.split("=", 1) for part in line.split()[1:])
+                self.results["mipmaps"].setdefault(name, {})[processors] = {
+                    key: float(value) for key, value in values.items()}
+
     # --- tables -----------------------------------------------------------
 
     def write(self, started, load_before):
@@ -543,6 +563,28 @@ class Bench:
             add("| project's share: load_texture - plain_decode - mipmaps | %s |" % " | ".join(
                 "%s (%.0f %%)" % (ms_text(share(stages[n])), 100 * share(stages[n]) / stages[n]["load_texture"])
                 for n in names))
+            add("")
+
+        if self.results["mipmaps"]:
+            add("## The mipmaps stage")
+            add("")
+            add("bench_mipmaps, for pictures of the bench's sizes: the layer's gluBuild2DMipmaps (texture object, "
+                "parameters, the call, glFinish), Mesa's GLU the same way, and the driver's own upload of the same "
+                "levels made beforehand (glTexImage2D level by level, glFinish); the three timed in turn, round by "
+                "round, LP_NUM_THREADS=1. Medians in ms, and the medians of the rounds' ratios; on every "
+                "processor, then on two (taskset).")
+            add("")
+            add("| picture | processors | layer's threads at most | rounds | gluBuild2DMipmaps | Mesa's GLU | driver's upload "
+                "| layer / upload | Mesa's / layer |")
+            add("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+            for name, _, _, _ in self.pictures:
+                for processors, label in (("all", "all %d" % len(os.sched_getaffinity(0))), ("two", "2")):
+                    m = self.results["mipmaps"].get(name, {}).get(processors)
+                    if m:
+                        add("| %s | %s | %d | %d | %.1f | %.1f | %.1f | %.2f | %.2f |"
+                            % (name, label, m["threads"], m["rounds"], m["glu_mipmaps"], m["glu_mipmaps_mesa"],
+                               m["upload_levels"], m["glu_mipmaps/upload_levels"],
+                               m["glu_mipmaps_mesa/glu_mipmaps"]))
             add("")
 
         if self.args.share_only:
@@ -856,6 +898,19 @@ class Bench:
             program = median("large.png", "program")
             feh = median("large.png", "feh")
             found.append((program <= feh, "large.png: program %.0f ms no more than feh's %.0f ms" % (program, feh)))
+        for name in ("large.png", "photo.jpg"):
+            m = self.results["mipmaps"].get(name, {}).get("all")
+            if m:
+                found.append((m["glu_mipmaps/upload_levels"] <= 1.3,
+                              "%s: gluBuild2DMipmaps %.1f ms within 1.3 x the driver's upload of the same levels "
+                              "%.1f ms (rounds' ratio %.2f)" % (name, m["glu_mipmaps"], m["upload_levels"],
+                                                                m["glu_mipmaps/upload_levels"])))
+        m = self.results["mipmaps"].get("photo.jpg", {}).get("two")
+        if m:
+            found.append((m["glu_mipmaps_mesa/glu_mipmaps"] >= 1.8,
+                          "photo.jpg on 2 processors: gluBuild2DMipmaps %.1f ms at least 1.8 x faster than Mesa's "
+                          "GLU %.1f ms (rounds' ratio %.2f)" % (m["glu_mipmaps"], m["glu_mipmaps_mesa"],
+                                                                m["glu_mipmaps_mesa/glu_mipmaps"])))
         loop = self.results["loop"].get("program")
         if loop:
             found.append((loop["unfocused_ticks"] == 0,
@@ -1071,6 +1126,7 @@ def main():
         bench.toggle()
         bench.loop()
         bench.stages()
+        bench.mipmaps()
         bench.write(started, load_before)
     finally:
         if bench.screen:
