@@ -23,9 +23,9 @@
 namespace layer {
 namespace {
 
-bool videoStarted = false;
-bool videoFailed = false;
-const Backend* backend = nullptr;
+bool& videoStarted = state.videoStarted;
+bool& videoFailed = state.videoFailed;
+const Backend*& backend = state.backend;
 
 struct sigaction previousSegv {};
 
@@ -39,6 +39,10 @@ void NoteCrash(int /*signal*/) {
 }
 
 }  // namespace
+
+State state;
+
+X11State& X11() { return state.x11; }
 
 bool EnsureVideo() {
   if (videoStarted) return true;

@@ -68,16 +68,12 @@ struct CreateStruct {
   DWORD dwExStyle;
 };
 
-struct WindowClass {
-  WNDPROC proc = nullptr;
-  HINSTANCE instance = nullptr;
-  ATOM atom = 0;
-};
+using WindowClass = State::WindowClass;
 
-std::map<std::string, WindowClass> classes;
-std::map<int, std::unique_ptr<Window>> windows;
-int nextWindowId = 1;
-ATOM nextAtom = 0xC000;
+auto& classes = state.classes;
+auto& windows = state.windows;
+int& nextWindowId = state.nextWindowId;
+ATOM& nextAtom = state.nextAtom;
 
 void DestroyWindow(Window& window) {
   if (window.destroyed) return;
@@ -205,9 +201,9 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   window->exStyle = exStyle & ~WS_EX_TOPMOST;
   // Named for the window manager, and its frame estimated (x11/backend.cpp).
   CurrentBackend().created(*window);
-  window->bordered = Decorated(style);
-  window->decorated = window->bordered;
-  window->sdlBordered = window->bordered;
+  window->framed = Decorated(style);
+  window->decorationsAsked = window->framed;
+  window->sdlDecorated = window->framed;
   window->client = Shrink({x, y, x + std::max(0, width), y + std::max(0, height)}, FrameOf(*window));
   if (window->client.right < window->client.left) window->client.right = window->client.left;
   if (window->client.bottom < window->client.top) window->client.bottom = window->client.top;
@@ -268,7 +264,7 @@ BOOL WINAPI MoveWindow(HWND handle, int x, int y, int width, int height, BOOL /*
   if (window == nullptr) return FALSE;
   const RECT outer{x, y, x + std::max(0, width), y + std::max(0, height)};
   const RECT target = Shrink(outer, FrameOf(*window));
-  Place(*window, target, !window->bordered && Same(target, PrimaryScreen()));
+  Place(*window, target, !window->framed && Same(target, PrimaryScreen()));
   ReportSize(*window);
   return TRUE;
 }
@@ -293,7 +289,7 @@ BOOL WINAPI SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width,
     outer.bottom = outer.top + std::max(0, height);
   }
   const RECT target = Shrink(outer, FrameOf(*window));
-  const bool fullScreen = !window->bordered && Same(target, PrimaryScreen());
+  const bool fullScreen = !window->framed && Same(target, PrimaryScreen());
   // A frame change alone is placed with the placement that follows it, or
   // at the messages (ApplyFrame): a window leaving full screen leaves it then.
   const bool frameChangeAlone =

@@ -81,8 +81,8 @@ bool HandlesOf(SDL_Window* window, Handles& handles) {
 
 // Answers to the layer's syncs: each carries its number, and the latest one
 // answered is kept (the compositor answers them in order).
-unsigned long syncsAsked = 0;
-unsigned long syncsAnswered = 0;
+unsigned long& syncsAsked = state.wayland.syncsAsked;
+unsigned long& syncsAnswered = state.wayland.syncsAnswered;
 
 void SyncDone(void* data, wl_callback* callback, uint32_t /*unused*/) {
   syncsAnswered = std::max(syncsAnswered, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(data)));
@@ -159,9 +159,9 @@ void SetFullScreen(Window& window, bool fullScreen) {
 // the size of its old frame instead of the screen's (seen: 687 x 411 on a
 // 1366 x 768 screen).
 void ApplyDecorations(Window& window) {
-  if (window.sdlBordered == window.bordered) return;
-  SDL_SetWindowBordered(window.sdl, window.bordered ? SDL_TRUE : SDL_FALSE);
-  window.sdlBordered = window.bordered;
+  if (window.sdlDecorated == window.framed) return;
+  SDL_SetWindowBordered(window.sdl, window.framed ? SDL_TRUE : SDL_FALSE);
+  window.sdlDecorated = window.framed;
 }
 
 // What the compositor last said of full screen, as SDL read it: a
@@ -174,7 +174,7 @@ bool SdlFullScreen(const Window& window) { return (SDL_GetWindowFlags(window.sdl
 void WaylandPlace(Window& window, const RECT& target, bool fullScreen) {
   const Uint64 end = SDL_GetTicks64() + kDeadlineMs;
   window.placementDue = false;
-  if (!window.shown) {
+  if (!window.mappedOnce) {
     // Not mapped yet: its size is asked for when it is shown.
     window.client = target;
     SDL_SetWindowSize(window.sdl, std::max(1, Width(target)), std::max(1, Height(target)));
@@ -203,15 +203,15 @@ void WaylandPlace(Window& window, const RECT& target, bool fullScreen) {
 void WaylandApplyFrame(Window& window) {
   // Takes effect with the next placement (ApplyDecorations), as the program
   // places the window right after.
-  window.bordered = Decorated(window.style);
+  window.framed = Decorated(window.style);
 }
 
 void WaylandMap(Window& window) {
-  if (window.shown) {
+  if (window.mappedOnce) {
     SDL_ShowWindow(window.sdl);
     return;
   }
-  window.shown = true;
+  window.mappedOnce = true;
   const Uint64 end = SDL_GetTicks64() + kDeadlineMs;
   const RECT wanted = window.client;
   SDL_SetWindowResizable(window.sdl, SDL_TRUE);
@@ -227,7 +227,7 @@ void WaylandMap(Window& window) {
 }
 
 void WaylandMinimise(Window& window) {
-  if (!window.shown) return;
+  if (!window.mappedOnce) return;
   // As on X11: a deactivation the focus has overtaken is not acted on.
   PumpEvents(false);
   if (ActivationQueued(window)) return;
@@ -247,7 +247,7 @@ void WaylandActivated(Window& window) {
   // comes back on Windows, it is made full screen again once it has the
   // focus back, so that the program, which still believes it full screen,
   // is right again.
-  if (!window.shown || !window.fullScreen || SdlFullScreen(window)) return;
+  if (!window.mappedOnce || !window.fullScreen || SdlFullScreen(window)) return;
   SetFullScreen(window, true);
 }
 

@@ -12,12 +12,7 @@
 namespace layer {
 namespace {
 
-// The X event SDL handed on last, if it was a key press or release.
-struct XKey {
-  bool last = false;
-  unsigned long window = 0;
-  bool alt = false;
-} xKey;
+X11State::Key& xKey = state.x11.key;
 
 // The live window whose SDL window is that X window, or null.
 Window* FindByX11Window(unsigned long xwindow) {

@@ -90,18 +90,18 @@ void SetSdlFullScreen(Window& window, bool fullScreen) {
 // the window itself, never is. The layer holds the server, so that nothing
 // changes between its look and SDL's, and where SDL would wait, writes the
 // decorations itself, as SDL would have. SDL skips a call that asks for what
-// it believes it has, so what it believes is kept apart (sdlBordered) from
+// it believes it has, so what it believes is kept apart (sdlDecorated) from
 // what was asked.
-void SetSdlBordered(Window& window, bool bordered) {
+void SetSdlBordered(Window& window, bool decorated) {
   const X11ServerGrab grab(window.sdl);
   const bool sdlWouldWait = (SDL_GetWindowFlags(window.sdl) & SDL_WINDOW_HIDDEN) == 0 && !X11Viewable(window.sdl);
-  if (!sdlWouldWait && window.sdlBordered != bordered) {
-    SDL_SetWindowBordered(window.sdl, bordered ? SDL_TRUE : SDL_FALSE);
-    window.sdlBordered = bordered;
+  if (!sdlWouldWait && window.sdlDecorated != decorated) {
+    SDL_SetWindowBordered(window.sdl, decorated ? SDL_TRUE : SDL_FALSE);
+    window.sdlDecorated = decorated;
   } else {
-    X11SetDecorations(window.sdl, bordered);
+    X11SetDecorations(window.sdl, decorated);
   }
-  window.decorated = bordered;
+  window.decorationsAsked = decorated;
 }
 
 Frame SdlBorders(const Window& window) {
@@ -132,7 +132,7 @@ void AwaitAnswer(Window& window, unsigned long mark, Uint64 end, Done done) {
 // the window manager announces none, as i3, only for the answer), and keeps
 // that frame as the decorated one.
 void SettleBorders(Window& window, unsigned long mark, Uint64 end) {
-  if (!window.shown || !HasWindowManager()) return;
+  if (!window.mappedOnce || !HasWindowManager()) return;
   AwaitAnswer(window, mark, end, [&] { return NonZero(SdlBorders(window)); });
   const Frame frame = SdlBorders(window);
   if (NonZero(frame)) SetDecoratedFrame(frame);
@@ -201,10 +201,10 @@ void MoveOntoTarget(Window& window, const RECT& target, Uint64 end) {
 // window was last given others (see ApplyFrame), and, for a mapped window
 // given its frame back, waits until `end` for the frame.
 void ApplyDecorations(Window& window, Uint64 end) {
-  if (window.decorated == window.bordered) return;
+  if (window.decorationsAsked == window.framed) return;
   const unsigned long mark = X11RequestMark(window.sdl);
-  SetSdlBordered(window, window.bordered);
-  if (window.bordered) SettleBorders(window, mark, end);
+  SetSdlBordered(window, window.framed);
+  if (window.framed) SettleBorders(window, mark, end);
 }
 
 // Where an unmapped window stands so that, framed, its drawing area is at
@@ -216,7 +216,7 @@ RECT CornerAt(const Window& window, const RECT& target) {
 
 void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end) {
   window.placementDue = false;
-  if (!window.shown) {
+  if (!window.mappedOnce) {
     // Not mapped yet: the window manager places it when it is shown, with
     // its frame's corner where the window stands; so it stands there from now
     // on, and the drawing area lands at its place from the first moment.
@@ -267,10 +267,10 @@ void X11Place(Window& window, const RECT& target, bool fullScreen) {
 }
 
 void X11ApplyFrame(Window& window) {
-  const bool bordered = Decorated(window.style);
-  if (bordered == window.bordered) return;
+  const bool framed = Decorated(window.style);
+  if (framed == window.framed) return;
   const RECT outer = Grow(window.client, FrameOf(window));
-  window.bordered = bordered;
+  window.framed = framed;
   // The outer rectangle kept, the drawing area inside the new frame. It is a
   // step on the way: the program places the window right after (to full
   // screen, or back to its windowed place), and on Windows nothing is shown
@@ -284,10 +284,10 @@ void X11ApplyFrame(Window& window) {
   // stale size, its old picture stretched over the new place, until the
   // window next changes size.
   window.client = Shrink(outer, FrameOf(window));
-  if (window.shown) {
+  if (window.mappedOnce) {
     window.placementDue = true;
   } else {
-    SetSdlBordered(window, bordered);
+    SetSdlBordered(window, framed);
   }
 }
 
@@ -302,7 +302,7 @@ void X11PlaceDueFrames() {
 }
 
 void X11Map(Window& window) {
-  if (window.shown) {
+  if (window.mappedOnce) {
     SDL_ShowWindow(window.sdl);
     return;
   }
@@ -310,7 +310,7 @@ void X11Map(Window& window) {
   // Placed by its frame's corner already (PlaceUntil), unless the frame the
   // window manager reported has changed since.
   MoveSdlWindow(window, CornerAt(window, wanted));
-  window.shown = true;
+  window.mappedOnce = true;
   const Uint64 end = DeadlineFromNow();
   const unsigned long mark = X11RequestMark(window.sdl);
   SDL_ShowWindow(window.sdl);
@@ -319,12 +319,12 @@ void X11Map(Window& window) {
   // its place, there is nothing to wait for, and any later change of the
   // window manager's comes as a queued message. Otherwise its answer is
   // awaited before the place is checked and corrected.
-  if (HasWindowManager() && Same(RealClient(window), wanted) && (!window.bordered || NonZero(DecoratedFrame()))) {
+  if (HasWindowManager() && Same(RealClient(window), wanted) && (!window.framed || NonZero(DecoratedFrame()))) {
     PumpEvents(true);
     ReconcileFocus(window);
     return;
   }
-  if (window.bordered) {
+  if (window.framed) {
     SettleBorders(window, mark, end);
   } else if (HasWindowManager()) {
     AwaitAnswer(window, mark, end, [&] { return Same(RealClient(window), wanted); });
@@ -333,7 +333,7 @@ void X11Map(Window& window) {
 }
 
 void X11Minimise(Window& window) {
-  if (!window.shown || !HasWindowManager()) return;
+  if (!window.mappedOnce || !HasWindowManager()) return;
   // Asked for on a deactivation that the focus has overtaken since (its
   // return waits in the queue): the person has just chosen the window again.
   PumpEvents(false);
