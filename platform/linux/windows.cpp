@@ -115,9 +115,10 @@ void ForEachLiveWindow(const std::function<void(Window& window)>& visit) {
 HWND HandleOf(const Window& window) { return reinterpret_cast<HWND>(static_cast<LONG_PTR>(window.id)); }
 
 // A destroyed window's SDL window stays, hidden, while a rendering context
-// made on it exists: SDL 2.26's SDL_DestroyWindow takes the current context
-// off the window it destroys, and the program still releases its objects
-// with that context after its window has gone, as Windows allows.
+// made on it exists: the program still releases its objects with that
+// context after its window has gone, as Windows allows.
+// Workaround(SDL 2.26, SDL_DestroyWindow): SDL takes the current context off
+// the window it destroys.
 void ReleaseSdlWindowIfUnused(Window& window) {
   if (!window.destroyed || window.contexts > 0 || window.sdl == nullptr) return;
   SDL_DestroyWindow(window.sdl);
