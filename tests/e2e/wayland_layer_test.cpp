@@ -1,5 +1,5 @@
 // The Linux layer on a Wayland compositor with no X server (headless sway,
-// 1366 x 768, its seat with a virtual keyboard; tests/e2e/on_sway.py): the
+// 1366 x 768, its seat with a virtual keyboard; tests/e2e/on_server.py): the
 // Windows effects the program relies on, as far as Wayland allows them. What
 // is sent inside a call is recorded by the window procedure; what the
 // compositor made of the window comes from the compositor (swaymsg).
