@@ -17,6 +17,51 @@
 
 namespace layer {
 
+struct Window;
+
+// ---- The back end (x11/, wayland/) -----------------------------------------
+
+// What the layer does its own way on each display server, chosen once when
+// SDL's video has started, after the driver SDL took (video.cpp). The common
+// code calls these and never asks which back end it runs on. An operation a
+// back end leaves out does what its default here says.
+struct Backend {
+  const char* name = "";  // SDL's video driver: "x11" or "wayland"
+  // Right after SDL's video has started; before it stops.
+  void (*start)() = [] {};
+  void (*stop)() = [] {};
+  // A window just created, hidden, before its drawing area is worked out.
+  void (*created)(Window& window) = [](Window&) {};
+  // Placement: what Place, ApplyFrame, PlaceDueFrames, Map, Minimise and
+  // Restore below do (geometry.cpp hands each call on).
+  void (*place)(Window& window, const RECT& target, bool fullScreen);
+  void (*applyFrame)(Window& window);
+  void (*placeDueFrames)() = [] {};
+  void (*map)(Window& window);
+  void (*minimise)(Window& window);
+  void (*restore)(Window& window);
+  // The window has the focus again (focus.cpp tells it).
+  void (*activated)(Window& window) = [](Window&) {};
+  // SDL_PollEvent, and a wait for the display's next input: false where the
+  // back end cannot wait itself, and SDL_WaitEventTimeout waits instead.
+  int (*pollEvent)(SDL_Event& event) = [](SDL_Event& event) { return SDL_PollEvent(&event); };
+  bool (*waitForInput)(int timeoutMs) = [](int) { return false; };
+};
+
+// Whether a back end provides every operation that has no default.
+constexpr bool Complete(const Backend& backend) {
+  return backend.place != nullptr && backend.applyFrame != nullptr && backend.map != nullptr &&
+         backend.minimise != nullptr && backend.restore != nullptr;
+}
+
+extern const Backend kX11Backend;      // x11/backend.cpp
+extern const Backend kWaylandBackend;  // wayland/backend.cpp
+
+// The back end SDL's video runs on; only once it has started.
+const Backend& CurrentBackend();
+
+// ---- Windows ----------------------------------------------------------------
+
 // Frame sizes around a window's drawing area, in pixels.
 struct Frame {
   int top = 0;
@@ -53,41 +98,6 @@ struct Window {
   bool focusEventSeen = false;  // a focus change arrived while settling
   bool placementDue = false;    // a frame change not yet asked of the server
 };
-
-// ---- The back end (x11/, wayland/) -----------------------------------------
-
-// What the layer does its own way on each display server, chosen once when
-// SDL's video has started, after the driver SDL took (video.cpp). The common
-// code calls these and never asks which back end it runs on. An operation a
-// back end leaves out does what its default here says.
-struct Backend {
-  const char* name = "";  // SDL's video driver: "x11" or "wayland"
-  // Right after SDL's video has started; before it stops.
-  void (*start)() = [] {};
-  void (*stop)() = [] {};
-  // A window just created, hidden, before its drawing area is worked out.
-  void (*created)(Window& window) = [](Window&) {};
-  // Placement: what Place, ApplyFrame, PlaceDueFrames, Map, Minimise and
-  // Restore below do (geometry.cpp hands each call on).
-  void (*place)(Window& window, const RECT& target, bool fullScreen);
-  void (*applyFrame)(Window& window);
-  void (*placeDueFrames)() = [] {};
-  void (*map)(Window& window);
-  void (*minimise)(Window& window);
-  void (*restore)(Window& window);
-  // The window has the focus again (focus.cpp tells it).
-  void (*activated)(Window& window) = [](Window&) {};
-  // SDL_PollEvent, and a wait for the display's next input: false where the
-  // back end cannot wait itself, and SDL_WaitEventTimeout waits instead.
-  int (*pollEvent)(SDL_Event& event) = [](SDL_Event& event) { return SDL_PollEvent(&event); };
-  bool (*waitForInput)(int timeoutMs) = [](int) { return false; };
-};
-
-extern const Backend kX11Backend;      // x11/backend.cpp
-extern const Backend kWaylandBackend;  // wayland/backend.cpp
-
-// The back end SDL's video runs on; only once it has started.
-const Backend& CurrentBackend();
 
 // ---- The layer's state ------------------------------------------------------
 

@@ -6,7 +6,7 @@
 
 namespace layer {
 
-const Backend kWaylandBackend = {
+constexpr Backend kWaylandBackend = {
     .name = "wayland",
     .place = WaylandPlace,
     .applyFrame = WaylandApplyFrame,
@@ -15,5 +15,6 @@ const Backend kWaylandBackend = {
     .restore = WaylandRestore,
     .activated = WaylandActivated,
 };
+static_assert(Complete(kWaylandBackend));
 
 }  // namespace layer

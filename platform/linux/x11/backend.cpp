@@ -96,7 +96,7 @@ bool HasWindowManager() {
   return any != nullptr && X11HasWindowManager(any);
 }
 
-const Backend kX11Backend = {
+constexpr Backend kX11Backend = {
     .name = "x11",
     .start = Start,
     .stop = Stop,
@@ -110,5 +110,6 @@ const Backend kX11Backend = {
     .pollEvent = PollEvent,
     .waitForInput = WaitForInput,
 };
+static_assert(Complete(kX11Backend));
 
 }  // namespace layer
