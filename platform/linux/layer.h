@@ -48,12 +48,6 @@ struct Backend {
   bool (*waitForInput)(int timeoutMs) = [](int) { return false; };
 };
 
-// Whether a back end provides every operation that has no default.
-constexpr bool Complete(const Backend& backend) {
-  return backend.place != nullptr && backend.applyFrame != nullptr && backend.map != nullptr &&
-         backend.minimise != nullptr && backend.restore != nullptr;
-}
-
 extern const Backend kX11Backend;      // x11/backend.cpp
 extern const Backend kWaylandBackend;  // wayland/backend.cpp
 

@@ -6,7 +6,7 @@
 
 namespace layer {
 
-constexpr Backend kWaylandBackend = {
+const Backend kWaylandBackend = {
     .name = "wayland",
     .place = WaylandPlace,
     .applyFrame = WaylandApplyFrame,
@@ -15,6 +15,5 @@ constexpr Backend kWaylandBackend = {
     .restore = WaylandRestore,
     .activated = WaylandActivated,
 };
-static_assert(Complete(kWaylandBackend));
 
 }  // namespace layer

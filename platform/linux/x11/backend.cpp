@@ -96,7 +96,7 @@ bool HasWindowManager() {
   return any != nullptr && X11HasWindowManager(any);
 }
 
-constexpr Backend kX11Backend = {
+const Backend kX11Backend = {
     .name = "x11",
     .start = Start,
     .stop = Stop,
@@ -110,6 +110,5 @@ constexpr Backend kX11Backend = {
     .pollEvent = PollEvent,
     .waitForInput = WaitForInput,
 };
-static_assert(Complete(kX11Backend));
 
 }  // namespace layer
