@@ -109,6 +109,8 @@ const Backend kX11Backend = {
     .restore = X11Restore,
     .pollEvent = PollEvent,
     .waitForInput = WaitForInput,
+    .beginGlCalls = X11BeginGlCalls,
+    .endGlCalls = X11EndGlCalls,
 };
 
 }  // namespace layer
