@@ -106,11 +106,12 @@ void CloseDriver() {
 
 // SDL's start connects to the session bus (SDL_InitSubSystem), for
 // screen-saver inhibition and input methods, neither of which the program
-// uses; where no bus is set, libdbus starts one (dbus-launch --autolaunch: a
-// dbus-daemon that outlives the program). So SDL is given none: an address
-// libdbus refuses at once, for SDL's start only, after which SDL keeps D-Bus
-// off for good. Only on Wayland, where a bus is there, SDL has it, to ask the
-// desktop's cursor theme and size. What the program starts later (the message
+// uses.
+// Workaround(libdbus 1.14, autolaunch): where no bus is set, libdbus starts
+// one (dbus-launch --autolaunch: a dbus-daemon that outlives the program).
+// So SDL is given none: an address libdbus refuses at once, for SDL's start
+// only, after which SDL keeps D-Bus off for good. Only on Wayland, where a
+// bus is there, SDL has it, to ask the desktop's cursor theme and size. What the program starts later (the message
 // box's helper) sees the environment as it was.
 //
 // SDL's events start first: that is where SDL opens libdbus, which would
