@@ -8,7 +8,9 @@
 // SetWindowLongA (style and extended style), GetSystemMetrics (size of the
 // primary screen), SetRect, AdjustWindowRectEx and DefWindowProcA (WM_CLOSE
 // destroys the window, which sends WM_DESTROY), and the registry of classes
-// and windows behind the handles.
+// and windows behind the handles. A window is made for OpenGL where the
+// display offers it, and without where it does not, as a window on Windows
+// needs no OpenGL (see CreateSdlWindow).
 //
 // How Windows behaviour is reproduced on X11 (x11/placement.cpp and focus.cpp
 // do the work; on Wayland, see wayland/placement.cpp):
