@@ -70,8 +70,11 @@ class Scenario:
 
     @property
     def requires(self):
-        """What an environment must have: `needs`, and a second monitor if one is asked for."""
-        return tuple(self.needs) + (("second_monitor",) if self.second_monitor else ())
+        """What an environment must have: `needs`, a second monitor if one is
+        asked for, and Xvfb for a depth or arguments of the X server's own."""
+        own_server = self.depth != 24 or self.server_arguments
+        return (tuple(self.needs) + (("second_monitor",) if self.second_monitor else ())
+                + (("xvfb",) if own_server else ()))
 
     def applies(self, environment):
         """Whether the scenario means something in an environment (its name)."""
@@ -85,7 +88,7 @@ class Scenario:
                 kind = kind.bare
                 if kind is None:
                     return False
-        return all(getattr(kind, need) for need in self.requires)
+        return all(getattr(kind, need) for need in self.requires) and (self.depth in kind.depths or not kind.xvfb)
 
 
 # Every scenario by name, in the order they are defined: this module's first,
@@ -463,7 +466,7 @@ def failed_step(session, program, step, reason):
     session.keys(("down", "Return"), ("up", "Return"))
     code = program.wait_exit()
     check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED}")
-    shown = session.mapped.windows & set(created)
+    shown = session.mapped.seen() & set(created)
     check(not shown, f"the main window ({', '.join(hex(w) for w in shown)}) was shown")
     said = program.stderr()
     box = f"Error: Application initialization failed!\n\n{step}() failed.\n"
@@ -499,15 +502,22 @@ def without_gl_driver(session, program, args):
 @scenario("16-bit-screen", screen=(1280, 720), depth=16, picture="quadrants", before_start=watch_mapped,
           needs=("linux_build", "window_manager"))
 def sixteen_bit_screen(session, program, args):
-    """A 16-bit screen still draws the picture, each colour within a step or
-    two of its 5 or 6 bits."""
+    """A 16-bit screen still draws the picture, each colour within one step
+    of its 5 bits (8 in 255)."""
     window = program.wait_window()
     area = check_client(session, window, session.screen, "drawing area")
     image = session.screenshot("picture")
-    wrong = differing_pixels(image, area, (128, 64), lambda u, v: quadrant_picture(u, v)[:3], tolerance=16)
+
+    def want(u, v):
+        # Not the transparent strip: a compositor shows a 16-bit window's
+        # transparent pixels its own way (mutter tints them).
+        colour = quadrant_picture(u, v)
+        return colour[:3] if colour[3] == 255 else None
+
+    wrong = differing_pixels(image, area, (128, 64), want, tolerance=8)
     check(not wrong, f"{len(wrong)} pixels differ, first {wrong[:3]} ({image.path})")
     # What tells the other scenarios a window was never shown sees this one.
-    check(window in session.mapped.windows, f"the window {window:#x} was shown but not seen mapped")
+    check(window in session.mapped.seen(), f"the window {window:#x} was shown but not seen mapped")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
