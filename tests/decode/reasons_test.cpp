@@ -184,8 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
         Reason{"IcoImageTooLarge", File([] {
                  Bytes image(40, 0);
                  const std::uint32_t fields[] = {40, 23170, 2 * 23170};
-                 for (int i = 0; i < 3; ++i) {
-                   for (int b = 0; b < 4; ++b) image[4 * i + b] = static_cast<std::uint8_t>(fields[i] >> (8 * b));
+                 for (std::size_t i = 0; i < 3; ++i) {
+                   for (std::size_t b = 0; b < 4; ++b)
+                     image[4 * i + b] = static_cast<std::uint8_t>(fields[i] >> (8 * b));
                  }
                  image[12] = 1;
                  image[14] = 32;

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       const std::vector<std::uint8_t> pb = Pixels(eb);
       for (std::size_t i = 0; i + 4 <= pa.size() && pa.size() == pb.size(); i += 4) {
         int most = 0;
-        for (int k = 0; k < 4; ++k) most = std::max(most, std::abs(int{pa[i + k]} - int{pb[i + k]}));
+        for (std::size_t k = 0; k < 4; ++k) most = std::max(most, std::abs(int{pa[i + k]} - int{pb[i + k]}));
         if (most != 0) ++differing;
         largest = std::max(largest, most);
       }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <thread>
@@ -40,8 +41,9 @@ struct Texture {
 
 std::vector<GLint> UnpackState() {
   std::vector<GLint> state;
-  for (const GLenum name : {GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
-                            GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST}) {
+  for (const GLenum name :
+       std::initializer_list<GLenum>{GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS,
+                                     GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST}) {
     GLint value = -1;
     glGetIntegerv(name, &value);
     state.push_back(value);
@@ -92,7 +94,8 @@ class GluTest : public ::testing::Test {
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
     Texture texture;
-    texture.result = build(GL_TEXTURE_2D, 4, width, height, format, GL_UNSIGNED_BYTE, picture.data());
+    texture.result =
+        build(GLenum{GL_TEXTURE_2D}, GLint{4}, width, height, format, GLenum{GL_UNSIGNED_BYTE}, picture.data());
     texture.pixelStore = UnpackState();
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     for (GLint level = 0;; ++level) {
