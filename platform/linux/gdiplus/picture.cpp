@@ -2,7 +2,10 @@
 // the file's first bytes.
 #include "picture.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,7 +16,8 @@ namespace picture {
 Picture::Picture(Picture&& other) noexcept
     : width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
-      pixels_(std::exchange(other.pixels_, nullptr)) {}
+      pixels_(std::exchange(other.pixels_, nullptr)),
+      spare_(std::exchange(other.spare_, 0)) {}
 
 Picture& Picture::operator=(Picture&& other) noexcept {
   if (this != &other) {
@@ -21,6 +25,7 @@ Picture& Picture::operator=(Picture&& other) noexcept {
     width_ = std::exchange(other.width_, 0);
     height_ = std::exchange(other.height_, 0);
     pixels_ = std::exchange(other.pixels_, nullptr);
+    spare_ = std::exchange(other.spare_, 0);
   }
   return *this;
 }
@@ -32,6 +37,16 @@ void Picture::Clear() {
   pixels_ = nullptr;
   width_ = 0;
   height_ = 0;
+  spare_ = 0;
+}
+
+void PreferHugePages(void* block, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kHuge - 1);
+  if (block == nullptr || end <= first) return;  // no whole huge page in it
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 bool FitsStorage(std::uint64_t width, std::uint64_t height) {
@@ -40,17 +55,20 @@ bool FitsStorage(std::uint64_t width, std::uint64_t height) {
   return 4 * width * height < kLargestStorage;
 }
 
-Result Picture::Allocate(std::uint32_t width, std::uint32_t height, Budget& budget) {
+Result Picture::Allocate(std::uint32_t width, std::uint32_t height, Budget& budget, std::size_t spare) {
   Clear();
-  if (!FitsStorage(width, height)) return Result::kTooLarge;
-  if (!budget.Take(std::uint64_t{4} * width * height)) return Result::kTooLarge;
+  if (!FitsStorage(width, height) || spare >= kLargestStorage) return Result::kTooLarge;
+  const std::size_t size = std::size_t{4} * width * height + spare;
+  if (!budget.Take(size)) return Result::kTooLarge;
   // calloc: large blocks come zeroed from the system, and stay off the
   // resident set until written.
-  auto* pixels = static_cast<std::uint8_t*>(std::calloc(std::size_t{width} * height, 4));
+  auto* pixels = static_cast<std::uint8_t*>(std::calloc(size, 1));
   if (pixels == nullptr) return Result::kOutOfMemory;
+  PreferHugePages(pixels, size);
   pixels_ = pixels;
   width_ = width;
   height_ = height;
+  spare_ = spare;
   return Result::kOk;
 }
 
