@@ -692,22 +692,19 @@ class EnvironmentScreen:
 
     def __init__(self, workdir, name):
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-        import e2e
+        import environments
+        import session
         folder = tempfile.mkdtemp(prefix="environment-", dir=workdir)
         os.chmod(folder, 0o755)
         try:
-            self.session = e2e.Session(folder, SCREEN, environment=name)
-        except (e2e.Failure, environments_error(e2e)) as error:
+            self.session = session.Session(folder, SCREEN, environment=name)
+        except (environments.Failure, environments.Unavailable) as error:
             raise RuntimeError("%s did not start: %s" % (name, error))
         self.display = self.session.display
         self.wm_name = name
 
     def close(self):
         self.session.close()
-
-
-def environments_error(e2e):
-    return e2e.environments.Unavailable
 
 
 def log_toggle(found):

@@ -6,7 +6,7 @@ enable_testing()
 add_library(fake_platform STATIC platform/fake/fake.cpp platform/fake/fake_gdiplus.cpp platform/fake/fake_gl.cpp)
 target_link_libraries(fake_platform PUBLIC program)
 
-foreach(part platform/linux/gdiplus platform/linux tests/unit tests/render tests/decode tests/fuzz tests/e2e tests/reliability tests/wine bench)
+foreach(part platform/linux/gdiplus platform/linux tests/unit tests/render tests/decode tests/fuzz tests/e2e tests/reliability tests/wine bench packaging)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${part}/CMakeLists.txt)
     add_subdirectory(${part})
   endif()
@@ -19,7 +19,7 @@ if(CLANG_FORMAT AND NOT ENABLE_SANITIZERS)
        ${PROJECT_SOURCE_DIR}/app/*.cpp ${PROJECT_SOURCE_DIR}/app/*.h ${PROJECT_SOURCE_DIR}/graphics/*.cpp
        ${PROJECT_SOURCE_DIR}/graphics/*.h ${PROJECT_SOURCE_DIR}/platform/*.cpp ${PROJECT_SOURCE_DIR}/platform/*.h
        ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/bench/*.cpp
-       ${PROJECT_SOURCE_DIR}/bench/*.h)
+       ${PROJECT_SOURCE_DIR}/bench/*.h ${PROJECT_SOURCE_DIR}/packaging/*.cpp)
   add_test(NAME format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${formatted_sources})
 elseif(NOT CLANG_FORMAT)
   message(STATUS "Format check: off, clang-format is not installed (bash scripts/setup.sh test)")

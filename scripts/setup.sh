@@ -10,7 +10,8 @@
 # compilers), wine (the Windows program under Wine), bench (scripts/bench.sh),
 # wayland (a Wayland compositor without X for the layer's Wayland tests, and
 # zenity, the "Error" box SDL shows there), box (zenity alone: scripts/run.sh on
-# a Wayland desktop without X), desktops (other window managers for the
+# a Wayland desktop without X), package (the .deb's tools and checks:
+# cmake --build build/linux --target package), desktops (other window managers for the
 # end-to-end scenarios; not part of the default set yet).
 set -euo pipefail
 
@@ -23,7 +24,7 @@ declare -A groups=(
   # for the tests Xorg with its dummy driver and xrandr too (a screen of two
   # monitors).
   [run]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35"
-  [test]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35 valgrind clang-format
+  [test]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35 valgrind clang-format desktop-file-utils
           xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils"
   [fuzz]="clang llvm libclang-rt-14-dev"
   [windows]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64"
@@ -42,6 +43,9 @@ declare -A groups=(
   # output offers no seat; its clients are other applications' windows);
   # zenity, which SDL runs for a message box on Wayland.
   [wayland]="sway grim wtype weston zenity"
+  # Making the .deb and checking it: dpkg-shlibdeps for its dependencies,
+  # file (which CPack runs on each file), lintian, desktop-file-validate.
+  [package]="dpkg-dev file lintian desktop-file-utils"
   # What the program itself needs on a Wayland desktop without X: zenity, which
   # SDL runs for the "Error" box there (scripts/run.sh installs it).
   [box]="zenity"

@@ -66,7 +66,7 @@ void QueueActivate(Window& window) {
     QueueSizeIfChanged(window);
   }
   Post(HandleOf(window), WM_ACTIVATE, WA_ACTIVE, 0);
-  WaylandActivated(window);
+  CurrentBackend().activated(window);
 }
 
 void QueueDeactivate(Window& window) {

@@ -1,11 +1,12 @@
-// The Linux layer's own shared state: the windows it manages, the one message
-// queue, and the helpers the layer files share, grouped by the file that
-// provides them. Nothing here is seen by the program; app/ and graphics/ only
-// see the Windows declarations.
+// The Linux layer's own shared state: the windows it manages, the back end
+// it runs on, the one message queue, and the helpers the layer files share,
+// grouped by the file that provides them. Nothing here is seen by the
+// program; app/ and graphics/ only see the Windows declarations.
 #pragma once
 
 #include <SDL2/SDL.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
@@ -45,15 +46,50 @@ struct Window {
   bool placementDue = false;    // a frame change not yet asked of the server
 };
 
+// ---- The back end (x11/, wayland/) -----------------------------------------
+
+// What the layer does its own way on each display server, chosen once when
+// SDL's video has started, after the driver SDL took (video.cpp). The common
+// code calls these and never asks which back end it runs on. An operation a
+// back end leaves out does what its default here says.
+struct Backend {
+  const char* name = "";  // SDL's video driver: "x11" or "wayland"
+  // Right after SDL's video has started; before it stops.
+  void (*start)() = [] {};
+  void (*stop)() = [] {};
+  // A window just created, hidden, before its drawing area is worked out.
+  void (*created)(Window& window) = [](Window&) {};
+  // Placement: what Place, ApplyFrame, PlaceDueFrames, Map, Minimise and
+  // Restore below do (geometry.cpp hands each call on).
+  void (*place)(Window& window, const RECT& target, bool fullScreen);
+  void (*applyFrame)(Window& window);
+  void (*placeDueFrames)() = [] {};
+  void (*map)(Window& window);
+  void (*minimise)(Window& window);
+  void (*restore)(Window& window);
+  // The window has the focus again (focus.cpp tells it).
+  void (*activated)(Window& window) = [](Window&) {};
+  // SDL_PollEvent, and a wait for the display's next input: false where the
+  // back end cannot wait itself, and SDL_WaitEventTimeout waits instead.
+  int (*pollEvent)(SDL_Event& event) = [](SDL_Event& event) { return SDL_PollEvent(&event); };
+  bool (*waitForInput)(int timeoutMs) = [](int) { return false; };
+};
+
+extern const Backend kX11Backend;      // x11/backend.cpp
+extern const Backend kWaylandBackend;  // wayland/backend.cpp
+
+// The back end SDL's video runs on; only once it has started.
+const Backend& CurrentBackend();
+
 // ---- Video start-up (video.cpp) -------------------------------------------
 
-// Starts SDL's video on first use; false (with the reason on stderr) when no
-// display can be opened.
+// Starts SDL's video on first use, and chooses the back end; false (with the
+// reason on stderr) when no display can be opened.
 bool EnsureVideo();
 void ShutDown();
-
-// True when a window manager runs on the display.
-bool HasWindowManager();
+// SDL_Init(SDL_INIT_VIDEO), with a note on standard error should SDL crash
+// inside it.
+int StartSdlVideo();
 
 // ---- Windows and classes (windows.cpp) ------------------------------------
 
@@ -63,9 +99,7 @@ Window* FindWindow(HWND handle);
 Window* FindAnyWindow(int id);
 Window* FindBySdlId(Uint32 sdlId);
 // Calls `visit` for each window that is not destroyed.
-void ForEachLiveWindow(void (*visit)(Window& window));
-// The live window whose SDL window is that X window, or null.
-Window* FindByX11Window(unsigned long xwindow);
+void ForEachLiveWindow(const std::function<void(Window& window)>& visit);
 HWND HandleOf(const Window& window);
 // An SDL window that still exists (destroyed ones kept for a context
 // included), or null: the way to the display connection.
@@ -74,7 +108,7 @@ void ReleaseSdlWindowIfUnused(Window& window);
 // Destroys every SDL window and forgets every window and class.
 void ReleaseAllWindows();
 
-// ---- Placement and waiting (placement.cpp) --------------------------------
+// ---- Frames, the primary screen and placement (geometry.cpp) ---------------
 
 // Whether a style asks for the window manager's decorations.
 bool Decorated(DWORD style);
@@ -115,10 +149,12 @@ void SetTopmost(Window& window, bool topmost);
 // window manager's frame is known).
 void Map(Window& window);
 // Iconifies a mapped window through the window manager and, once the window
-// manager has done it, reports it (see placement.cpp).
+// manager has done it, reports it (see x11/placement.cpp).
 void Minimise(Window& window);
 // Brings back a minimised window to the place and state it had.
 void Restore(Window& window);
+
+// ---- Waiting (layer.h) -------------------------------------------------------
 
 // Pumps events, waiting at most `timeoutMs` in total (or until the
 // SDL_GetTicks64 time `end`), until `done` holds.
@@ -156,25 +192,11 @@ void ReconcileFocus(Window& window);
 void CheckActivationLater(Window& window);
 void CheckActivation();
 
-// ---- Wayland (wayland.cpp) ---------------------------------------------------
+// ---- Wayland's start-up guard (wayland/guards.cpp) --------------------------
 
-// True once SDL's video runs on a driver other than X11 (Wayland): placement
-// then takes the Wayland path below instead of the X11 one.
-bool WaylandDriver();
 // False, with the reason, where SDL would start its Wayland driver on a
 // compositor it crashes on (one without a seat).
 bool WaylandCanStart(const char*& reason);
-// SDL_Init(SDL_INIT_VIDEO), with a note on standard error should SDL crash
-// inside it.
-int StartSdlVideo();
-// Place, ApplyFrame, Map, Minimise and Restore on Wayland.
-void WaylandPlace(Window& window, const RECT& target, bool fullScreen);
-void WaylandApplyFrame(Window& window);
-void WaylandMap(Window& window);
-void WaylandMinimise(Window& window);
-void WaylandRestore(Window& window);
-// The window has the focus again (focus.cpp tells it).
-void WaylandActivated(Window& window);
 
 // ---- Contexts (opengl.cpp) --------------------------------------------------
 
@@ -202,10 +224,8 @@ void QueueSizeIfChanged(Window& window);
 void PumpEvents(bool settling);
 void HandleEvent(const SDL_Event& event, bool settling);
 // Blocks until SDL may have new events or `timeoutMs` passes (-1: no limit),
-// using no processor time. On X11 it waits on the connection itself rather
-// than in SDL_WaitEventTimeout: SDL 2.26 wakes a waiting SDL_WaitEventTimeout
-// with a client message sent to a window (X11_SendWakeupEvent), which can race
-// with that window's destruction.
+// using no processor time: on the display connection where the back end can
+// (x11/backend.cpp), else in SDL_WaitEventTimeout.
 void WaitForEvents(int timeoutMs, bool settling);
 
 template <typename Done>

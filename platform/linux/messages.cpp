@@ -14,7 +14,7 @@
 //                               virtual-key codes and the repeat, context and
 //                               previous-state bits in lParam.
 // WaitMessage blocks on the display connection (SDL_WaitEventTimeout where
-// the display is not X11), so an idle program uses no processor time; the
+// the back end cannot), so an idle program uses no processor time; the
 // placement calls wait the same way.
 //
 // Left out: mouse, paint and character messages other than Escape's WM_CHAR
@@ -24,7 +24,6 @@
 #include <deque>
 
 #include "platform/linux/layer.h"
-#include "platform/linux/x11.h"
 
 namespace layer {
 namespace {
@@ -193,19 +192,14 @@ void PumpEvents(bool settling) {
   if (!settling) PlaceDueFrames();
   SDL_Event event;
   for (;;) {
-    int taken = 0;
-    {
-      const X11SdlFrameLookups lookups;
-      taken = SDL_PollEvent(&event);
-    }
-    if (taken != 1) break;
+    if (CurrentBackend().pollEvent(event) != 1) break;
     HandleEvent(event, settling);
   }
   if (!settling) CheckActivation();
 }
 
 void WaitForEvents(int timeoutMs, bool settling) {
-  if (SDL_Window* any = AnySdlWindow(); any != nullptr && X11WaitForInput(any, timeoutMs)) return;
+  if (CurrentBackend().waitForInput(timeoutMs)) return;
   SDL_Event event;
   if (SDL_WaitEventTimeout(&event, timeoutMs) == 1) HandleEvent(event, settling);
 }

@@ -1,5 +1,6 @@
 // Windows and window classes of the Linux layer: the Windows calls the
-// program makes on its window, over SDL2 on X11.
+// program makes on its window, over SDL2 (on X11 or Wayland: the back end
+// places the windows).
 //
 // Provides RegisterClassExA / UnregisterClassA, LoadIconA / LoadCursorA (the
 // standard handles), CreateWindowExA, ShowWindow, UpdateWindow, MoveWindow,
@@ -9,8 +10,8 @@
 // destroys the window, which sends WM_DESTROY), and the registry of classes
 // and windows behind the handles.
 //
-// How Windows behaviour is reproduced on X11 (placement.cpp and focus.cpp do
-// the work):
+// How Windows behaviour is reproduced on X11 (x11/placement.cpp and focus.cpp
+// do the work; on Wayland, see wayland/placement.cpp):
 // - Frames are the window manager's own: a style with a caption or sizing
 //   border gets the window manager's decorations, any other style none.
 //   AdjustWindowRectEx uses the frame sizes the window manager reported for a
@@ -45,7 +46,6 @@
 #include <string>
 
 #include "platform/linux/layer.h"
-#include "platform/linux/x11.h"
 
 namespace layer {
 namespace {
@@ -110,17 +110,10 @@ Window* FindBySdlId(Uint32 sdlId) {
   return nullptr;
 }
 
-void ForEachLiveWindow(void (*visit)(Window& window)) {
+void ForEachLiveWindow(const std::function<void(Window& window)>& visit) {
   for (auto& [id, window] : windows) {
     if (!window->destroyed && window->sdl != nullptr) visit(*window);
   }
-}
-
-Window* FindByX11Window(unsigned long xwindow) {
-  for (auto& [id, window] : windows) {
-    if (!window->destroyed && window->sdl != nullptr && X11IsWindow(window->sdl, xwindow)) return window.get();
-  }
-  return nullptr;
 }
 
 HWND HandleOf(const Window& window) { return reinterpret_cast<HWND>(static_cast<LONG_PTR>(window.id)); }
@@ -203,18 +196,6 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     return nullptr;
   }
 
-  // Window managers and desktop rules know the window by its class.
-  X11NameClass(sdl, className);
-
-  if (Decorated(style) && !NonZero(DecoratedFrame())) {
-    // Before any window has been mapped, the window manager's estimate of its
-    // frame, so that AdjustWindowRectEx is right from the start.
-    Frame estimate;
-    if (X11RequestFrameExtents(sdl, 200, estimate.top, estimate.left, estimate.bottom, estimate.right)) {
-      SetDecoratedFrame(estimate);
-    }
-  }
-
   auto window = std::make_unique<Window>();
   window->id = nextWindowId++;
   window->sdl = sdl;
@@ -222,6 +203,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   window->className = className;
   window->style = style & ~WS_VISIBLE;
   window->exStyle = exStyle & ~WS_EX_TOPMOST;
+  // Named for the window manager, and its frame estimated (x11/backend.cpp).
+  CurrentBackend().created(*window);
   window->bordered = Decorated(style);
   window->decorated = window->bordered;
   window->sdlBordered = window->bordered;

@@ -17,7 +17,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e  # noqa: E402
+from scenarios import check_picture_centred, expected_client  # noqa: E402
+from session import Failure, Image, check  # noqa: E402
 
 # GLU resamples a picture whose sides are not powers of two, and linear
 # filtering blends neighbours: colours are compared as means over a small
@@ -36,25 +37,25 @@ def rgb(path, width, height):
     raw = subprocess.run(["convert-im6.q16", str(path), "-alpha", "off", "-depth", "8", "rgb:-"],
                          capture_output=True, check=True, timeout=20).stdout
     if len(raw) != 3 * width * height:
-        raise e2e.Failure(f"{path}: {len(raw)} bytes of pixels, expected {width}x{height}")
-    return e2e.Image(width, height, raw, str(path))
+        raise Failure(f"{path}: {len(raw)} bytes of pixels, expected {width}x{height}")
+    return Image(width, height, raw, str(path))
 
 
 def png_size(path):
     header = pathlib.Path(path).read_bytes()[:24]
     if header[:8] != b"\x89PNG\r\n\x1a\n":
-        raise e2e.Failure(f"{path} is not a PNG file")
+        raise Failure(f"{path} is not a PNG file")
     return struct.unpack(">II", header[16:24])
 
 
 def check(shot_path, picture_path, screen):
     if png_size(shot_path) != screen:
-        raise e2e.Failure(f"{shot_path}: {png_size(shot_path)}, expected a {screen[0]}x{screen[1]} screen")
+        raise Failure(f"{shot_path}: {png_size(shot_path)}, expected a {screen[0]}x{screen[1]} screen")
     size = png_size(picture_path)
     shot = rgb(shot_path, *screen)
     picture = rgb(picture_path, *size)
-    area = e2e.expected_client(screen)
-    e2e.check_picture_centred(shot, area, size, "the picture")
+    area = expected_client(screen)
+    check_picture_centred(shot, area, size, "the picture")
     left = area[0] + (area[2] - size[0]) // 2
     top = area[1] + (area[3] - size[1]) // 2
     wrong = []
@@ -64,7 +65,7 @@ def check(shot_path, picture_path, screen):
             seen, wanted = mean(shot, left + u, top + v), mean(picture, u, v)
             if max(abs(a - b) for a, b in zip(seen, wanted)) > TOLERANCE:
                 wrong.append(f"around {u},{v} of the picture: {seen} on screen, {wanted} in the file")
-    e2e.check(not wrong, f"{len(wrong)} of {(GRID - 1) ** 2} points differ: " + "; ".join(wrong[:4]))
+    check(not wrong, f"{len(wrong)} of {(GRID - 1) ** 2} points differ: " + "; ".join(wrong[:4]))
 
 
 def main():
@@ -76,7 +77,7 @@ def main():
     screen = tuple(int(n) for n in args.screen.split("x"))
     try:
         check(args.screenshot, args.picture, screen)
-    except (e2e.Failure, subprocess.CalledProcessError, OSError) as failure:
+    except (Failure, subprocess.CalledProcessError, OSError) as failure:
         print(f"check_screenshot.py: {args.screenshot}: {failure}")
         return 1
     print(f"check_screenshot.py: {args.screenshot}: the picture is drawn centred at its natural size, upright")

@@ -56,7 +56,13 @@ def wait_until(predicate, timeout, interval=0.05):
         time.sleep(interval)
 
 
+# Every environment by name: a subclass that names itself is one.
+ENVIRONMENTS = {}
+
+
 class Environment:
+    # Its name on the command line (--environment); a class without a name of
+    # its own is a base or a variant (bare), not an environment.
     name = ""
     # The programs it needs (scripts/setup.sh desktops installs them).
     needs = ()
@@ -109,13 +115,19 @@ class Environment:
     # none; None: those run on bare Xvfb ("none").
     bare = None
 
-    def program_command(self, command):
-        """The command line that starts the program given as `command`."""
-        return command
     # the program runs on a Wayland compositor natively, with no X server;
     wayland = False
     # and that compositor offers no seat (no keyboard or pointer at all).
     no_seat = False
+
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        if "name" in cls.__dict__ and cls.name:
+            ENVIRONMENTS[cls.name] = cls
+
+    def program_command(self, command):
+        """The command line that starts the program given as `command`."""
+        return command
 
     def start(self, session):
         """Starts the X server and the desktop; sets session.display."""
@@ -140,7 +152,6 @@ class Environment:
 def wait_for_window_manager(session, process, name, log, timeout=30):
     """Waits until the root names the window manager's check window, which the
     check window names itself (EWMH)."""
-    from e2e import Failure, wait_until
 
     def ready():
         root = session.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
@@ -277,6 +288,17 @@ class WaylandCompositor(Environment):
                                      stdout=open(self.log, "w"), stderr=subprocess.STDOUT, **self.as_user)
         session.cleanups.append(self.stop)
 
+    def wait_socket(self):
+        """Waits for the compositor's socket, the first one in its runtime folder."""
+        def socket():
+            names = [os.path.basename(p) for p in glob.glob(os.path.join(self.runtime, "wayland-*[0-9]"))]
+            return sorted(names)[0] if names else self.process.poll() is not None
+
+        name = wait_until(socket, 30)
+        if not isinstance(name, str):
+            raise Failure(f"{self.name} did not start within 30 s: {read(self.log)[-2000:]}")
+        self.env["WAYLAND_DISPLAY"] = name
+
     def run(self, session, command, timeout=20):
         return subprocess.run(command, env=self.env, cwd=self.runtime, capture_output=True, text=True,
                               timeout=timeout, **self.as_user).stdout
@@ -291,6 +313,26 @@ class WaylandCompositor(Environment):
             except subprocess.TimeoutExpired:
                 self.process.kill()
         shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def launch_sway(compositor, session, config):
+    """Starts sway on a headless output of the session's screen size, with
+    these lines of configuration besides; waits for its Wayland socket and its
+    IPC socket (compositor.env's WAYLAND_DISPLAY and SWAYSOCK)."""
+    path = os.path.join(compositor.runtime, "config")
+    width, height = session.screen
+    with open(path, "w") as f:
+        f.write(f"output HEADLESS-1 mode {width}x{height} position 0 0\n{config}")
+    if compositor.as_user:
+        os.chown(path, UNPRIVILEGED, UNPRIVILEGED)
+    compositor.start_compositor(session, ["sway", "-c", path], {"WLR_BACKENDS": "headless",
+                                                                "WLR_LIBINPUT_NO_DEVICES": "1",
+                                                                "WLR_RENDERER": "pixman"})
+    compositor.wait_socket()
+    ipc = wait_until(lambda: glob.glob(os.path.join(compositor.runtime, "sway-ipc.*.sock")), 10)
+    if not ipc:
+        raise Failure(f"sway gave no IPC socket: {read(compositor.log)[-2000:]}")
+    compositor.env["SWAYSOCK"] = ipc[0]
 
 
 class Sway(WaylandCompositor):
@@ -309,30 +351,15 @@ class Sway(WaylandCompositor):
 
     def launch(self, session):
         display_file = os.path.join(self.runtime, "display")
-        config = os.path.join(self.runtime, "config")
-        width, height = session.screen
-        with open(config, "w") as f:
-            f.write(f"output HEADLESS-1 mode {width}x{height} position 0 0\n"
-                    "xwayland force\n"
+        launch_sway(self, session, "xwayland force\n"
                     # An X client's activation request (xdotool windowactivate)
                     # moves the focus, as X11 window managers do.
                     "focus_on_window_activation focus\n"
                     f"exec echo $DISPLAY > {display_file}\n")
-        if self.as_user:
-            os.chown(config, UNPRIVILEGED, UNPRIVILEGED)
-        self.start_compositor(session, ["sway", "-c", config],
-                              {"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"})
         display = wait_until(lambda: os.path.exists(display_file) and open(display_file).read().strip(), 30)
         if not display:
-            raise Failure(f"sway gave no X display within 30 s: {open(self.log, errors='replace').read()[-2000:]}")
+            raise Failure(f"sway gave no X display within 30 s: {read(self.log)[-2000:]}")
         session.display = display
-        self.env["WAYLAND_DISPLAY"] = "wayland-1"
-        ipc = wait_until(lambda: glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock")), 10)
-        if ipc:
-            self.env["SWAYSOCK"] = ipc[0]
-        sockets = wait_until(lambda: glob.glob(os.path.join(self.runtime, "wayland-*[0-9]")), 10)
-        if sockets:
-            self.env["WAYLAND_DISPLAY"] = os.path.basename(sockets[0])
 
     def activate(self, session, window):
         # sway keeps the focus on a full-screen window when another asks for
@@ -494,17 +521,6 @@ class NativeWayland(WaylandCompositor):
         self.launch(session)
         session.env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.env["WAYLAND_DISPLAY"])
 
-    def wait_socket(self):
-        """Waits for the compositor's socket, the first one in its runtime folder."""
-        def socket():
-            names = [os.path.basename(p) for p in glob.glob(os.path.join(self.runtime, "wayland-*[0-9]"))]
-            return sorted(names)[0] if names else self.process.poll() is not None
-
-        name = wait_until(socket, 30)
-        if not isinstance(name, str):
-            raise Failure(f"{self.name} did not start within 30 s: {read(self.log)[-2000:]}")
-        self.env["WAYLAND_DISPLAY"] = name
-
 
 class SwayWayland(NativeWayland):
     name = "sway-wayland"
@@ -519,19 +535,8 @@ class SwayWayland(NativeWayland):
     pointer = False
 
     def launch(self, session):
-        config = os.path.join(self.runtime, "config")
-        width, height = session.screen
-        with open(config, "w") as f:
-            f.write(f"output HEADLESS-1 mode {width}x{height} position 0 0\nxwayland disable\n")
-        if self.as_user:
-            os.chown(config, UNPRIVILEGED, UNPRIVILEGED)
-        self.start_compositor(session, ["sway", "-c", config],
-                              {"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"})
-        self.wait_socket()
-        ipc = wait_until(lambda: glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock")), 10)
-        if not ipc:
-            raise Failure(f"sway gave no IPC socket: {read(self.log)[-2000:]}")
-        self.env["SWAYSOCK"] = session.env["SWAYSOCK"] = ipc[0]
+        launch_sway(self, session, "xwayland disable\n")
+        session.env["SWAYSOCK"] = self.env["SWAYSOCK"]
         # A keyboard for the seat, which headless sway starts without: a
         # virtual one that stays for the session, so that windows get the
         # keyboard focus (and keep it while keys are typed through others).
@@ -598,10 +603,6 @@ def read(path):
             return f.read()
     except OSError:
         return ""
-
-
-ENVIRONMENTS = {e.name: e for e in (NoWindowManager, Openbox, Mutter, KWin, Xfwm4, I3, Sway, Weston, Wine, SwayWayland,
-                                     WestonWayland)}
 
 
 def make(name, bare=False):

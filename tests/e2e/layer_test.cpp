@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "platform/linux/layer.h"
-#include "platform/linux/x11.h"
+#include "platform/linux/x11/backend.h"
+#include "platform/linux/x11/server.h"
 #include "recorded_messages.h"
 #include "x11_helpers.h"
 

@@ -30,7 +30,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e  # noqa: E402
+from session import CLOCK_TICKS, Failure, Program, Session, wait_until  # noqa: E402
 import environments  # noqa: E402
 
 
@@ -68,11 +68,11 @@ class PixelReader:
 def measure_once(args, screen=(1366, 768)):
     folder = tempfile.mkdtemp(prefix="measure-")
     shutil.copy(args.picture, os.path.join(folder, "opengl_logo.png"))
-    session = e2e.Session(folder, screen, window_manager=True)
+    session = Session(folder, screen, window_manager=True)
     reader = PixelReader(session.display)
     try:
         started = time.monotonic()
-        program = e2e.Program(session, args.launch, folder, 30, {})
+        program = Program(session, args.launch, folder, 30, {})
         first_frame = None
         while time.monotonic() - started < 30:
             colour = reader.pixel(screen[0] // 2, screen[1] // 2)
@@ -99,7 +99,7 @@ def measure_toggles(args, screen=(1366, 768)):
     folder = tempfile.mkdtemp(prefix="measure-")
     os.chmod(folder, 0o755)
     shutil.copy(args.picture, os.path.join(folder, "opengl_logo.png"))
-    session = e2e.Session(folder, screen, environment=args.environment)
+    session = Session(folder, screen, environment=args.environment)
     composited = isinstance(session.environment, environments.WaylandCompositor)
     reader = None if composited else PixelReader(session.display)
     corners = [(4, 4), (screen[0] - 5, 4), (4, screen[1] - 5), (screen[0] - 5, screen[1] - 5)]
@@ -121,14 +121,14 @@ def measure_toggles(args, screen=(1366, 768)):
         started = time.monotonic()
         session.alt_enter()
         pressed = time.monotonic() - started
-        shown = e2e.wait_until(predicate, 10, interval=0.001)
+        shown = wait_until(predicate, 10, interval=0.001)
         return (time.monotonic() - started if shown else None), pressed
 
     results = []
     try:
-        program = e2e.Program(session, args.launch, folder, 30, {})
+        program = Program(session, args.launch, folder, 30, {})
         window = program.wait_window()
-        e2e.wait_until(lambda: pixels()[4] not in ((255, 255, 255), (0, 0, 0)), 10)
+        wait_until(lambda: pixels()[4] not in ((255, 255, 255), (0, 0, 0)), 10)
         time.sleep(0.5)
         before = session.info(window)
         for _ in range(args.toggles):
@@ -141,7 +141,7 @@ def measure_toggles(args, screen=(1366, 768)):
         session.escape()
         try:
             program.wait_exit()
-        except e2e.Failure as failure:
+        except Failure as failure:
             print(f"{args.environment}: after the toggles, Escape: {failure}")
         return before, results
     finally:
@@ -177,7 +177,7 @@ def main():
         return 0
     results = [measure_once(args) for _ in range(args.runs)]
     firsts = [r[0] * 1000 for r in results if r[0] is not None]
-    hz = e2e.CLOCK_TICKS
+    hz = CLOCK_TICKS
     print(f"runs: {args.runs} (1366 x 768, openbox, LP_NUM_THREADS=1)")
     if firsts:
         print(f"start to first frame: median {statistics.median(firsts):.0f} ms, "

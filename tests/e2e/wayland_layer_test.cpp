@@ -1,5 +1,5 @@
 // The Linux layer on a Wayland compositor with no X server (headless sway,
-// 1366 x 768, its seat with a virtual keyboard; tests/e2e/on_sway.py): the
+// 1366 x 768, its seat with a virtual keyboard; tests/e2e/on_server.py): the
 // Windows effects the program relies on, as far as Wayland allows them. What
 // is sent inside a call is recorded by the window procedure; what the
 // compositor made of the window comes from the compositor (swaymsg).
@@ -155,7 +155,7 @@ class WaylandLayer : public ::testing::Test {
 
 TEST_F(WaylandLayer, TheWindowIsFixedSizeSoTheCompositorFloatsItAtTheSizeAsked) {
   ASSERT_TRUE(layer::EnsureVideo());
-  ASSERT_TRUE(layer::WaylandDriver()) << SDL_GetCurrentVideoDriver();
+  ASSERT_TRUE(std::string(layer::CurrentBackend().name) == "wayland") << SDL_GetCurrentVideoDriver();
   HWND window = CreateShown();
   ASSERT_FALSE(Since(0, WM_SIZE).empty());
   EXPECT_EQ(Since(0, WM_SIZE).back().lParam, Size(683, 384));

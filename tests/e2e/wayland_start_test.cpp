@@ -157,7 +157,7 @@ TEST(WaylandStart, OnACompositorWithoutASeatIsRefusedWithTheReason) {
 TEST(WaylandStart, AKeyboardWhoseModifiersComeBeforeAKeymapDoesNotStopTheLoop) {
   Compositor compositor(true);
   ASSERT_TRUE(layer::EnsureVideo()) << SDL_GetError();
-  EXPECT_TRUE(layer::WaylandDriver());
+  EXPECT_TRUE(std::string(layer::CurrentBackend().name) == "wayland");
   const Uint64 end = SDL_GetTicks64() + 2000;
   while (!modifiersSent && SDL_GetTicks64() < end) {
     MSG msg;

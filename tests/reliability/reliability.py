@@ -25,7 +25,6 @@ import concurrent.futures
 import os
 import re
 import shutil
-import stat
 import struct
 import subprocess
 import sys
@@ -35,8 +34,11 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import e2e  # noqa: E402
-from e2e import Failure, check, wait_until  # noqa: E402
+import environments  # noqa: E402
+import pictures  # noqa: E402
+from scenarios import check_picture_centred, expected_client  # noqa: E402
+from session import (CLOCK_TICKS, FAILURE_TEXT, START_UP_FAILED, TITLE_PATTERN, Failure, Program, Session,  # noqa: E402
+                     check, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PNGSUITE = os.path.join(HERE, "..", "decode", "pngsuite")
@@ -49,7 +51,7 @@ MIB = 1024 * 1024
 
 def png_bytes(width=16, height=8):
     path = tempfile.mktemp(suffix=".png")
-    e2e.write_png(path, width, height, lambda x, y: (x * 16, y * 32, 128, 255))
+    pictures.write_png(path, width, height, lambda x, y: (x * 16, y * 32, 128, 255))
     with open(path, "rb") as f:
         data = f.read()
     os.remove(path)
@@ -134,17 +136,17 @@ def launch(session, args, folder, command_prefix=(), unprivileged=False):
 def expect_failure_box(session, process, stderr_path, start_timeout, label):
     boxes = wait_until(lambda: session.find_windows("^Error$") or process.poll() is not None, start_timeout)
     check(boxes and process.poll() is None, f"{label}: no 'Error' box (exit code {process.poll()})")
-    check(not session.find_windows(e2e.TITLE_PATTERN), f"{label}: the main window appeared")
+    check(not session.find_windows(TITLE_PATTERN), f"{label}: the main window appeared")
     session.activate(boxes[0])
     session.keys(("down", "Return"), ("up", "Return"))
     try:
         code = process.wait(timeout=start_timeout)
     except subprocess.TimeoutExpired:
         raise Failure(f"{label}: still running after the box was dismissed")
-    check(code == e2e.START_UP_FAILED, f"{label}: exit code {code}, expected {e2e.START_UP_FAILED}")
+    check(code == START_UP_FAILED, f"{label}: exit code {code}, expected {START_UP_FAILED}")
     with open(stderr_path) as f:
         text = f.read()
-    check(e2e.FAILURE_TEXT in text, f"{label}: standard error lacks the failure text:\n{text}")
+    check(FAILURE_TEXT in text, f"{label}: standard error lacks the failure text:\n{text}")
 
 
 def run_bad_pictures(session, args):
@@ -378,7 +380,7 @@ def wait_reaped(process, timeout):
 def run_one_picture(args, content, label, timeout):
     """Runs the program on its own X server with `content` as its picture.
     Returns (outcome, exit code, peak KiB, seconds to the box or the window)."""
-    session = Session()
+    session = openbox_session()
     try:
         folder = tempfile.mkdtemp(prefix="crafted-", dir=session.folder)
         place(folder, content)
@@ -388,7 +390,7 @@ def run_one_picture(args, content, label, timeout):
             return os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
 
         def seen_now():
-            for kind, pattern in (("box", "^Error$"), ("window", e2e.TITLE_PATTERN)):
+            for kind, pattern in (("box", "^Error$"), ("window", TITLE_PATTERN)):
                 windows = session.find_windows(pattern)
                 if windows:
                     return kind, windows
@@ -497,9 +499,9 @@ def run_crafted_pictures(session, args):
                 problems.append(f"exit code {code} with neither the box nor the window")
             elif outcome != wanted:
                 problems.append(f"{outcome}, expected {wanted}")
-            elif code != (0 if outcome == PICTURE else e2e.START_UP_FAILED):
+            elif code != (0 if outcome == PICTURE else START_UP_FAILED):
                 problems.append(f"{outcome} but exit code {code}")
-            elif outcome == BOX and e2e.FAILURE_TEXT not in stderr:
+            elif outcome == BOX and FAILURE_TEXT not in stderr:
                 problems.append("standard error lacks the failure text")
             bound = bound_kib(outcome or wanted, width, height)
             if code >= 0 and peak > bound:
@@ -560,7 +562,7 @@ def run_exit_paths(session, args):
 
     def by_key(key):
         def ending(process, stderr_path, timeout):
-            window = wait_until(lambda: session.find_windows(e2e.TITLE_PATTERN), timeout)
+            window = wait_until(lambda: session.find_windows(TITLE_PATTERN), timeout)
             check(window, "no main window")
             time.sleep(1.0)
             session.activate(window[0])
@@ -569,7 +571,7 @@ def run_exit_paths(session, args):
         return ending
 
     def by_close_button(process, stderr_path, timeout):
-        window = wait_until(lambda: session.find_windows(e2e.TITLE_PATTERN), timeout)
+        window = wait_until(lambda: session.find_windows(TITLE_PATTERN), timeout)
         check(window, "no main window")
         time.sleep(1.0)
         left, top, right, bottom = session.outer(window[0])
@@ -592,10 +594,10 @@ def run_exit_paths(session, args):
             by_key([("down", "alt"), ("down", "Return"), ("up", "Return"), ("up", "alt"),
                     ("down", "Escape"), ("up", "Escape")]), 0)
     attempt("close-button", True, by_close_button, 0)
-    attempt("missing-picture", False, by_box, e2e.START_UP_FAILED)
-    attempt("truncated-picture", png_bytes()[:-30], by_box, e2e.START_UP_FAILED)
-    attempt("oversized-picture", png_claiming(23171, 23171), by_box, e2e.START_UP_FAILED)
-    attempt("no-display", True, by_itself, e2e.START_UP_FAILED, without_display=True)
+    attempt("missing-picture", False, by_box, START_UP_FAILED)
+    attempt("truncated-picture", png_bytes()[:-30], by_box, START_UP_FAILED)
+    attempt("oversized-picture", png_claiming(23171, 23171), by_box, START_UP_FAILED)
+    attempt("no-display", True, by_itself, START_UP_FAILED, without_display=True)
     check(not failures, "\n".join(failures))
 
 
@@ -616,7 +618,7 @@ def run_exit_paths_wayland(session, args):
         if picture:
             shutil.copy(args.picture, os.path.join(folder, "opengl_logo.png"))
         log = os.path.join(folder, "valgrind.txt")
-        wayland = e2e.Session(folder, (1366, 768), environment=environment)
+        wayland = Session(folder, (1366, 768), environment=environment)
         try:
             process, stderr_path = launch(wayland, args, folder, valgrind + [f"--log-file={log}"])
             end_under_valgrind(label, process, stderr_path, log, lambda: ending(wayland, process, timeout),
@@ -655,8 +657,8 @@ def run_exit_paths_wayland(session, args):
     attempt("escape", "sway-wayland", True, by_keys(escape), 0)
     attempt("full-screen-escape", "sway-wayland", True, by_keys(("-M", "alt", "-k", "Return", "-m", "alt"), escape), 0)
     attempt("close", "sway-wayland", True, by_close, 0)
-    attempt("missing-picture", "sway-wayland", False, by_box, e2e.START_UP_FAILED)
-    attempt("no-seat", "weston-wayland", True, by_itself, e2e.START_UP_FAILED)
+    attempt("missing-picture", "sway-wayland", False, by_box, START_UP_FAILED)
+    attempt("no-seat", "weston-wayland", True, by_itself, START_UP_FAILED)
     check(not failures, "\n".join(failures))
 
 
@@ -678,8 +680,8 @@ def run_exit_paths_without_glx(args):
                                 capture_output=True, text=True, timeout=90)
         with open(log) as f:
             report = f.read()
-        check(result.returncode == e2e.START_UP_FAILED,
-              f"no GLX: exit code {result.returncode}, expected {e2e.START_UP_FAILED}\n{result.stderr}\n{report}")
+        check(result.returncode == START_UP_FAILED,
+              f"no GLX: exit code {result.returncode}, expected {START_UP_FAILED}\n{result.stderr}\n{report}")
     finally:
         xvfb.kill()
         xvfb.wait()
@@ -692,7 +694,7 @@ def run_exit_paths_without_glx(args):
 def start_program(session, args):
     folder = tempfile.mkdtemp(prefix="program-", dir=session.folder)
     shutil.copy(args.picture, os.path.join(folder, "opengl_logo.png"))
-    program = e2e.Program(session, args.launch, folder, args.start_timeout)
+    program = Program(session, args.launch, folder, args.start_timeout)
     program.wait_window()
     return program
 
@@ -701,7 +703,7 @@ def run_hard_use(session, args):
     program = start_program(session, args)
     window = program.window
     before = session.outer(window)
-    area = e2e.expected_client(session.screen)
+    area = expected_client(session.screen)
 
     # 200 toggles in quick succession: an even count, so windowed again.
     for _ in range(200):
@@ -710,7 +712,7 @@ def run_hard_use(session, args):
     time.sleep(0.5)
     check(settled and session.outer(window) == before, f"after 200 toggles at {session.outer(window)}, was {before}")
     check("_NET_WM_STATE_FULLSCREEN" not in session.states(window), "full screen after 200 toggles")
-    e2e.check_picture_centred(session.screenshot("after-200-toggles"), area, (300, 200), "after 200 toggles")
+    check_picture_centred(session.screenshot("after-200-toggles"), area, (300, 200), "after 200 toggles")
 
     # Focus away and back, 100 times in each presentation.
     other = session.other_window(geometry="200x100+10+10")
@@ -734,7 +736,7 @@ def run_hard_use(session, args):
         session.activate(window)
         time.sleep(0.3)
         drawing = program.ticks_over(1.0)
-        check(drawing >= 0.3 * e2e.CLOCK_TICKS, f"{presentation}: only {drawing} ticks in 1 s with focus again")
+        check(drawing >= 0.3 * CLOCK_TICKS, f"{presentation}: only {drawing} ticks in 1 s with focus again")
     session.alt_enter()  # back to the window
     time.sleep(0.5)
     check(session.outer(window) == before, f"windowed again at {session.outer(window)}, was {before}")
@@ -768,7 +770,7 @@ def run_soak(session, args):
     while time.monotonic() < end:
         time.sleep(min(5, max(0.1, end - time.monotonic())))
         samples.append(resident_kib(pid))
-    check(program.ticks_over(1.0) >= 0.3 * e2e.CLOCK_TICKS, "not drawing while focused")
+    check(program.ticks_over(1.0) >= 0.3 * CLOCK_TICKS, "not drawing while focused")
     print(f"     resident memory over {args.soak_seconds:.0f} s focused, every 5 s (KiB): {samples}")
     # Caches and allocators take memory in steps of half a megabyte to a
     # megabyte while the program settles (one such step comes about half a
@@ -786,9 +788,8 @@ def run_soak(session, args):
 # ---- Running ------------------------------------------------------------------
 
 
-class Session(e2e.Session):
-    def __init__(self):
-        super().__init__(tempfile.mkdtemp(prefix="reliability-"), (1366, 768), window_manager=True)
+def openbox_session():
+    return Session(tempfile.mkdtemp(prefix="reliability-"), (1366, 768), window_manager=True)
 
 
 TESTS = {
@@ -814,14 +815,14 @@ def main():
     args = parser.parse_args()
     started = time.monotonic()
     try:
-        session = Session()
+        session = openbox_session()
         try:
             TESTS[args.test](session, args)
         finally:
             session.close()
         if args.test == "exit-paths":
             run_exit_paths_without_glx(args)
-    except e2e.environments.Unavailable as missing:
+    except environments.Unavailable as missing:
         print(f"skipped {args.test}: {missing}")
         return 77
     except Failure as failure:

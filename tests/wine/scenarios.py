@@ -31,7 +31,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import e2e  # noqa: E402
+from pictures import prepare_folder  # noqa: E402
+from session import START_UP_FAILED, Failure, Program, Session, check, wait_until  # noqa: E402
 import environments  # noqa: E402
 
 BOX_TEXT = "Application initialization failed!\\n\\nFailed to load texture."  # as the probe writes it
@@ -39,16 +40,15 @@ BOX_TEXT = "Application initialization failed!\\n\\nFailed to load texture."  # 
 EXPECTED_BOX = ["caption: Error", "owner: none", "icon: yes", "button: OK", f"text: {BOX_TEXT}",
                 "main window: hidden"]
 
-# What lies in the program's folder as "opengl_logo.png" (e2e.prepare_folder's kinds).
+# What lies in the program's folder as "opengl_logo.png" (prepare_folder's kinds).
 SCENARIOS = {"missing": None, "undecodable": "text"}
 
 
 def failure_box(session, program, probe, prefix_file):
-    check = e2e.check
-    shown = e2e.wait_until(lambda: session.find_windows("^Error$") or program.process.poll() is not None,
-                           program.start_timeout)
+    shown = wait_until(lambda: session.find_windows("^Error$") or program.process.poll() is not None,
+                       program.start_timeout)
     check(isinstance(shown, list), f"no 'Error' box appeared (the program: exit code {program.process.poll()})")
-    prefix = e2e.wait_until(lambda: os.path.isfile(prefix_file) and open(prefix_file).read().endswith("\n"), 10)
+    prefix = wait_until(lambda: os.path.isfile(prefix_file) and open(prefix_file).read().endswith("\n"), 10)
     check(prefix, "the launcher did not say which Wine prefix it made")
     env = dict(session.env, WINEPREFIX=open(prefix_file).read().strip(), WINEDEBUG="-all")
     box = subprocess.run(["wine", probe, "box", "Error", "10000"], env=env, capture_output=True, text=True,
@@ -57,7 +57,7 @@ def failure_box(session, program, probe, prefix_file):
     session.activate(shown[0])
     session.keys(("down", "Return"), ("up", "Return"))
     code = program.wait_exit(15)
-    check(code == e2e.START_UP_FAILED, f"exit code {code} after the box, expected {e2e.START_UP_FAILED}")
+    check(code == START_UP_FAILED, f"exit code {code} after the box, expected {START_UP_FAILED}")
 
 
 def main():
@@ -74,19 +74,19 @@ def main():
         return 77
     folder = tempfile.mkdtemp(prefix=f"wine-{args.scenario}-")
     os.chmod(folder, 0o755)
-    e2e.prepare_folder(folder, SCENARIOS[args.scenario], None)
+    prepare_folder(folder, SCENARIOS[args.scenario], None)
     prefix_file = os.path.join(folder, "prefix.txt")
     session = None
     try:
-        session = e2e.Session(folder, (1366, 768), environment="wine")
-        program = e2e.Program(session, os.path.abspath(args.exe), folder, args.start_timeout,
-                              {"WINE_RUN_PREFIX_FILE": prefix_file})
+        session = Session(folder, (1366, 768), environment="wine")
+        program = Program(session, os.path.abspath(args.exe), folder, args.start_timeout,
+                          {"WINE_RUN_PREFIX_FILE": prefix_file})
         failure_box(session, program, os.path.abspath(args.probe), prefix_file)
-    except e2e.Failure as failure:
+    except Failure as failure:
         if session:  # what the screen showed, for whoever reads the failure
             try:
                 session.screenshot("failed")
-            except (e2e.Failure, subprocess.SubprocessError):
+            except (Failure, subprocess.SubprocessError):
                 pass
         print(f"FAIL {args.scenario}: {failure}\n     (files kept in {folder})")
         return 1

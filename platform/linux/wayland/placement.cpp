@@ -1,6 +1,6 @@
-// Placement of the Linux layer's windows where SDL's video driver is not X11:
-// on a Wayland compositor (SDL 2.26's wayland driver, xdg-shell), and the
-// start of that driver.
+// Placement of the Linux layer's windows on a Wayland compositor (SDL 2.26's
+// wayland driver, xdg-shell): the Wayland back end's place, applyFrame, map,
+// minimise, restore and activated.
 //
 // A Wayland client cannot place its windows nor learn where the compositor
 // put them; it asks for states (full screen, minimised) and sizes, and the
@@ -44,17 +44,12 @@
 // X11 part would bring in Xlib, whose macros clash with the Windows names.
 #undef SDL_VIDEO_DRIVER_X11
 #include <SDL2/SDL_syswm.h>
-#include <dlfcn.h>
-#include <signal.h>
-#include <unistd.h>
 #include <wayland-client.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 
 #include "platform/linux/layer.h"
+#include "platform/linux/wayland/backend.h"
 
 namespace layer {
 namespace {
@@ -174,68 +169,7 @@ void ApplyDecorations(Window& window) {
 // the focus).
 bool SdlFullScreen(const Window& window) { return (SDL_GetWindowFlags(window.sdl) & SDL_WINDOW_FULLSCREEN) != 0; }
 
-// ---- Start-up crashes of SDL 2.26's wayland driver ------------------------
-
-// Whether the compositor offers a seat (wl_seat), asked on a connection of
-// the layer's own. SDL 2.26's video start-up crashes without one
-// (Wayland_InitMouse uses the seat's input unchecked: SDL issue 8898, fixed
-// after 2.28.5); headless weston offers none.
-bool HasSeat(const char*& reason) {
-  wl_display* display = wl_display_connect(nullptr);
-  if (display == nullptr) {
-    reason = "no Wayland compositor answers at WAYLAND_DISPLAY";
-    return false;
-  }
-  bool seat = false;
-  const wl_registry_listener listener = {
-      [](void* data, wl_registry* /*registry*/, uint32_t /*name*/, const char* interface, uint32_t /*version*/) {
-        if (std::strcmp(interface, "wl_seat") == 0) *static_cast<bool*>(data) = true;
-      },
-      [](void* /*data*/, wl_registry* /*registry*/, uint32_t /*name*/) {}};
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &listener, &seat);
-  wl_display_roundtrip(display);
-  wl_registry_destroy(registry);
-  wl_display_disconnect(display);
-  reason = "the Wayland compositor offers no seat (no keyboard or pointer), and SDL 2.26 cannot start without one";
-  return seat;
-}
-
-struct sigaction previousSegv {};
-
-// A crash inside SDL's video start-up says so on standard error before the
-// process ends as it would have (the previous handler, or the default one,
-// takes the repeated fault).
-void NoteCrash(int /*signal*/) {
-  static const char text[] = "opengl_gdiplus: SDL's video start-up crashed (SIGSEGV)\n";
-  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);
-  sigaction(SIGSEGV, &previousSegv, nullptr);
-}
-
 }  // namespace
-
-bool WaylandDriver() {
-  const char* driver = SDL_WasInit(SDL_INIT_VIDEO) != 0 ? SDL_GetCurrentVideoDriver() : nullptr;
-  return driver != nullptr && std::strcmp(driver, "x11") != 0;
-}
-
-bool WaylandCanStart(const char*& reason) {
-  const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
-  const bool tried = chosen != nullptr ? std::strstr(chosen, "wayland") != nullptr
-                                       : SDL_getenv("WAYLAND_DISPLAY") != nullptr && SDL_getenv("DISPLAY") == nullptr;
-  return !tried || HasSeat(reason);
-}
-
-int StartSdlVideo() {
-  struct sigaction note {};
-  note.sa_handler = NoteCrash;
-  sigemptyset(&note.sa_mask);
-  note.sa_flags = static_cast<int>(SA_RESETHAND);
-  sigaction(SIGSEGV, &note, &previousSegv);
-  const int result = SDL_Init(SDL_INIT_VIDEO);
-  sigaction(SIGSEGV, &previousSegv, nullptr);
-  return result;
-}
 
 void WaylandPlace(Window& window, const RECT& target, bool fullScreen) {
   const Uint64 end = SDL_GetTicks64() + kDeadlineMs;
@@ -313,7 +247,7 @@ void WaylandActivated(Window& window) {
   // comes back on Windows, it is made full screen again once it has the
   // focus back, so that the program, which still believes it full screen,
   // is right again.
-  if (!WaylandDriver() || !window.shown || !window.fullScreen || SdlFullScreen(window)) return;
+  if (!window.shown || !window.fullScreen || SdlFullScreen(window)) return;
   SetFullScreen(window, true);
 }
 
@@ -324,36 +258,3 @@ void WaylandRestore(Window& window) {
 }
 
 }  // namespace layer
-
-// SDL 2.26 passes a keyboard's modifiers to xkbcommon as they come
-// (keyboard_handle_modifiers), also before the compositor has sent any
-// keymap, when its xkb state and keymap do not exist yet: xkbcommon then
-// crashes on the null state (xkb_state_update_mask; SDL issue 9022, fixed
-// after 2.28.5) and, as SDL takes the first modifiers for a change of layout,
-// on the null keymap (xkb_keymap_key_for_each). SDL calls both through the
-// dynamic linker, so these definitions in the program come first: without a
-// state or keymap there are no keys to apply modifiers or a layout to, and
-// nothing is done; every other call goes on to xkbcommon.
-namespace {
-template <typename Function>
-Function Next(const char* name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-}  // namespace
-
-extern "C" xkb_state_component xkb_state_update_mask(xkb_state* state, xkb_mod_mask_t depressed, xkb_mod_mask_t latched,
-                                                     xkb_mod_mask_t locked, xkb_layout_index_t depressedLayout,
-                                                     xkb_layout_index_t latchedLayout,
-                                                     xkb_layout_index_t lockedLayout) {
-  using Real = xkb_state_component (*)(xkb_state*, xkb_mod_mask_t, xkb_mod_mask_t, xkb_mod_mask_t, xkb_layout_index_t,
-                                       xkb_layout_index_t, xkb_layout_index_t);
-  static const auto real = Next<Real>("xkb_state_update_mask");
-  if (state == nullptr || real == nullptr) return static_cast<xkb_state_component>(0);
-  return real(state, depressed, latched, locked, depressedLayout, latchedLayout, lockedLayout);
-}
-
-extern "C" void xkb_keymap_key_for_each(xkb_keymap* keymap, xkb_keymap_key_iter_t iterate, void* data) {
-  using Real = void (*)(xkb_keymap*, xkb_keymap_key_iter_t, void*);
-  static const auto real = Next<Real>("xkb_keymap_key_for_each");
-  if (keymap != nullptr && real != nullptr) real(keymap, iterate, data);
-}

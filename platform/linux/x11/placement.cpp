@@ -1,4 +1,6 @@
-// Placement and waiting of the Linux layer's windows, over SDL2 on X11.
+// Placement and waiting of the Linux layer's windows, over SDL2 on X11: the
+// X11 back end's place, applyFrame, placeDueFrames, map, minimise and
+// restore.
 //
 // Provides the frames (the window manager's own decorations for a style with a
 // caption or sizing border, none for any other style), the placement of a
@@ -30,12 +32,12 @@
 #include <algorithm>
 
 #include "platform/linux/layer.h"
-#include "platform/linux/x11.h"
+#include "platform/linux/x11/backend.h"
+#include "platform/linux/x11/server.h"
 
 namespace layer {
 namespace {
 
-constexpr DWORD kDecoration = WS_CAPTION | WS_THICKFRAME;
 // The most each placement call waits for the window manager, in all.
 constexpr Uint64 kDeadlineMs = 500;
 // Once the window manager has answered, how long a placement that has not
@@ -44,9 +46,6 @@ constexpr Uint64 kDeadlineMs = 500;
 constexpr Uint64 kQuietMs = 50;
 
 Uint64 DeadlineFromNow() { return SDL_GetTicks64() + kDeadlineMs; }
-
-// Frame sizes of a decorated window, as the window manager last reported them.
-Frame decoratedFrame;
 
 // Where the server has the drawing area now. SDL 2.26's SDL_GetWindowPosition
 // and SDL_GetWindowSize only follow the configure events SDL has taken, so
@@ -136,7 +135,7 @@ void SettleBorders(Window& window, unsigned long mark, Uint64 end) {
   if (!window.shown || !HasWindowManager()) return;
   AwaitAnswer(window, mark, end, [&] { return NonZero(SdlBorders(window)); });
   const Frame frame = SdlBorders(window);
-  if (NonZero(frame)) decoratedFrame = frame;
+  if (NonZero(frame)) SetDecoratedFrame(frame);
 }
 
 // For SDL 2.26's SDL_SetWindowSize and SDL_SetWindowPosition, each of which
@@ -263,55 +262,11 @@ void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end)
 
 }  // namespace
 
-bool Decorated(DWORD style) { return (style & kDecoration) != 0; }
-
-Frame DecoratedFrame() { return decoratedFrame; }
-
-void SetDecoratedFrame(const Frame& frame) { decoratedFrame = frame; }
-
-Frame FrameOf(const Window& window) { return window.bordered ? decoratedFrame : Frame{}; }
-
-bool NonZero(const Frame& frame) { return frame.top != 0 || frame.left != 0 || frame.bottom != 0 || frame.right != 0; }
-
-RECT Grow(const RECT& rect, const Frame& frame) {
-  return {rect.left - frame.left, rect.top - frame.top, rect.right + frame.right, rect.bottom + frame.bottom};
-}
-
-RECT Shrink(const RECT& rect, const Frame& frame) {
-  return {rect.left + frame.left, rect.top + frame.top, rect.right - frame.right, rect.bottom - frame.bottom};
-}
-
-bool Same(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-// The primary screen is SDL's first display: SDL 2.26 lists RandR's primary
-// output first (X11_InitModes_XRandR).
-RECT PrimaryScreen() {
-  SDL_Rect bounds{0, 0, 0, 0};
-  if (!EnsureVideo() || SDL_GetDisplayBounds(0, &bounds) != 0) return {0, 0, 0, 0};
-  return {0, 0, bounds.w, bounds.h};
-}
-
-POINT PrimaryCorner() {
-  SDL_Rect bounds{0, 0, 0, 0};
-  if (!EnsureVideo() || SDL_GetDisplayBounds(0, &bounds) != 0) return {0, 0};
-  return {bounds.x, bounds.y};
-}
-
-void Place(Window& window, const RECT& target, bool fullScreen) {
-  if (WaylandDriver()) return WaylandPlace(window, target, fullScreen);
+void X11Place(Window& window, const RECT& target, bool fullScreen) {
   PlaceUntil(window, target, fullScreen, DeadlineFromNow());
 }
 
-void SetTopmost(Window& window, bool topmost) {
-  if (window.topmost == topmost) return;
-  window.topmost = topmost;
-  SDL_SetWindowAlwaysOnTop(window.sdl, topmost ? SDL_TRUE : SDL_FALSE);
-}
-
-void ApplyFrame(Window& window) {
-  if (WaylandDriver()) return WaylandApplyFrame(window);
+void X11ApplyFrame(Window& window) {
   const bool bordered = Decorated(window.style);
   if (bordered == window.bordered) return;
   const RECT outer = Grow(window.client, FrameOf(window));
@@ -336,7 +291,7 @@ void ApplyFrame(Window& window) {
   }
 }
 
-void PlaceDueFrames() {
+void X11PlaceDueFrames() {
   ForEachLiveWindow([](Window& window) {
     if (!window.placementDue) return;
     window.placementDue = false;
@@ -346,8 +301,7 @@ void PlaceDueFrames() {
   });
 }
 
-void Map(Window& window) {
-  if (WaylandDriver()) return WaylandMap(window);
+void X11Map(Window& window) {
   if (window.shown) {
     SDL_ShowWindow(window.sdl);
     return;
@@ -365,7 +319,7 @@ void Map(Window& window) {
   // its place, there is nothing to wait for, and any later change of the
   // window manager's comes as a queued message. Otherwise its answer is
   // awaited before the place is checked and corrected.
-  if (HasWindowManager() && Same(RealClient(window), wanted) && (!window.bordered || NonZero(decoratedFrame))) {
+  if (HasWindowManager() && Same(RealClient(window), wanted) && (!window.bordered || NonZero(DecoratedFrame()))) {
     PumpEvents(true);
     ReconcileFocus(window);
     return;
@@ -378,8 +332,7 @@ void Map(Window& window) {
   PlaceUntil(window, wanted, false, end);
 }
 
-void Minimise(Window& window) {
-  if (WaylandDriver()) return WaylandMinimise(window);
+void X11Minimise(Window& window) {
   if (!window.shown || !HasWindowManager()) return;
   // Asked for on a deactivation that the focus has overtaken since (its
   // return waits in the queue): the person has just chosen the window again.
@@ -397,7 +350,7 @@ void Minimise(Window& window) {
   if (!Settle(static_cast<int>(kDeadlineMs), [&] { return window.minimised; })) {
     if (window.fullScreen) {
       SetSdlFullScreen(window, false);
-      Place(window, before, true);
+      X11Place(window, before, true);
       ReportSize(window);
     }
     ReconcileFocus(window);
@@ -408,12 +361,11 @@ void Minimise(Window& window) {
   ReconcileFocus(window);
 }
 
-void Restore(Window& window) {
-  if (WaylandDriver()) return WaylandRestore(window);
+void X11Restore(Window& window) {
   if (!window.minimised) return;
   SDL_RestoreWindow(window.sdl);
   window.minimised = false;
-  Place(window, window.client, window.fullScreen);
+  X11Place(window, window.client, window.fullScreen);
 }
 
 }  // namespace layer

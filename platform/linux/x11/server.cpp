@@ -1,4 +1,4 @@
-// Direct X11 queries behind x11.h. Provides the server's own geometry of a
+// Direct X11 queries behind x11/server.h. Provides the server's own geometry of a
 // window, the layer's X error handler (tolerant only of windows gone in the
 // middle of the requests about them: the frame lookups in SDL that race with
 // the window manager, and the layer's own look at a window manager's check
@@ -12,7 +12,7 @@
 // events SDL takes off the connection, by request serial) and the window and
 // modifiers of a key event. Leaves out everything else: all other window
 // changes go through SDL.
-#include "platform/linux/x11.h"
+#include "platform/linux/x11/server.h"
 
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>

@@ -1,7 +1,7 @@
 // Direct questions to the X server about an SDL window, for what SDL does not
 // tell reliably: where the window really is right now, and whether a window
-// manager runs; and the X errors the layer expects. Kept apart from the Windows declarations, whose names clash
-// with Xlib's macros.
+// manager runs; and the X errors the layer expects. Kept apart from the
+// Windows declarations, whose names clash with Xlib's macros.
 #pragma once
 
 #include <SDL2/SDL.h>

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# CI: the packages, made and used as a user would, each step on its own fresh
+# Debian 12 (.ci/run gives the .deb from the first to the second):
+#
+#   .ci/package.sh build OUT      make the .deb (linux preset) and the Windows
+#                                 .zip files (mingw presets) with the package
+#                                 target; lintian without errors or warnings;
+#                                 each .zip holds the stripped .exe, the picture
+#                                 and README.txt; the packages are copied to OUT
+#   .ci/package.sh install DEB    apt-get install ./DEB, every library the program
+#                                 links or SDL loads is then there; the desktop
+#                                 entry's Exec, run in its Path on Xvfb with
+#                                 openbox, draws the picture
+#                                 (tests/e2e/check_screenshot.py); apt-get purge
+#                                 then leaves none of the files dpkg listed
+set -euo pipefail
+cd "$(dirname "$0")/.."
+say() { echo "package.sh: $*"; }
+fail() { echo "package.sh: $*" >&2; exit 1; }
+
+build_packages() {
+  local out=$1
+  mkdir -p "$out"
+  bash scripts/setup.sh build package windows
+  cmake --preset linux >/dev/null
+  cmake --build build/linux --target package -j "$(nproc)" >build/package.log 2>&1 || { tail -n 60 build/package.log; exit 1; }
+  local deb
+  deb=$(ls build/linux/opengl-gdiplus_*.deb)
+  dpkg-deb --info "$deb"
+  # lintian refuses nothing here: not one error or warning (informational
+  # tags are printed, not failed on).
+  lintian --display-info --fail-on error,warning "$deb" || fail "lintian found errors or warnings in $deb"
+  say "lintian: no errors or warnings in $deb"
+  cp "$deb" "$out/"
+
+  for preset in mingw-i686 mingw-x64; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build "build/$preset" --target package >>build/package.log 2>&1 || { tail -n 60 build/package.log; exit 1; }
+    local zip tool
+    zip=$(ls "build/$preset"/opengl_gdiplus-*-windows-*.zip)
+    tool=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "build/$preset/CMakeCache.txt")
+    python3 - "$zip" "$tool" "build/$preset/opengl_gdiplus.exe" <<'EOF'
+import os, subprocess, sys, tempfile, zipfile
+path, objdump, built = sys.argv[1:]
+with zipfile.ZipFile(path) as archive:
+    names = sorted(archive.namelist())
+    top = os.path.basename(path)[:-len(".zip")]
+    expected = sorted(f"{top}/{name}" for name in ("README.txt", "opengl_gdiplus.exe", "opengl_logo.png"))
+    if names != expected:
+        sys.exit(f"package.sh: {path} holds {names}, expected {expected}")
+    with tempfile.TemporaryDirectory() as folder:
+        exe = archive.extract(f"{top}/opengl_gdiplus.exe", folder)
+        headers = subprocess.run([objdump, "-h", "-t", exe], capture_output=True, text=True, check=True).stdout
+        if ".debug" in headers or "SYMBOL TABLE:\nno symbols" not in headers:
+            sys.exit(f"package.sh: {path}: the .exe keeps debug sections or symbols")
+        print(f"package.sh: {path}: README.txt, opengl_gdiplus.exe (stripped: {os.path.getsize(exe)} bytes, "
+              f"{os.path.getsize(built)} as built), opengl_logo.png")
+EOF
+    cp "$zip" "$out/"
+  done
+}
+
+install_deb() {
+  local deb=$1
+  [[ "$deb" == /* ]] || deb=./$deb  # apt-get takes a file for a path, not a bare name
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "$deb" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "apt-get install ./$deb failed"; }
+  local package
+  package=$(dpkg-deb --field "$deb" Package)
+  say "installed $package $(dpkg-query -W -f='${Version}' "$package")"
+  # Before anything else is installed: what the program links, and what SDL
+  # loads by name at run time (GLX and EGL with Mesa's driver), comes with the
+  # package's dependencies.
+  local missing
+  missing=$(ldd /usr/bin/opengl_gdiplus | grep "not found" || true)
+  [ -z "$missing" ] || fail "libraries the program links are not installed: $missing"
+  for library in libGL.so.1 libEGL.so.1; do
+    ldconfig -p | grep -q "$library " || fail "$library (loaded by SDL) is not installed"
+  done
+  ls /usr/lib/*/dri/swrast_dri.so >/dev/null || fail "Mesa's software driver is not installed"
+  say "every library the program links or SDL loads is installed"
+
+  # The virtual display, and python3 for the screenshot's check.
+  bash scripts/setup.sh run
+  apt-get install -y -qq --no-install-recommends python3 >/dev/null
+  local entry=/usr/share/applications/opengl_gdiplus.desktop exec path
+  exec=$(sed -n 's/^Exec=//p' "$entry")
+  path=$(sed -n 's/^Path=//p' "$entry")
+  say "the desktop entry: Exec=$exec Path=$path"
+  [ -d "$path" ] && [ -x "$exec" ] || fail "$entry: Exec or Path is not there"
+  mkdir -p /work/out
+  (cd "$path" && bash /work/opengl_gdiplus/scripts/virtual-display.sh package.sh /work/out/installed.png "$exec")
+  python3 tests/e2e/check_screenshot.py /work/out/installed.png
+
+  dpkg -L "$package" >/tmp/files
+  apt-get purge -y -qq "$package" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "apt-get purge $package failed"; }
+  if dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -qv "not-installed"; then
+    fail "$package is still known to dpkg after the purge: $(dpkg-query -W -f='${Status}' "$package")"
+  fi
+  # Every path dpkg listed is gone, but folders other packages hold too.
+  local left=() kept=0
+  while read -r file; do
+    [ "$file" != /. ] || continue
+    [ -e "$file" ] || [ -L "$file" ] || continue
+    if [ -d "$file" ] && [ ! -L "$file" ] && dpkg -S "$file" >/dev/null 2>&1; then
+      kept=$((kept + 1))
+      continue
+    fi
+    left+=("$file")
+  done </tmp/files
+  [ ${#left[@]} = 0 ] || fail "left behind by the purge: ${left[*]}"
+  say "purged: none of the $(wc -l </tmp/files) paths dpkg listed is left ($kept shared folders stay)"
+}
+
+case "${1:-}" in
+  build) [ $# = 2 ] || fail "usage: .ci/package.sh build OUT"; build_packages "$2" ;;
+  install) [ $# = 2 ] || fail "usage: .ci/package.sh install DEB"; install_deb "$2" ;;
+  *) sed -n '2,16p' "$0"; exit 2 ;;
+esac

@@ -1,0 +1,56 @@
+# Packages, made by CPack from the install rules with
+#   cmake --build BUILD --target package
+# in a linux build's folder: a .deb for Debian 12 (opengl-gdiplus_VERSION_ARCH.deb);
+# in a mingw build's folder: a .zip of the Windows program
+# (opengl_gdiplus-VERSION-windows-PROCESSOR.zip: the .exe, the picture, README.txt).
+# Either way the program is stripped.
+set(CPACK_PACKAGE_NAME opengl_gdiplus)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The opengl_gdiplus developers")
+set(CPACK_PACKAGE_CONTACT "opengl_gdiplus maintainers <maintainers@users.noreply.c-seed-be0ea0ce.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small desktop program that shows a picture through OpenGL")
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/out/")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME opengl_gdiplus-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
+  # README.txt goes into the .zip only (the install rules stay the program and
+  # its picture), with Windows line ends.
+  set(PROCESSOR ${CMAKE_SYSTEM_PROCESSOR})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt ${PROJECT_BINARY_DIR}/package/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  file(WRITE ${PROJECT_BINARY_DIR}/package/add_readme.cmake
+       "file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}\" TYPE FILE FILES \"${PROJECT_BINARY_DIR}/package/README.txt\")\n")
+  set(CPACK_INSTALL_SCRIPTS ${PROJECT_BINARY_DIR}/package/add_readme.cmake)
+else()
+  set(CPACK_GENERATOR DEB)
+  # Debian's package names hold no "_".
+  set(CPACK_DEBIAN_PACKAGE_NAME opengl-gdiplus)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # The install runs with DESTDIR and the real prefix, so that the desktop
+  # entry and the manual page name /usr, not CPack's staging folder.
+  set(CPACK_SET_DESTDIR ON)
+  set(CPACK_INSTALL_PREFIX /usr)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The dependencies are those of the linked libraries (dpkg-shlibdeps), and
+  # the OpenGL libraries SDL loads at run time, which it cannot see: GLX's
+  # (libgl1, with Mesa's driver) and EGL's for Wayland (libegl1).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1, libegl1")
+  # zenity shows the "Error" box on Wayland without X.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS zenity)
+  # The summary above is its first line.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "It opens one window, decodes opengl_logo.png from the current directory
+and draws it at its natural size, centred on white, while the window has
+the focus. Alt+Enter switches between the window and full screen, Escape
+ends it. Written against the Windows API and run here over SDL2, Mesa and
+the usual image decoders (PNG, JPEG, BMP, GIF, TIFF, ICO), on X11 or
+Wayland. The package's desktop entry starts it on the picture that comes
+with it.")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+endif()
+
+include(CPack)
