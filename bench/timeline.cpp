@@ -15,6 +15,14 @@
 // glfwCreateWindow, the first glfwMakeContextCurrent, glfwShowWindow and
 // glfwSwapBuffers, and every glfwSetWindowPos before the first frame.
 // gluBuild2DMipmaps is noted whether it is called by name or found by dlsym.
+//
+// Spans: the calls inside a start-up that make up its parts (the X
+// connection, D-Bus, XInput2, XRandR, the input method, the screen saver,
+// each library opened, the visual choice, each window and GL context made),
+// each counted with its total time before the first frame, whether called by
+// name or found by dlsym (SDL finds its D-Bus and GLX calls so) or through
+// glXGetProcAddressARB. Written as "timeline-span NAME COUNT TOTAL_MS
+// FIRST_BEGIN_MS" lines.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -77,12 +85,51 @@ void NoteWaits() {
   waitsNoted = true;
 }
 
+// The spans (see the top): by name, before the first frame.
+struct Span {
+  char name[48];
+  int count;
+  long long ns;
+  long long first;
+};
+constexpr int kMaxSpans = 64;
+Span spans[kMaxSpans];
+int spanCount = 0;
+
+void NoteSpan(const char* name, long long begin) {
+  if (swapped) return;
+  const long long end = Now();
+  for (int i = 0; i < spanCount; ++i) {
+    if (std::strcmp(spans[i].name, name) == 0) {
+      ++spans[i].count;
+      spans[i].ns += end - begin;
+      return;
+    }
+  }
+  if (spanCount == kMaxSpans) return;
+  Span& added = spans[spanCount++];
+  std::snprintf(added.name, sizeof added.name, "%s", name);
+  added.count = 1;
+  added.ns = end - begin;
+  added.first = begin - origin;
+}
+
+void ReportSpans() {
+  char line[160];
+  for (int i = 0; i < spanCount; ++i) {
+    const int n = std::snprintf(line, sizeof line, "timeline-span %s %d %.2f %.1f\n", spans[i].name, spans[i].count,
+                                static_cast<double>(spans[i].ns) / 1e6, static_cast<double>(spans[i].first) / 1e6);
+    if (n > 0) (void)!write(2, line, static_cast<std::size_t>(n));
+  }
+}
+
 void Report(int) {
   char line[128];
   for (int i = 0; i < markCount; ++i) {
     const int n = std::snprintf(line, sizeof line, "timeline %.1f %s\n", marks[i].ms, marks[i].what);
     if (n > 0) (void)!write(2, line, static_cast<std::size_t>(n));
   }
+  ReportSpans();
   for (int i = 0; waitsNoted && i < kWaitKinds; ++i) {
     const int n = std::snprintf(line, sizeof line, "timeline-waits %s %d %.1f\n", waitsBeforeFrame[i].kind,
                                 waitsBeforeFrame[i].count, static_cast<double>(waitsBeforeFrame[i].ns) / 1e6);
@@ -144,6 +191,77 @@ int NotedSync(Sync real, void* display, int discard) {
 
 int FoundSync(void* display, int discard) { return NotedSync(foundSync, display, discard); }
 
+// The spanned calls (see the top). Each has its own wrapper for when it is
+// found by dlsym or glXGetProcAddressARB (below), and a definition by name
+// (after the namespace) for callers linked to it.
+#define SPANNED(Ret, fn, Params, Args) \
+  using fn##_t = Ret(*) Params;        \
+  fn##_t found_##fn = nullptr;         \
+  Ret Found_##fn Params {              \
+    const long long begin = Now();     \
+    Ret result = found_##fn Args;      \
+    NoteSpan(#fn, begin);              \
+    return result;                     \
+  }
+#define SPANNED_CALLS(X)                                                                                            \
+  X(void*, XOpenDisplay, (const char* name), (name))                                                                \
+  X(unsigned long, XInternAtom, (void* d, const char* name, int only), (d, name, only))                             \
+  X(int, XIQueryVersion, (void* d, int* major, int* minor), (d, major, minor))                                      \
+  X(int, XRRQueryVersion, (void* d, int* major, int* minor), (d, major, minor))                                     \
+  X(void*, XRRGetScreenResourcesCurrent, (void* d, unsigned long w), (d, w))                                        \
+  X(void*, XRRGetScreenResources, (void* d, unsigned long w), (d, w))                                               \
+  X(void*, XRRGetOutputInfo, (void* d, void* r, unsigned long o), (d, r, o))                                        \
+  X(void*, XRRGetCrtcInfo, (void* d, void* r, unsigned long c), (d, r, c))                                          \
+  X(void*, XOpenIM, (void* d, void* db, char* name, char* cls), (d, db, name, cls))                                 \
+  X(int, XkbGetUpdatedMap, (void* d, unsigned which, void* desc), (d, which, desc))                                 \
+  X(void*, XkbGetMap, (void* d, unsigned which, unsigned spec), (d, which, spec))                                   \
+  X(unsigned long, XCreateWindow,                                                                                   \
+    (void* d, unsigned long parent, int x, int y, unsigned w, unsigned h, unsigned border, int depth, unsigned cls, \
+     void* visual, unsigned long mask, void* attributes),                                                           \
+    (d, parent, x, y, w, h, border, depth, cls, visual, mask, attributes))                                          \
+  X(int, XMapRaised, (void* d, unsigned long w), (d, w))                                                            \
+  X(int, XMapWindow, (void* d, unsigned long w), (d, w))                                                            \
+  X(int, XIfEvent, (void* d, void* e, int (*p)(void*, void*, char*), char* a), (d, e, p, a))                        \
+  X(int, glXQueryExtension, (void* d, int* e, int* v), (d, e, v))                                                   \
+  X(const char*, glXQueryExtensionsString, (void* d, int screen), (d, screen))                                      \
+  X(void*, glXChooseVisual, (void* d, int screen, int* attributes), (d, screen, attributes))                        \
+  X(void*, glXChooseFBConfig, (void* d, int screen, const int* attributes, int* n), (d, screen, attributes, n))     \
+  X(void*, glXGetVisualFromFBConfig, (void* d, void* config), (d, config))                                          \
+  X(void*, glXCreateContext, (void* d, void* visual, void* share, int direct), (d, visual, share, direct))          \
+  X(void*, glXCreateContextAttribsARB, (void* d, void* config, void* share, int direct, const int* a),              \
+    (d, config, share, direct, a))                                                                                  \
+  X(int, glXMakeCurrent, (void* d, unsigned long drawable, void* context), (d, drawable, context))                  \
+  X(void*, dbus_bus_get_private, (int type, void* error), (type, error))
+SPANNED_CALLS(SPANNED)
+
+struct Hooked {
+  const char* name;
+  void** found;
+  void* wrapper;
+};
+#define HOOKED(Ret, fn, Params, Args) \
+  {#fn, reinterpret_cast<void**>(&found_##fn), reinterpret_cast<void*>(&Found_##fn)},
+const Hooked hooked[] = {SPANNED_CALLS(HOOKED)};
+
+// What a look-up found, or its wrapper when it is a spanned call.
+void* HookFound(const char* name, void* found) {
+  if (found == nullptr) return found;
+  for (const Hooked& hook : hooked) {
+    if (std::strcmp(hook.name, name) == 0) {
+      *hook.found = found;
+      return hook.wrapper;
+    }
+  }
+  return found;
+}
+
+using GetProcAddress = void* (*)(const unsigned char*);
+GetProcAddress foundGetProcAddress = nullptr;  // libGL's, as SDL finds it by dlsym
+
+void* FoundGetProcAddress(const unsigned char* name) {
+  return HookFound(reinterpret_cast<const char*>(name), foundGetProcAddress(name));
+}
+
 bool IsPicture(const char* path) {
   const char* slash = std::strrchr(path, '/');
   const char* name = slash != nullptr ? slash + 1 : path;
@@ -153,6 +271,31 @@ bool IsPicture(const char* path) {
 }  // namespace
 
 extern "C" {
+
+#define BY_NAME(Ret, fn, Params, Args)    \
+  Ret fn Params {                         \
+    static auto real = Next<fn##_t>(#fn); \
+    const long long begin = Now();        \
+    Ret result = real Args;               \
+    NoteSpan(#fn, begin);                 \
+    return result;                        \
+  }
+SPANNED_CALLS(BY_NAME)
+
+// Each library opened before the first frame (libGL, the DRI driver, libdbus
+// and what they bring in), by its file name.
+void* dlopen(const char* file, int mode) {
+  static auto real = Next<void* (*)(const char*, int)>("dlopen");
+  const long long begin = Now();
+  void* result = real(file, mode);
+  if (file != nullptr) {
+    const char* slash = std::strrchr(file, '/');
+    char name[48];
+    std::snprintf(name, sizeof name, "dlopen:%s", slash != nullptr ? slash + 1 : file);
+    NoteSpan(name, begin);
+  }
+  return result;
+}
 
 int SDL_Init(unsigned flags) {
   static auto real = Next<int (*)(unsigned)>("SDL_Init");
@@ -329,6 +472,12 @@ void* dlsym(void* handle, const char* name) {
     foundSync = reinterpret_cast<Sync>(found);
     return reinterpret_cast<void*>(&FoundSync);
   }
+  if (found != nullptr && handle != RTLD_NEXT && handle != RTLD_DEFAULT &&
+      (std::strcmp(name, "glXGetProcAddressARB") == 0 || std::strcmp(name, "glXGetProcAddress") == 0)) {
+    foundGetProcAddress = reinterpret_cast<GetProcAddress>(found);
+    return reinterpret_cast<void*>(&FoundGetProcAddress);
+  }
+  if (handle != RTLD_NEXT && handle != RTLD_DEFAULT) return HookFound(name, found);
   return found;
 }
 

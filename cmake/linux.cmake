@@ -6,7 +6,20 @@ enable_testing()
 add_library(fake_platform STATIC platform/fake/fake.cpp platform/fake/fake_gdiplus.cpp platform/fake/fake_gl.cpp)
 target_link_libraries(fake_platform PUBLIC program)
 
-foreach(part platform/linux/gdiplus platform/linux tests/unit tests/render tests/decode tests/fuzz tests/e2e tests/reliability tests/wine bench packaging)
+foreach(part
+        platform/linux/gdiplus
+        platform/linux
+        tests/unit
+        tests/render
+        tests/decode
+        tests/fuzz
+        tests/e2e
+        tests/reliability
+        tests/processes
+        tests/wine
+        tests/differential
+        bench
+        packaging)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${part}/CMakeLists.txt)
     add_subdirectory(${part})
   endif()

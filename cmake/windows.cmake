@@ -47,3 +47,15 @@ endif()
 if(MINGW)
   target_link_options(wine_probe PRIVATE -static -static-libgcc -static-libstdc++)
 endif()
+
+# The differential test's probe (tests/differential): pictures opened as the
+# program's loader opens them, through the real GDI+; never installed.
+add_executable(gdiplus_probe tests/differential/probe.cpp)
+target_include_directories(gdiplus_probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform)
+target_link_libraries(gdiplus_probe PRIVATE gdiplus)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(gdiplus_probe PRIVATE -fcheck-new)
+endif()
+if(MINGW)
+  target_link_options(gdiplus_probe PRIVATE -static -static-libgcc -static-libstdc++)
+endif()

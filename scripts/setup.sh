@@ -24,8 +24,11 @@ declare -A groups=(
   # for the tests Xorg with its dummy driver and xrandr too (a screen of two
   # monitors).
   [run]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35"
+  # Real pictures for the differential test of the two GDI+ builds: two icon
+  # themes (PNG), ImageMagick's and libtiff's manuals (JPEG, GIF, PNG).
   [test]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35 valgrind clang-format desktop-file-utils
-          xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils"
+          xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+          adwaita-icon-theme tango-icon-theme imagemagick-6-doc libtiff-doc"
   [fuzz]="clang llvm libclang-rt-14-dev"
   [windows]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64"
   # Wine for the Windows program (wine64 runs the 64-bit build); without the i386

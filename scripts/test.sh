@@ -4,6 +4,10 @@
 # test that skips (its .exe or wine missing) fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Everything the run starts carries this in its environment: at the end no
+# process of the run may still be there (a bus, an X server, a compositor or
+# window manager, wineserver), and the run fails, naming them, otherwise.
+export OPENGL_GDIPLUS_TEST_RUN="test.sh-$$-$(date +%s%N)"
 # Every group: the bench's short run and the fuzzer are among the Linux tests.
 bash scripts/setup.sh build run test fuzz windows wine bench wayland
 echo "test.sh: set-up done at ${SECONDS} s"
@@ -16,7 +20,14 @@ done
 echo "test.sh: Windows builds done at ${SECONDS} s"
 
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+finish() {
+  local status=$?
+  rm -f "$log"
+  python3 scripts/leftovers.py --marker "OPENGL_GDIPLUS_TEST_RUN=$OPENGL_GDIPLUS_TEST_RUN" --wait 15 --end \
+    --label "scripts/test.sh" || status=1
+  exit "$status"
+}
+trap finish EXIT
 for preset in linux linux-asan; do
   options=()
   [ "$preset" = linux ] && options=(-DBENCH=ON -DFUZZING=ON)

@@ -41,6 +41,9 @@ struct Window {
   int reportedWidth = -1;  // the last size told to the window procedure
   int reportedHeight = -1;
   int pixelFormat = 0;
+  // Why the window has no OpenGL (the display offers none, or no visual of
+  // the layer's pixel format), or empty: it was made for OpenGL.
+  std::string noOpenGl;
   int contexts = 0;             // rendering contexts created on its device context
   bool focusEventSeen = false;  // a focus change arrived while settling
   bool placementDue = false;    // a frame change not yet asked of the server
@@ -73,6 +76,13 @@ struct Backend {
   // back end cannot wait itself, and SDL_WaitEventTimeout waits instead.
   int (*pollEvent)(SDL_Event& event) = [](SDL_Event& event) { return SDL_PollEvent(&event); };
   bool (*waitForInput)(int timeoutMs) = [](int) { return false; };
+  // Around the layer's OpenGL calls (see GlCalls): the display's errors
+  // meanwhile are the calls' own. beginGlCalls takes a window on the display,
+  // or null before the first exists; endGlCalls, a window the calls made, if
+  // any, and returns the first error the display reported since the
+  // matching beginGlCalls, in the display's words, or empty. They nest.
+  void (*beginGlCalls)(SDL_Window* window) = [](SDL_Window*) {};
+  std::string (*endGlCalls)(SDL_Window* made) = [](SDL_Window*) { return std::string(); };
 };
 
 extern const Backend kX11Backend;      // x11/backend.cpp
@@ -80,6 +90,29 @@ extern const Backend kWaylandBackend;  // wayland/backend.cpp
 
 // The back end SDL's video runs on; only once it has started.
 const Backend& CurrentBackend();
+
+// The layer's OpenGL calls, from its construction to Finish (or its end):
+// errors the display reports meanwhile (X errors of GLX, which would
+// otherwise end the process) are caught and handed to Finish, so that the
+// call fails with them as its cause. Only while SDL's video runs.
+class GlCalls {
+ public:
+  explicit GlCalls(SDL_Window* window) { CurrentBackend().beginGlCalls(window); }
+  ~GlCalls() { Finish(); }
+  GlCalls(const GlCalls&) = delete;
+  GlCalls& operator=(const GlCalls&) = delete;
+
+  // The first error caught, or empty; `made` is a window the calls made (the
+  // way to the display when there was none before).
+  std::string Finish(SDL_Window* made = nullptr) {
+    if (finished_) return std::string();
+    finished_ = true;
+    return CurrentBackend().endGlCalls(made);
+  }
+
+ private:
+  bool finished_ = false;
+};
 
 // ---- Video start-up (video.cpp) -------------------------------------------
 

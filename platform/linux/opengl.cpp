@@ -12,7 +12,16 @@
 // nothing it lacks (drawing to a bitmap, GDI drawing, stereo), else 0;
 // PFD_SUPPORT_COMPOSITION is accepted. SetPixelFormat accepts index 1 once per
 // window (again with the same index); the format is the one the window was
-// created with, since X11 fixes it then.
+// created with, since X11 fixes it then. A window the display could give no
+// OpenGL (no GLX, no visual of that format: windows.cpp) has no pixel format:
+// ChoosePixelFormat returns 0 and SetPixelFormat fails.
+//
+// Failures of the driver are the calls' results: wglCreateContext returns
+// null when no context can be made, wglMakeCurrent FALSE when it cannot be
+// made current, and an X error the display reports meanwhile (caught around
+// each call, GlCalls) fails the call too, where it would otherwise end the
+// process. Each failure notes its cause for standard error (failure_reason.h):
+// what the display or the driver said.
 //
 // Contexts are OpenGL compatibility contexts; wglCreateContext leaves the
 // current context as it was. A destroyed window's surface stays alive,
@@ -31,6 +40,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/linux/failure_reason.h"
 #include "platform/linux/layer.h"
 
 namespace layer {
@@ -52,8 +62,18 @@ Window* WindowOfDc(HDC deviceContext) {
   return FindAnyWindow(static_cast<int>(reinterpret_cast<LONG_PTR>(deviceContext)));
 }
 
+// The cause of a failed call, for standard error: the error the display
+// reported, else what SDL said.
+void NoteDriverFailure(const std::string& caught) {
+  const char* said = SDL_GetError();
+  NoteFailureReason("OpenGL: " + (!caught.empty() ? caught : *said != '\0' ? std::string(said) : "failed"));
+}
+
 void Delete(std::map<int, Context>::iterator found) {
-  SDL_GL_DeleteContext(found->second.sdl);
+  {
+    GlCalls calls(AnySdlWindow());
+    SDL_GL_DeleteContext(found->second.sdl);
+  }
   Window* window = FindAnyWindow(found->second.windowId);
   contexts.erase(found);
   if (window != nullptr) {
@@ -65,7 +85,10 @@ void Delete(std::map<int, Context>::iterator found) {
 }  // namespace
 
 void DeleteAllContexts() {
-  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_GL_MakeCurrent(nullptr, nullptr);
+  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+    GlCalls calls(AnySdlWindow());
+    SDL_GL_MakeCurrent(nullptr, nullptr);
+  }
   while (!contexts.empty()) Delete(contexts.begin());
 }
 
@@ -91,6 +114,7 @@ int WINAPI ReleaseDC(HWND handle, HDC deviceContext) {
 int WINAPI ChoosePixelFormat(HDC deviceContext, const PIXELFORMATDESCRIPTOR* request) {
   Window* window = WindowOfDc(deviceContext);
   if (window == nullptr || window->destroyed || request == nullptr) return 0;
+  if (!window->noOpenGl.empty()) return 0;
   if (request->iPixelType != PFD_TYPE_RGBA) return 0;
   if ((request->dwFlags & ~kSupportedFlags) != 0) return 0;
   return kOnlyFormat;
@@ -98,7 +122,12 @@ int WINAPI ChoosePixelFormat(HDC deviceContext, const PIXELFORMATDESCRIPTOR* req
 
 BOOL WINAPI SetPixelFormat(HDC deviceContext, int format, const PIXELFORMATDESCRIPTOR* /*request*/) {
   Window* window = WindowOfDc(deviceContext);
-  if (window == nullptr || window->destroyed || format != kOnlyFormat) return FALSE;
+  if (window == nullptr || window->destroyed) return FALSE;
+  if (!window->noOpenGl.empty()) {
+    NoteFailureReason("OpenGL: no pixel format on this display: " + window->noOpenGl);
+    return FALSE;
+  }
+  if (format != kOnlyFormat) return FALSE;
   if (window->pixelFormat != 0 && window->pixelFormat != format) return FALSE;
   window->pixelFormat = format;
   return TRUE;
@@ -116,10 +145,20 @@ HGLRC WINAPI wglCreateContext(HDC deviceContext) {
   if (window == nullptr || window->destroyed || window->pixelFormat == 0) return nullptr;
   SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
   SDL_GLContext previousContext = SDL_GL_GetCurrentContext();
+  GlCalls calls(window->sdl);
   SDL_GLContext created = SDL_GL_CreateContext(window->sdl);
-  if (created == nullptr) return nullptr;
   // SDL makes a new context current; wglCreateContext does not.
-  SDL_GL_MakeCurrent(previousWindow, previousContext);
+  if (created != nullptr) SDL_GL_MakeCurrent(previousWindow, previousContext);
+  const std::string caught = calls.Finish();
+  if (created == nullptr || !caught.empty()) {
+    NoteDriverFailure(caught);
+    // A context the driver reported an error about is not one to use.
+    if (created != nullptr) {
+      GlCalls deleting(window->sdl);
+      SDL_GL_DeleteContext(created);
+    }
+    return nullptr;
+  }
   const int id = nextContextId++;
   contexts[id] = Context{created, window->id};
   ++window->contexts;
@@ -129,19 +168,29 @@ HGLRC WINAPI wglCreateContext(HDC deviceContext) {
 BOOL WINAPI wglMakeCurrent(HDC deviceContext, HGLRC renderContext) {
   if (renderContext == nullptr) {
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return TRUE;
-    return SDL_GL_MakeCurrent(nullptr, nullptr) == 0 ? TRUE : FALSE;
+    GlCalls calls(AnySdlWindow());
+    const bool released = SDL_GL_MakeCurrent(nullptr, nullptr) == 0;
+    return released && calls.Finish().empty() ? TRUE : FALSE;
   }
   const auto found = contexts.find(static_cast<int>(reinterpret_cast<LONG_PTR>(renderContext)));
   Window* window = WindowOfDc(deviceContext);
   if (found == contexts.end() || window == nullptr || window->destroyed) return FALSE;
   if (found->second.windowId != window->id) return FALSE;
-  return SDL_GL_MakeCurrent(window->sdl, found->second.sdl) == 0 ? TRUE : FALSE;
+  GlCalls calls(window->sdl);
+  const bool made = SDL_GL_MakeCurrent(window->sdl, found->second.sdl) == 0;
+  const std::string caught = calls.Finish();
+  if (made && caught.empty()) return TRUE;
+  NoteDriverFailure(caught);
+  return FALSE;
 }
 
 BOOL WINAPI wglDeleteContext(HGLRC renderContext) {
   const auto found = contexts.find(static_cast<int>(reinterpret_cast<LONG_PTR>(renderContext)));
   if (found == contexts.end()) return FALSE;
-  if (SDL_GL_GetCurrentContext() == found->second.sdl) SDL_GL_MakeCurrent(nullptr, nullptr);
+  if (SDL_GL_GetCurrentContext() == found->second.sdl) {
+    GlCalls calls(AnySdlWindow());
+    SDL_GL_MakeCurrent(nullptr, nullptr);
+  }
   Delete(found);
   return TRUE;
 }

@@ -79,6 +79,25 @@ std::map<int, std::unique_ptr<Window>> windows;
 int nextWindowId = 1;
 ATOM nextAtom = 0xC000;
 
+// An SDL window for OpenGL where the display offers it. The window itself
+// needs no OpenGL: where the display has none (no GLX, or no visual of the
+// layer's pixel format, as on an 8-bit screen), it is made without, and
+// `noOpenGl` says why; its pixel format then cannot be set (opengl.cpp).
+// Errors the display reports while SDL starts the GL library inside
+// SDL_CreateWindow (it makes a context there to learn the extensions) are the
+// driver's: caught, they leave the window as SDL made it, and the steps that
+// need the driver fail with their own causes.
+SDL_Window* CreateSdlWindow(const char* title, int x, int y, int width, int height, Uint32 flags,
+                            std::string& noOpenGl) {
+  GlCalls calls(AnySdlWindow());
+  SDL_Window* sdl = SDL_CreateWindow(title, x, y, width, height, flags | SDL_WINDOW_OPENGL);
+  calls.Finish(sdl);
+  if (sdl != nullptr) return sdl;
+  noOpenGl = SDL_GetError();
+  if (noOpenGl.empty()) noOpenGl = "the display offers no OpenGL";
+  return SDL_CreateWindow(title, x, y, width, height, flags);
+}
+
 void DestroyWindow(Window& window) {
   if (window.destroyed) return;
   SDL_HideWindow(window.sdl);
@@ -186,11 +205,12 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   if (found == classes.end()) return nullptr;
   if (!EnsureVideo()) return nullptr;
 
-  Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL;
+  Uint32 flags = SDL_WINDOW_HIDDEN;
   if (!Decorated(style)) flags |= SDL_WINDOW_BORDERLESS;
   const POINT corner = PrimaryCorner();
-  SDL_Window* sdl = SDL_CreateWindow(windowName != nullptr ? windowName : "", x + corner.x, y + corner.y,
-                                     std::max(1, width), std::max(1, height), flags);
+  std::string noOpenGl;
+  SDL_Window* sdl = CreateSdlWindow(windowName != nullptr ? windowName : "", x + corner.x, y + corner.y,
+                                    std::max(1, width), std::max(1, height), flags, noOpenGl);
   if (sdl == nullptr) {
     std::fprintf(stderr, "opengl_gdiplus: cannot create a window: %s\n", SDL_GetError());
     return nullptr;
@@ -199,6 +219,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   auto window = std::make_unique<Window>();
   window->id = nextWindowId++;
   window->sdl = sdl;
+  window->noOpenGl = std::move(noOpenGl);
   window->proc = found->second.proc;
   window->className = className;
   window->style = style & ~WS_VISIBLE;

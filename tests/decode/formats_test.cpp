@@ -112,16 +112,16 @@ TEST_P(GifFile, ShowsTheFirstFrameWithTransparency) {
   for (std::uint32_t i = 0; i < frame.width * frame.height; ++i)
     frame.indices.push_back(static_cast<std::uint8_t>((i * 7 + i / 5) % 4));
 
-  // Outside the frame and at the transparent index: transparent black.
+  // Outside the frame: transparent black; at the transparent index, that
+  // entry's colour with alpha 0, as GDI+ reads a GIF's palette.
   Pixels expected{frame.screenWidth, frame.screenHeight,
                   std::vector<std::uint8_t>(std::size_t{frame.screenWidth} * frame.screenHeight * 4, 0)};
   for (std::uint32_t y = 0; y < frame.height; ++y) {
     for (std::uint32_t x = 0; x < frame.width; ++x) {
       const std::uint8_t index = frame.indices[y * frame.width + x];
-      if (index == 3) continue;
       std::uint8_t* p = expected.at(frame.left + x, frame.top + y);
       std::copy_n(&frame.palette[3 * index], 3, p);
-      p[3] = 255;
+      p[3] = index == 3 ? 0 : 255;
     }
   }
   ExpectPixels(LoadBytes(EncodeGif(frame)), expected);

@@ -2,9 +2,10 @@
 // every corrupt one (x*.png) refused.
 //
 // The references are R, G, B, A arrays. 16-bit files are checked exactly
-// against their 16-bit references scaled with rounding (v + 128) / 257, and
-// also against the suite's own 8-bit conversion (_to8), which rounds
-// differently: those may differ by 1, and the files that do are listed.
+// against their 16-bit references reduced to their high byte (v >> 8), as the
+// Windows build's GDI+ reduces them, and also against the suite's own 8-bit
+// conversion (_to8), which may round differently: those may differ by 1, and
+// the files that do are listed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,7 +84,7 @@ TEST_P(PngSuiteFile, DecodesToReferenceOrIsRefused) {
     EXPECT_EQ(loaded.bgra, ToBgra(reference, [](unsigned v) { return v; }));
     return;
   }
-  EXPECT_EQ(loaded.bgra, ToBgra(reference, [](unsigned v) { return (v + 128) / 257; }));
+  EXPECT_EQ(loaded.bgra, ToBgra(reference, [](unsigned v) { return v >> 8; }));
   const std::filesystem::path to8 = kSuite / "json" / (name + "_to8.json");
   if (!std::filesystem::exists(to8)) return;  // the suite converts only some
   const std::vector<std::uint8_t> suiteTo8 = ToBgra(ReadReference(to8), [](unsigned v) { return v; });

@@ -18,7 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import check_picture_centred, expected_client  # noqa: E402
-from session import Failure, Image, check  # noqa: E402
+from session import Failure, Image, check as expect  # noqa: E402
 
 # GLU resamples a picture whose sides are not powers of two, and linear
 # filtering blends neighbours: colours are compared as means over a small
@@ -65,7 +65,7 @@ def check(shot_path, picture_path, screen):
             seen, wanted = mean(shot, left + u, top + v), mean(picture, u, v)
             if max(abs(a - b) for a, b in zip(seen, wanted)) > TOLERANCE:
                 wrong.append(f"around {u},{v} of the picture: {seen} on screen, {wanted} in the file")
-    check(not wrong, f"{len(wrong)} of {(GRID - 1) ** 2} points differ: " + "; ".join(wrong[:4]))
+    expect(not wrong, f"{len(wrong)} of {(GRID - 1) ** 2} points differ: " + "; ".join(wrong[:4]))
 
 
 def main():

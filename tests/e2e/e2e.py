@@ -71,6 +71,8 @@ def run_scenario(scenario, args):
     try:
         extra_env = dict(item.split("=", 1) for item in args.program_env)
         extra_env.update(scenario.program_env)
+        if scenario.before_start:
+            scenario.before_start(session)
         program = Program(session, args.launch, folder, args.start_timeout, extra_env)
         scenario.run(session, program, args)
     except Failure as failure:

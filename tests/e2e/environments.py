@@ -664,6 +664,48 @@ def send_to_root(display, window, message, data):
     xlib.XCloseDisplay(dpy)
 
 
+class MappedWindows:
+    """Every top-level window that the server maps (MapNotify from the root)
+    or that a window manager takes into a frame of its own (ReparentNotify
+    from the root: openbox does so when a window asks to be mapped), read
+    from the root window's substructure events on a connection of its own,
+    from its creation on: a window shown for a moment only is among them."""
+
+    class Event(ctypes.Structure):
+        """The fields XMapEvent and XReparentEvent share, padded to the size of an XEvent."""
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                    ("pad", ctypes.c_long * 18)]
+
+    MAP_NOTIFY, REPARENT_NOTIFY = 19, 21
+
+    def __init__(self, display):
+        self.xlib = xlib = load_xlib()
+        self.dpy = xlib.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise Failure("cannot open " + display)
+        xlib.XSelectInput(self.dpy, xlib.XDefaultRootWindow(self.dpy), 1 << 19)  # SubstructureNotify
+        xlib.XSync(self.dpy, 0)
+        self.windows = set()
+        self.running = True
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        event = self.Event()
+        while self.running:
+            while self.xlib.XPending(self.dpy) > 0:
+                self.xlib.XNextEvent(self.dpy, ctypes.byref(event))
+                if event.type in (self.MAP_NOTIFY, self.REPARENT_NOTIFY):
+                    self.windows.add(event.window)
+            time.sleep(0.005)
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        self.xlib.XCloseDisplay(self.dpy)
+
+
 class FullScreenRequests:
     """Every full-screen request a window's client sends the window manager
     (an EWMH _NET_WM_STATE client message naming _NET_WM_STATE_FULLSCREEN),

@@ -395,6 +395,56 @@ TEST_F(Layer, XErrorsGoOnButAGoneFrameInsideSdlsFrameLookups) {
   }
 }
 
+// Around the layer's OpenGL calls every X error is the calls' own, as late as
+// the answers to their requests; afterwards errors go on as before.
+TEST_F(Layer, XErrorsOfGlCallsAreCaughtUntilAnsweredAndThenGoOnAgain) {
+  using x11test::FailingRequest;
+  HWND window = Create();
+  ASSERT_NE(window, nullptr);
+  SDL_Window* sdl = layer::FindWindow(window)->sdl;
+  struct Case {
+    const char* name;
+    FailingRequest request;
+    const char* caught;  // in the description of the error
+  };
+  const Case cases[] = {
+      {"answered inside", FailingRequest::kWindowAttributes, "BadWindow (invalid Window parameter) in request 3."},
+      {"answered only at the end", FailingRequest::kMapUnanswered,
+       "BadWindow (invalid Window parameter) in request 8."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    layer::GlCalls calls(sdl);
+    x11test::MakeFailingRequest(sdl, c.request);
+    EXPECT_NE(calls.Finish().find(c.caught), std::string::npos);
+  }
+  {
+    layer::GlCalls outer(sdl);
+    {
+      layer::GlCalls inner(sdl);
+      x11test::MakeFailingRequest(sdl, FailingRequest::kDrawableGeometry);
+      EXPECT_NE(inner.Finish().find("BadDrawable"), std::string::npos);
+    }
+    EXPECT_EQ(outer.Finish(), "");
+  }
+  {
+    layer::GlCalls before(nullptr);  // as for the first window: the way to the display comes at the end
+    x11test::MakeFailingRequest(sdl, FailingRequest::kMapUnanswered);
+    EXPECT_NE(before.Finish(sdl).find("BadWindow"), std::string::npos);
+  }
+  {
+    layer::GlCalls nothing(sdl);
+    EXPECT_EQ(nothing.Finish(), "");
+  }
+  EXPECT_TRUE(x11test::TakeErrors().empty());
+  // The handlers before are back: the error goes on to the end of the chain.
+  x11test::MakeFailingRequest(sdl, FailingRequest::kWindowAttributes);
+  const auto errors = x11test::TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, x11test::kBadWindow);
+  EXPECT_EQ(errors[0].request, x11test::kGetWindowAttributes);
+}
+
 TEST_F(Layer, OneQueueInOrderWithEscapeTranslatedAheadOfIt) {
   HWND window = CreatePlaced();
   PostMessageA(window, WM_CLOSE, 0, 0);

@@ -52,6 +52,8 @@ class Scenario:
     # The X server's colour depth, and further arguments for it (Xvfb's).
     depth: int = 24
     server_arguments: tuple = ()
+    # Called with the session before the program starts, if given.
+    before_start: Callable = None
 
     @property
     def requires(self):
@@ -379,6 +381,99 @@ def no_display(session, program, args):
     code = program.wait_exit()
     check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED}")
     check("cannot open the display" in program.stderr(), "standard error does not say why:\n" + program.stderr())
+
+
+# ---- Without a working OpenGL ------------------------------------------------
+#
+# The window needs no OpenGL: it is created all the same, and stays hidden;
+# start-up fails at the step that needs what is missing, with the box naming
+# it, the cause on standard error on the line after the box's text, exit code
+# 1 once the box is dismissed, and nothing left running.
+
+
+def watch_mapped(session):
+    session.mapped = environments.MappedWindows(session.display)
+    session.cleanups.append(session.mapped.close)
+
+
+def left_in_session(session_id):
+    """The processes, other than zombies, in a session (the program starts one
+    of its own)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rpartition(")")[2].split()
+        except (OSError, ValueError):
+            continue
+        if entry.isdigit() and int(fields[3]) == session_id and fields[0] != "Z":
+            found.append(int(entry))
+    return found
+
+
+def failed_step(session, program, step, reason):
+    """The box "Application initialization failed!", an empty line and
+    "`step`() failed."; the line after the box's text on standard error
+    matching `reason`; the main window created but never shown."""
+    boxes = wait_until(lambda: session.find_windows("^Error$") or program.process.poll() is not None,
+                       program.start_timeout)
+    if not boxes or program.process.poll() is not None:
+        state = "still running" if program.process.poll() is None else f"exit code {program.process.returncode}"
+        raise Failure(f"no 'Error' box appeared (the program: {state}; its standard error:\n{program.stderr()})")
+    created = session.find_windows(TITLE_PATTERN, visible=False)
+    check(created, "the program made no main window")
+    session.activate(boxes[0])
+    session.screenshot("box")
+    session.keys(("down", "Return"), ("up", "Return"))
+    code = program.wait_exit()
+    check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED}")
+    shown = session.mapped.windows & set(created)
+    check(not shown, f"the main window ({', '.join(hex(w) for w in shown)}) was shown")
+    said = program.stderr()
+    box = f"Error: Application initialization failed!\n\n{step}() failed.\n"
+    check(box in said, f"standard error lacks the box's text {box!r}:\n{said}")
+    after = said[said.index(box) + len(box):]
+    check(re.match(reason + "\n", after), f"the line after the box's text does not match {reason!r}: {after!r}")
+    remaining = left_in_session(program.process.pid)
+    check(not remaining, f"processes left running in the program's session: {remaining}")
+
+
+@scenario("without-glx", screen=(1280, 720), server_arguments=("-extension", "GLX"), before_start=watch_mapped,
+          needs=("linux_build", "focus"))
+def without_glx(session, program, args):
+    """An X server without GLX offers no pixel format."""
+    failed_step(session, program, "SetPixelFormat", "OpenGL: no pixel format on this display: GLX is not supported")
+
+
+@scenario("8-bit-screen", screen=(1280, 720), depth=8, before_start=watch_mapped, needs=("linux_build", "focus"))
+def eight_bit_screen(session, program, args):
+    """An 8-bit PseudoColor screen has no visual for an RGBA format (and the
+    server no GLX on it)."""
+    failed_step(session, program, "SetPixelFormat", "OpenGL: no pixel format on this display: .+")
+
+
+@scenario("without-gl-driver", screen=(1280, 720), program_env={"LIBGL_DRIVERS_PATH": "/nonexistent"},
+          before_start=watch_mapped, needs=("linux_build", "focus"))
+def without_gl_driver(session, program, args):
+    """No driver to load: Mesa falls back to indirect rendering, which the
+    server refuses (an X error in the driver's context creation, caught)."""
+    failed_step(session, program, "wglCreateContext", "OpenGL: Could not create GL context: .+")
+
+
+@scenario("16-bit-screen", screen=(1280, 720), depth=16, picture="quadrants", before_start=watch_mapped,
+          needs=("linux_build", "window_manager"))
+def sixteen_bit_screen(session, program, args):
+    """A 16-bit screen still draws the picture, each colour within a step or
+    two of its 5 or 6 bits."""
+    window = program.wait_window()
+    area = check_client(session, window, session.screen, "drawing area")
+    image = session.screenshot("picture")
+    wrong = differing_pixels(image, area, (128, 64), lambda u, v: quadrant_picture(u, v)[:3], tolerance=16)
+    check(not wrong, f"{len(wrong)} pixels differ, first {wrong[:3]} ({image.path})")
+    # What tells the other scenarios a window was never shown sees this one.
+    check(window in session.mapped.windows, f"the window {window:#x} was shown but not seen mapped")
+    session.escape()
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
 @scenario("full-screen", screen=(1366, 768), picture="opaque", needs=("window_manager", "activates"))

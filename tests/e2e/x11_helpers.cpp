@@ -89,6 +89,10 @@ void MakeFailingRequest(SDL_Window* window, FailingRequest request) {
       XTranslateCoordinates(display, gone, root, 0, 0, &x, &y, &child);
       break;
     }
+    case FailingRequest::kMapUnanswered:
+      XMapWindow(display, gone);
+      XFlush(display);
+      break;
   }
 }
 

@@ -32,8 +32,9 @@ std::vector<XError> TakeErrors();
 
 // Requests on the SDL window's own connection that fail, each about a window
 // that this connection has just created and destroyed; each waits for the
-// server's answer, so that its error has been handled on return.
-enum class FailingRequest { kWindowAttributes, kDrawableGeometry, kTranslateCoordinates };
+// server's answer, so that its error has been handled on return, but the map,
+// which is only sent: its error comes with the connection's next answer.
+enum class FailingRequest { kWindowAttributes, kDrawableGeometry, kTranslateCoordinates, kMapUnanswered };
 void MakeFailingRequest(SDL_Window* window, FailingRequest request);
 
 // The number of the next request on the SDL window's connection: it grows by

@@ -10,7 +10,8 @@ end-to-end harness (tests/e2e/e2e.py):
                  pictures: refused with the box (exit 1) or shown (exit 0 on
                  Escape), never a signal, and the peak resident memory bounded
   exit-paths     every way out of the program under valgrind: no byte
-                 definitely lost, no invalid access
+                 definitely lost, no invalid access; also on displays without
+                 a working OpenGL (no GLX, an 8-bit screen, no driver to load)
   exit-paths-wayland
                  the same natively on Wayland (headless sway; weston, which
                  offers no seat, for the refusal)
@@ -36,7 +37,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import environments  # noqa: E402
 import pictures  # noqa: E402
-from scenarios import check_picture_centred, expected_client  # noqa: E402
+from scenarios import SCENARIOS, check_picture_centred, expected_client  # noqa: E402
 from session import (CLOCK_TICKS, FAILURE_TEXT, START_UP_FAILED, TITLE_PATTERN, Failure, Program, Session,  # noqa: E402
                      check, wait_until)
 
@@ -147,6 +148,16 @@ def expect_failure_box(session, process, stderr_path, start_timeout, label):
     with open(stderr_path) as f:
         text = f.read()
     check(FAILURE_TEXT in text, f"{label}: standard error lacks the failure text:\n{text}")
+    check(refusal_reason(text), f"{label}: no line naming the file and the cause after the failure text:\n{text}")
+
+
+def refusal_reason(stderr):
+    """The line after the failure box's text that names the refused picture
+    and why (the decode tests hold each reason's words), or None."""
+    after = stderr.split(FAILURE_TEXT, 1)[1] if FAILURE_TEXT in stderr else ""
+    lines = after.split("\n")
+    reason = lines[1] if len(lines) > 1 else ""
+    return reason if re.fullmatch(r"opengl_logo\.png: \S.*", reason) else None
 
 
 def run_bad_pictures(session, args):
@@ -503,6 +514,8 @@ def run_crafted_pictures(session, args):
                 problems.append(f"{outcome} but exit code {code}")
             elif outcome == BOX and FAILURE_TEXT not in stderr:
                 problems.append("standard error lacks the failure text")
+            elif outcome == BOX and not refusal_reason(stderr):
+                problems.append("no line naming the file and the cause after the failure text")
             bound = bound_kib(outcome or wanted, width, height)
             if code >= 0 and peak > bound:
                 problems.append(f"peak {peak / 1024:.0f} MiB, bound {bound / 1024:.0f} MiB")
@@ -662,30 +675,39 @@ def run_exit_paths_wayland(session, args):
     check(not failures, "\n".join(failures))
 
 
-def run_exit_paths_without_glx(args):
-    """A display that offers no OpenGL: the window cannot be created."""
-    folder = tempfile.mkdtemp(prefix="exit-no-glx-")
-    shutil.copy(args.picture, os.path.join(folder, "opengl_logo.png"))
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1366x768x24", "-nolisten", "tcp",
-                             "-noreset", "-extension", "GLX"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    try:
-        with os.fdopen(read_fd) as pipe:
-            display = ":" + pipe.readline().strip()
+def run_exit_paths_without_opengl(args):
+    """Displays without a working OpenGL, each on an X server of its own with
+    openbox: the box names the failed step and, once it is dismissed, the
+    program ends with nothing lost. The scenarios of the same names
+    (tests/e2e/scenarios.py) say what each display lacks."""
+    timeout = max(args.start_timeout, 90)
+    failures = []
+    for name in ("without-glx", "8-bit-screen", "without-gl-driver"):
+        scenario = SCENARIOS[name]
+        folder = tempfile.mkdtemp(prefix=f"exit-{name}-")
+        shutil.copy(args.picture, os.path.join(folder, "opengl_logo.png"))
         log = os.path.join(folder, "valgrind.txt")
-        result = subprocess.run(VALGRIND + [f"--log-file={log}", os.path.abspath(args.launch)], cwd=folder,
-                                env=dict(os.environ, DISPLAY=display, LANG="C"), stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, timeout=90)
-        with open(log) as f:
-            report = f.read()
-        check(result.returncode == START_UP_FAILED,
-              f"no GLX: exit code {result.returncode}, expected {START_UP_FAILED}\n{result.stderr}\n{report}")
-    finally:
-        xvfb.kill()
-        xvfb.wait()
-    shutil.rmtree(folder, ignore_errors=True)
+        session = Session(folder, scenario.screen, depth=scenario.depth, server_arguments=scenario.server_arguments)
+        try:
+            saved = dict(session.env)
+            session.env.update(scenario.program_env)
+            try:
+                process, stderr_path = launch(session, args, folder, VALGRIND + [f"--log-file={log}"])
+            finally:
+                session.env = saved
+
+            def by_box():
+                boxes = wait_until(lambda: session.find_windows("^Error$") or process.poll() is not None, timeout)
+                check(boxes and process.poll() is None, f"no 'Error' box (exit code {process.poll()})")
+                session.activate(boxes[0])
+                session.keys(("down", "Return"), ("up", "Return"))
+                return process.wait(timeout=timeout)
+
+            end_under_valgrind(name, process, stderr_path, log, by_box, START_UP_FAILED, failures)
+        finally:
+            session.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    check(not failures, "\n".join(failures))
 
 
 # ---- Hard use -----------------------------------------------------------------
@@ -821,7 +843,7 @@ def main():
         finally:
             session.close()
         if args.test == "exit-paths":
-            run_exit_paths_without_glx(args)
+            run_exit_paths_without_opengl(args)
     except environments.Unavailable as missing:
         print(f"skipped {args.test}: {missing}")
         return 77

@@ -17,9 +17,11 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "picture.h"
+#include "refusal.h"
 
 namespace picture {
 
@@ -102,11 +104,19 @@ struct Header {
 // Reads the info header at `offset`. For an icon the height counts the colour
 // rows and the mask rows.
 // `dataOffset` is where the file says its pixels start, 0 when it does not say.
+// A refusal notes why.
 std::optional<Header> ReadHeader(const Bytes& bytes, std::size_t offset, std::size_t dataOffset, bool icon) {
-  if (!bytes.Holds(offset, 4)) return std::nullopt;
+  const auto refuse = [](std::string why) {
+    NoteRefusal(std::move(why));
+    return std::nullopt;
+  };
+  const auto truncated = [&](std::uint64_t needed) { return refuse(Truncated(bytes.file().size(), needed)); };
+  if (!bytes.Holds(offset, 4)) return truncated(offset + 4);
   const std::uint32_t size = bytes.U32(offset);
-  if (size != 12 && size != 40 && size != 52 && size != 56 && size != 108 && size != 124) return std::nullopt;
-  if (!bytes.Holds(offset, size)) return std::nullopt;
+  if (size != 12 && size != 40 && size != 52 && size != 56 && size != 108 && size != 124) {
+    return refuse("a BMP info header of " + Count(size) + " bytes is not read");
+  }
+  if (!bytes.Holds(offset, size)) return truncated(offset + size);
   Header header;
   std::int64_t height = 0;
   if (size == 12) {
@@ -116,7 +126,7 @@ std::optional<Header> ReadHeader(const Bytes& bytes, std::size_t offset, std::si
     header.paletteEntry = 3;
   } else {
     const std::int32_t width = bytes.I32(offset + 4);
-    if (width <= 0) return std::nullopt;
+    if (width <= 0) return refuse("damaged BMP header (width " + std::to_string(width) + ")");
     header.width = static_cast<std::uint32_t>(width);
     height = bytes.I32(offset + 8);
     header.bits = bytes.U16(offset + 14);
@@ -124,32 +134,45 @@ std::optional<Header> ReadHeader(const Bytes& bytes, std::size_t offset, std::si
     header.paletteCount = bytes.U32(offset + 32);
   }
   if (height < 0) {
-    if (icon) return std::nullopt;
+    if (icon) return refuse("damaged icon image (its height is negative)");
     header.topDown = true;
     height = -height;
   }
   if (icon) height /= 2;
-  if (header.width == 0 || height == 0 || height > 0xFFFFFFFF) return std::nullopt;
+  if (header.width == 0 || height == 0 || height > 0xFFFFFFFF) {
+    return refuse("damaged BMP header (" + Count(header.width) + " x " + Count(static_cast<std::uint64_t>(height)) +
+                  ")");
+  }
   header.height = static_cast<std::uint32_t>(height);
 
   switch (header.compression) {
     case kRgb:
       if (header.bits != 1 && header.bits != 4 && header.bits != 8 && header.bits != 16 && header.bits != 24 &&
           header.bits != 32) {
-        return std::nullopt;
+        return refuse("a BMP of " + std::to_string(header.bits) + " bits a pixel is not read");
       }
       break;
     case kRle8:
     case kRle4:
-      if (header.bits != (header.compression == kRle8 ? 8u : 4u) || header.topDown || icon) return std::nullopt;
+      if (header.bits != (header.compression == kRle8 ? 8u : 4u) || header.topDown || icon) {
+        return refuse("damaged BMP header (RLE" + std::string(header.compression == kRle8 ? "8" : "4") + " with " +
+                      std::to_string(header.bits) + " bits a pixel" + (header.topDown ? ", top-down" : "") +
+                      (icon ? ", in an icon" : "") + ")");
+      }
       break;
     case kBitfields:
     case kAlphaBitfields:
-      if (header.bits != 16 && header.bits != 32) return std::nullopt;
+      if (header.bits != 16 && header.bits != 32) {
+        return refuse("damaged BMP header (bit fields with " + std::to_string(header.bits) + " bits a pixel)");
+      }
       header.hasMasks = true;
       break;
-    default:
-      return std::nullopt;
+    default: {
+      const char* kind = header.compression == 4   ? " (embedded JPEG)"
+                         : header.compression == 5 ? " (embedded PNG)"
+                                                   : "";
+      return refuse("BMP compression " + std::to_string(header.compression) + kind + " is not read");
+    }
   }
 
   std::size_t afterHeader = offset + size;
@@ -159,7 +182,7 @@ std::optional<Header> ReadHeader(const Bytes& bytes, std::size_t offset, std::si
       if (size >= 56) header.masks[3] = bytes.U32(offset + 52);
     } else {
       const std::size_t count = header.compression == kAlphaBitfields ? 4 : 3;
-      if (!bytes.Holds(afterHeader, 4 * count)) return std::nullopt;
+      if (!bytes.Holds(afterHeader, 4 * count)) return truncated(afterHeader + 4 * count);
       for (std::size_t i = 0; i < count; ++i) header.masks[i] = bytes.U32(afterHeader + 4 * i);
       afterHeader += 4 * count;
     }
@@ -178,7 +201,9 @@ std::optional<Header> ReadHeader(const Bytes& bytes, std::size_t offset, std::si
       const std::uint64_t room = (dataOffset - afterHeader) / header.paletteEntry;
       if (room < header.paletteCount) header.paletteCount = static_cast<std::uint32_t>(room);
     }
-    if (!bytes.Holds(afterHeader, std::uint64_t{header.paletteCount} * header.paletteEntry)) return std::nullopt;
+    if (!bytes.Holds(afterHeader, std::uint64_t{header.paletteCount} * header.paletteEntry)) {
+      return truncated(afterHeader + std::uint64_t{header.paletteCount} * header.paletteEntry);
+    }
   } else {
     header.paletteCount = 0;
   }
@@ -235,7 +260,9 @@ bool ForEachPiece(Source& file, std::uint64_t dataOffset, std::uint64_t rowBytes
 Result DecodeUncompressed(const Bytes& bytes, const Header& header, std::uint64_t dataOffset, Budget& budget,
                           Picture& out) {
   const std::uint64_t rowBytes = RowBytes(header.width, header.bits);
-  if (!bytes.Has(dataOffset, rowBytes * header.height)) return Result::kCorrupt;
+  if (!bytes.Has(dataOffset, rowBytes * header.height)) {
+    return Refuse(Result::kCorrupt, Truncated(bytes.file().size(), dataOffset + rowBytes * header.height));
+  }
   if (const Result result = out.Allocate(header.width, header.height, budget); result != Result::kOk) return result;
   Writer writer(bytes, header, out);
   const Channel red(header.masks[0]);
@@ -288,7 +315,7 @@ Result DecodeUncompressed(const Bytes& bytes, const Header& header, std::uint64_
           }
         });
     // The file was long enough when it was checked; it may have shrunk since.
-    if (!read) return Result::kCorrupt;
+    if (!read) return Refuse(Result::kCorrupt, "truncated while it was read");
   }
   return Result::kOk;
 }
@@ -304,12 +331,15 @@ Result RunRle(const Bytes& bytes, const Header& header, std::uint64_t dataOffset
   std::uint8_t literal[256];
   std::uint32_t x = 0;
   std::uint32_t y = 0;
+  const auto truncated = [&] {
+    return Refuse(Result::kCorrupt, "truncated after " + Count(bytes.file().size()) + " bytes, in its RLE data");
+  };
   auto put = [&](std::uint32_t index) {
     if (writer && x < header.width && y < header.height) writer->PutIndex(writer->Row(y) + 4 * std::size_t{x}, index);
     ++x;
   };
   while (y < header.height) {
-    if (data.Read(code, 2) != 2) return Result::kCorrupt;
+    if (data.Read(code, 2) != 2) return truncated();
     const std::uint8_t count = code[0];
     const std::uint8_t value = code[1];
     if (count > 0) {  // a run of one index, or of two alternating nibbles
@@ -327,13 +357,13 @@ Result RunRle(const Bytes& bytes, const Header& header, std::uint64_t dataOffset
       return Result::kOk;
     } else if (value == 2) {  // move right and down
       std::uint8_t move[2];
-      if (data.Read(move, 2) != 2) return Result::kCorrupt;
+      if (data.Read(move, 2) != 2) return truncated();
       x = std::min(x + move[0], header.width);
       y += move[1];
     } else {  // literal indices, padded to a 16-bit boundary
       const std::size_t length = four ? (value + 1u) / 2 : value;
       const std::size_t padded = length + (length & 1);
-      if (data.Read(literal, padded) != padded) return Result::kCorrupt;
+      if (data.Read(literal, padded) != padded) return truncated();
       if (!writer) {
         x += value;
         continue;
@@ -359,11 +389,11 @@ Result DecodeRle(const Bytes& bytes, const Header& header, std::uint64_t dataOff
 
 Result DecodeBmp(Source& file, Budget& budget, Picture& out) {
   const Bytes bytes(file);
-  if (!bytes.Holds(0, 14)) return Result::kCorrupt;
+  if (!bytes.Holds(0, 14)) return Refuse(Result::kCorrupt, Truncated(file.size(), 14));
   const std::size_t dataOffset = bytes.U32(10);
   const std::optional<Header> header = ReadHeader(bytes, 14, dataOffset, false);
   if (!header) return Result::kCorrupt;
-  if (!FitsStorage(header->width, header->height)) return Result::kTooLarge;
+  if (!FitsStorage(header->width, header->height)) return TooLarge(header->width, header->height);
   if (header->compression == kRle8 || header->compression == kRle4) {
     return DecodeRle(bytes, *header, dataOffset, budget, out);
   }
@@ -376,8 +406,8 @@ namespace {
 Result DecodeIconBmp(Source& image, Budget& budget, Picture& out) {
   const Bytes bytes(image);
   const std::optional<Header> header = ReadHeader(bytes, 0, 0, true);
-  if (!header || header->compression == kRle8 || header->compression == kRle4) return Result::kCorrupt;
-  if (!FitsStorage(header->width, header->height)) return Result::kTooLarge;
+  if (!header) return Result::kCorrupt;
+  if (!FitsStorage(header->width, header->height)) return TooLarge(header->width, header->height);
   if (const Result result = DecodeUncompressed(bytes, *header, header->dataOffset, budget, out);
       result != Result::kOk) {
     return result;
@@ -385,7 +415,9 @@ Result DecodeIconBmp(Source& image, Budget& budget, Picture& out) {
   const std::uint64_t maskOffset = header->dataOffset + RowBytes(header->width, header->bits) * header->height;
   const std::uint64_t maskRow = RowBytes(header->width, 1);
   const bool haveMask = bytes.Has(maskOffset, maskRow * header->height);
-  if (!haveMask) return Result::kCorrupt;
+  if (!haveMask) {
+    return Refuse(Result::kCorrupt, Truncated(image.size(), maskOffset + maskRow * header->height) + ", in its mask");
+  }
 
   std::vector<std::uint8_t> piece(kPiece);
   const std::uint64_t colourRow = RowBytes(header->width, 32);
@@ -432,9 +464,12 @@ Result DecodeIconBmp(Source& image, Budget& budget, Picture& out) {
 
 Result DecodeIco(Source& file, Budget& budget, Picture& out) {
   std::uint8_t head[6];
-  if (!file.ReadAll(0, head, sizeof head)) return Result::kCorrupt;
+  if (!file.ReadAll(0, head, sizeof head)) return Refuse(Result::kCorrupt, Truncated(file.size(), sizeof head));
   const std::uint16_t count = static_cast<std::uint16_t>(head[4] | (head[5] << 8));
-  if (count == 0 || std::uint64_t{count} * 16 > file.size() - 6) return Result::kCorrupt;
+  if (count == 0) return Refuse(Result::kCorrupt, "an icon without images");
+  if (std::uint64_t{count} * 16 > file.size() - 6) {
+    return Refuse(Result::kCorrupt, Truncated(file.size(), 6 + std::uint64_t{count} * 16));
+  }
   // The largest entry: most pixels, then most bits per pixel.
   std::uint8_t best[16] = {};
   std::uint64_t bestPixels = 0;
@@ -458,13 +493,21 @@ Result DecodeIco(Source& file, Budget& budget, Picture& out) {
   };
   const std::uint32_t size = u32(8);
   const std::uint32_t offset = u32(12);
-  if (offset > file.size() || size > file.size() - offset || size < 8) return Result::kCorrupt;
+  if (size < 8) return Refuse(Result::kCorrupt, "damaged icon directory (an image of " + Count(size) + " bytes)");
+  if (offset > file.size() || size > file.size() - offset) {
+    return Refuse(Result::kCorrupt, Truncated(file.size(), std::uint64_t{offset} + size));
+  }
   PartSource image(file, offset, size);
   constexpr std::uint8_t kPngMagic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::uint8_t magic[sizeof kPngMagic];
   if (!image.ReadAll(0, magic, sizeof magic)) return Result::kCorrupt;
-  if (std::memcmp(magic, kPngMagic, sizeof kPngMagic) == 0) return DecodePng(image, budget, out);
-  return DecodeIconBmp(image, budget, out);
+  const bool png = std::memcmp(magic, kPngMagic, sizeof kPngMagic) == 0;
+  const Result result = png ? DecodePng(image, budget, out) : DecodeIconBmp(image, budget, out);
+  // Where in the file the words about the image start counting.
+  if (result != Result::kOk && HasRefusal()) {
+    NoteRefusal("its " + std::string(png ? "PNG" : "BMP") + " image at byte " + Count(offset) + ": " + TakeRefusal());
+  }
+  return result;
 }
 
 }  // namespace picture

@@ -1,7 +1,8 @@
 // GIF through giflib: the first frame, on a canvas of the logical screen's
 // size. The frame's own colour table is used when it has one, the global one
 // otherwise; its transparent index (from the graphics control extension that
-// precedes it) becomes alpha 0, as do canvas pixels the frame does not cover.
+// precedes it) becomes alpha 0 over that entry's colour, as GDI+ reads the
+// palette; canvas pixels the frame does not cover are transparent black.
 // Interlaced frames are put back in row order. Only the records up to the
 // first frame are read; later frames are never decoded.
 //
@@ -15,8 +16,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "picture.h"
+#include "refusal.h"
 
 namespace picture {
 
@@ -25,6 +28,12 @@ namespace {
 // Work of one pixel of the frame: its code unpacked, its index looked up and
 // its four bytes written.
 constexpr std::uint64_t kPixelWork = 8;
+
+// giflib's words for its error, where it has any.
+std::string Damaged(const GifFileType* gif) {
+  const char* words = GifErrorString(gif->Error);
+  return std::string("damaged GIF data") + (words != nullptr ? std::string(" (") + words + ")" : std::string());
+}
 
 int ReadFromFile(GifFileType* gif, GifByteType* out, int count) {
   auto* file = static_cast<Reader*>(gif->UserData);
@@ -65,8 +74,9 @@ bool DataIsWhole(Source& file, std::uint64_t at) {
 Result DecodeFrame(GifFileType* gif, int transparent, Reader& file, Source& source, Budget& budget, Picture& out) {
   const GifImageDesc& frame = gif->Image;
   const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-  if (colours == nullptr || frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) {
-    return Result::kCorrupt;
+  if (colours == nullptr) return Refuse(Result::kCorrupt, "damaged GIF data (its first frame has no colours)");
+  if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) {
+    return Refuse(Result::kCorrupt, "damaged GIF data (its first frame's place)");
   }
   // A screen smaller than its first frame grows to hold it.
   const std::uint64_t width = std::max<std::uint64_t>(
@@ -75,13 +85,18 @@ Result DecodeFrame(GifFileType* gif, int transparent, Reader& file, Source& sour
   const std::uint64_t height = std::max<std::uint64_t>(
       static_cast<std::uint64_t>(gif->SHeight),
       std::uint64_t{static_cast<std::uint32_t>(frame.Top)} + static_cast<std::uint32_t>(frame.Height));
-  if (!FitsStorage(width, height)) return Result::kTooLarge;
+  if (!FitsStorage(width, height)) return TooLarge(width, height);
   const auto frameWidth = static_cast<std::uint32_t>(frame.Width);
   const auto frameHeight = static_cast<std::uint32_t>(frame.Height);
-  if (std::uint64_t{frameWidth} * frameHeight * kPixelWork > WorkAllowance(source.size())) return Result::kTooLarge;
+  if (std::uint64_t{frameWidth} * frameHeight * kPixelWork > WorkAllowance(source.size())) {
+    return TooMuchWork(frameWidth, frameHeight, source.size());
+  }
   // A truncated frame is refused before the canvas exists.
-  if (!DataIsWhole(source, file.position())) return Result::kCorrupt;
-  if (!budget.Take(frameWidth)) return Result::kTooLarge;
+  if (!DataIsWhole(source, file.position())) {
+    return Refuse(Result::kCorrupt,
+                  "truncated after " + Count(source.size()) + " bytes, in the data of its first frame");
+  }
+  if (!budget.Take(frameWidth)) return TooLarge(width, height, frameWidth);
   if (const Result result = out.Allocate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), budget);
       result != Result::kOk) {
     return result;
@@ -97,19 +112,21 @@ Result DecodeFrame(GifFileType* gif, int transparent, Reader& file, Source& sour
     const std::uint32_t first = frame.Interlace ? kStart[pass] : 0;
     const std::uint32_t step = frame.Interlace ? kStep[pass] : 1;
     for (std::uint32_t y = first; y < frameHeight; y += step) {
-      if (DGifGetLine(gif, line.get(), frame.Width) != GIF_OK) return Result::kCorrupt;
+      if (DGifGetLine(gif, line.get(), frame.Width) != GIF_OK) {
+        return Refuse(Result::kCorrupt, Damaged(gif));
+      }
       std::uint8_t* pixel =
           out.row(static_cast<std::uint32_t>(frame.Top) + y) + 4 * std::size_t{static_cast<std::uint32_t>(frame.Left)};
       for (std::uint32_t x = 0; x < frameWidth; ++x, pixel += 4) {
         const GifPixelType index = line[x];
-        if (index == transparent) {
-          // Stays transparent black.
-        } else if (index < colours->ColorCount) {
+        if (index < colours->ColorCount) {
           const GifColorType& colour = colours->Colors[index];
           pixel[0] = colour.Blue;
           pixel[1] = colour.Green;
           pixel[2] = colour.Red;
-          pixel[3] = 0xFF;
+          pixel[3] = index == transparent ? 0 : 0xFF;
+        } else if (index == transparent) {
+          // Stays transparent black.
         } else {
           pixel[0] = pixel[1] = pixel[2] = 0;
           pixel[3] = 0xFF;
@@ -125,31 +142,32 @@ Result DecodeFrame(GifFileType* gif, int transparent, Reader& file, Source& sour
 Result DecodeGif(Source& file, Budget& budget, Picture& out) {
   Reader reader(file);
   const Gif gif(reader);
-  if (gif.get() == nullptr) return Result::kCorrupt;
+  if (gif.get() == nullptr) return Refuse(Result::kCorrupt, "damaged GIF data (its screen descriptor)");
+  const auto damaged = [&] { return Refuse(Result::kCorrupt, Damaged(gif.get())); };
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif.get(), &record) != GIF_OK) return Result::kCorrupt;
+    if (DGifGetRecordType(gif.get(), &record) != GIF_OK) return damaged();
     switch (record) {
       case IMAGE_DESC_RECORD_TYPE:
-        if (DGifGetImageDesc(gif.get()) != GIF_OK) return Result::kCorrupt;
+        if (DGifGetImageDesc(gif.get()) != GIF_OK) return damaged();
         return DecodeFrame(gif.get(), transparent, reader, file, budget, out);
       case EXTENSION_RECORD_TYPE: {
         int code = 0;
         GifByteType* block = nullptr;
-        if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK) return Result::kCorrupt;
+        if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK) return damaged();
         if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
           GraphicsControlBlock control{};
           if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) transparent = control.TransparentColor;
         }
         while (block != nullptr) {
-          if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK) return Result::kCorrupt;
+          if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK) return damaged();
         }
         break;
       }
       case TERMINATE_RECORD_TYPE:
       default:
-        return Result::kCorrupt;  // no frame at all
+        return Refuse(Result::kCorrupt, "a GIF without a frame");
     }
   }
 }

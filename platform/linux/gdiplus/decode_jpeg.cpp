@@ -35,8 +35,10 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "picture.h"
+#include "refusal.h"
 
 namespace picture {
 
@@ -65,6 +67,8 @@ struct Layout {
   std::uint64_t scanWork = 0;  // of every block of every scan
   std::uint64_t blocks = 0;    // of the whole picture, every component
   std::uint64_t pixels = 0;
+  std::uint64_t width = 0;  // of the picture, for the words of a refusal
+  std::uint64_t height = 0;
   bool buffered = false;  // progressive, or components in scans of their own
   bool arithmetic = false;
 
@@ -82,9 +86,15 @@ struct Component {
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 
-// Walks the markers from SOI to EOI: false when they do not make a JPEG file.
-bool WalkMarkers(Source& file, Layout& layout) {
+// Walks the markers from SOI to EOI: false when they do not make a JPEG file,
+// with `stoppedAt` where the walk ended.
+bool WalkMarkers(Source& file, Layout& layout, std::uint64_t& stoppedAt) {
   Reader in(file);
+  struct Stop {
+    Reader& in;
+    std::uint64_t& at;
+    ~Stop() { at = in.position(); }
+  } const stop{in, stoppedAt};
   std::uint8_t bytes[2 + 3 * 255];
   if (in.Read(bytes, 2) != 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
   Component components[4];
@@ -135,6 +145,8 @@ bool WalkMarkers(Source& file, Layout& layout) {
           CeilDiv(width, 8 * static_cast<std::uint64_t>(hMax)) * CeilDiv(height, 8 * static_cast<std::uint64_t>(vMax));
       layout.blocks = allBlocks;
       layout.pixels = width * height;
+      layout.width = width;
+      layout.height = height;
       layout.buffered = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
       layout.arithmetic = marker >= 0xC9;
       continue;
@@ -249,26 +261,39 @@ struct Decoding {
 
 Decoding& DecodingOf(j_common_ptr info) { return *static_cast<Decoding*>(info->client_data); }
 
+// libjpeg's own words, unless the cause was noted before.
+void NoteMessage(j_common_ptr info) {
+  char message[JMSG_LENGTH_MAX] = {};
+  info->err->format_message(info, message);
+  NoteRefusalOnce(std::string("damaged JPEG data (") + message + ")");
+}
+
 [[noreturn]] void OnError(j_common_ptr info) {
   Decoding& decoding = DecodingOf(info);
   // Coefficient buffers beyond the memory libjpeg may use ask for a backing
   // store, which libjpeg-turbo does not have.
   if (decoding.result == Result::kCorrupt && info->err->msg_code == JERR_NO_BACKING_STORE) {
+    NoteRefusalOnce("the JPEG decoder's working memory would pass the " + Size(kDecodeBudget) + " allowed");
     decoding.result = Result::kTooLarge;
   }
   if (decoding.result == Result::kCorrupt && info->err->msg_code == JERR_OUT_OF_MEMORY) {
     decoding.result = Result::kOutOfMemory;
   }
+  if (decoding.result == Result::kCorrupt) NoteMessage(info);
   std::longjmp(decoding.jump, 1);
 }
 
 void OnMessage(j_common_ptr info, int level) {
-  if (level < 0) OnError(info);  // a warning: the data is damaged
+  if (level < 0) {  // a warning: the data is damaged
+    NoteMessage(info);
+    OnError(info);
+  }
 }
 
 void OnProgress(j_common_ptr info) {
   auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
   if (static_cast<std::uint64_t>(decompress->input_scan_number) > DecodingOf(info).scans) {
+    NoteRefusal("the JPEG decoder started more scans than the file holds");
     DecodingOf(info).result = Result::kTooLarge;
     OnError(info);
   }
@@ -316,7 +341,10 @@ Result Run(Decoding& decoding, Budget& budget, Picture& out) {
   const std::uint64_t rows =
       std::uint64_t{info.output_width} * static_cast<std::uint64_t>(info.num_components) * kRowsMemory;
   decoding.result = Result::kTooLarge;
-  if (!budget.Take(rows)) OnError(reinterpret_cast<j_common_ptr>(&info));
+  if (!budget.Take(rows)) {
+    TooLarge(info.output_width, info.output_height, kDecodeBudget - budget.left() + rows);
+    OnError(reinterpret_cast<j_common_ptr>(&info));
+  }
   decoding.result = Result::kCorrupt;
   info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(budget.left() + rows, LONG_MAX));
   jpeg_start_decompress(&info);
@@ -336,8 +364,16 @@ Result Run(Decoding& decoding, Budget& budget, Picture& out) {
 
 Result DecodeJpeg(Source& file, Budget& budget, Picture& out) {
   Layout layout;
-  if (!WalkMarkers(file, layout)) return Result::kCorrupt;
-  if (layout.work() > WorkAllowance(file.size())) return Result::kTooLarge;
+  std::uint64_t stoppedAt = 0;
+  if (!WalkMarkers(file, layout, stoppedAt)) {
+    if (stoppedAt >= file.size()) {
+      return Refuse(Result::kCorrupt, "truncated after " + Count(file.size()) + " bytes, before the JPEG data ends");
+    }
+    return Refuse(Result::kCorrupt, "damaged JPEG data (its markers, at byte " + Count(stoppedAt) + ")");
+  }
+  if (layout.work() > WorkAllowance(file.size())) {
+    return TooMuchWork(layout.width, layout.height, file.size());
+  }
 
   // Large: the input buffer is part of it.
   auto decoding = std::make_unique<Decoding>();

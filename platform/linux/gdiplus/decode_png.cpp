@@ -1,6 +1,7 @@
 // PNG through libpng's full read API: every colour type and bit depth, palette
 // transparency, Adam7. Samples are kept as stored (no gamma or colour-space
-// conversion); 16-bit samples are scaled to 8 bits with rounding. libpng's
+// conversion); 16-bit samples keep their high byte, as the Windows build's
+// GDI+ gives them. libpng's
 // transformations produce B, G, R, A rows, which it writes straight into the
 // picture's rows one at a time, interlaced passes included, so no table of
 // row pointers is needed.
@@ -34,8 +35,10 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "picture.h"
+#include "refusal.h"
 
 namespace picture {
 
@@ -88,10 +91,17 @@ bool RowsDone(png_structp png, const Decoding& decoding) {
 void ReadFromFile(png_structp png, png_bytep out, std::size_t count) {
   auto* decoding = static_cast<Decoding*>(png_get_io_ptr(png));
   const std::uint64_t at = decoding->file.position();
-  if (decoding->file.Read(out, count) != count) png_error(png, "truncated file");
+  if (decoding->file.Read(out, count) != count) {
+    // The file was whole when its chunks were walked: it has shrunk since.
+    NoteRefusal(Truncated(decoding->file.size(), at + count, true));
+    png_error(png, "truncated file");
+  }
   if (decoding->inImageData && at < decoding->chunkEnd && RowsDone(png, *decoding)) {
     decoding->beyondLastRow += count;
-    if (decoding->beyondLastRow > kSpareImageData) png_error(png, "image data beyond the picture");
+    if (decoding->beyondLastRow > kSpareImageData) {
+      NoteRefusal("PNG image data goes on after the picture's last row");
+      png_error(png, "image data beyond the picture");
+    }
   }
   if (count == 8 && at == decoding->nextChunk) {
     const std::uint64_t length = png_get_uint_31(png, out);
@@ -107,6 +117,7 @@ constexpr std::size_t kHeader = alignof(std::max_align_t);
 png_voidp Allocate(png_structp png, png_alloc_size_t size) {
   auto* decoding = static_cast<Decoding*>(png_get_mem_ptr(png));
   if (size > SIZE_MAX - kHeader || !decoding->budget.Take(size + kHeader)) {
+    NoteRefusalOnce("the PNG decoder's working memory would pass the " + Size(kDecodeBudget) + " allowed");
     decoding->failure = Result::kTooLarge;
     return nullptr;
   }
@@ -129,7 +140,11 @@ void Free(png_structp png, png_voidp memory) {
   std::free(block);
 }
 
-[[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// libpng's own words, unless the cause was noted before it was called.
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
+  NoteRefusalOnce(std::string("damaged PNG data (") + (message != nullptr ? message : "") + ")");
+  png_longjmp(png, 1);
+}
 void OnWarning(png_structp, png_const_charp) {}
 
 // The transformations that turn any PNG into 8-bit B, G, R, A.
@@ -139,7 +154,7 @@ void AskForBgra(png_structp png, png_infop info) {
   if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-  if (bitDepth == 16) png_set_scale_16(png);
+  if (bitDepth == 16) png_set_strip_16(png);
   if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
   if ((colourType & PNG_COLOR_MASK_ALPHA) == 0 && !png_get_valid(png, info, PNG_INFO_tRNS)) {
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
@@ -180,30 +195,46 @@ std::uint64_t ImageWork(png_structp png, png_infop info) {
 // of every critical one right (libpng only warns about the others'): read
 // once before decoding, so that a truncated or damaged file is refused
 // before its storage exists and is written.
+// A refusal notes which.
 bool ChunksAreWhole(Source& source) {
   Reader file(source, 8);
+  std::uint64_t needed = 8;  // the file's bytes up to the end of this chunk
+  auto truncated = [&] {
+    NoteRefusal(Truncated(source.size(), needed, true));
+    return false;
+  };
   for (;;) {
     std::uint8_t header[8];
-    if (file.Read(header, sizeof header) != sizeof header) return false;
+    needed = file.position() + sizeof header;
+    if (file.Read(header, sizeof header) != sizeof header) return truncated();
     const std::uint32_t length = png_get_uint_32(header);
-    if (length > PNG_UINT_31_MAX) return false;
+    if (length > PNG_UINT_31_MAX) {
+      NoteRefusal("damaged PNG data (a chunk's length)");
+      return false;
+    }
+    needed = file.position() + length + 4;
     const bool critical = (header[4] & 0x20) == 0;
     const bool end = std::memcmp(header + 4, "IEND", 4) == 0;
     const bool checked = critical && kChecksums;
     if (!checked) {
-      if (!file.Skip(std::uint64_t{length} + 4)) return false;
+      if (!file.Skip(std::uint64_t{length} + 4)) return truncated();
     } else {
       uLong crc = crc32(0, header + 4, 4);
       for (std::uint32_t left = length; left > 0;) {
         const std::span<const std::uint8_t> data = file.Peek(1);
-        if (data.empty()) return false;
+        if (data.empty()) return truncated();
         const auto step = static_cast<uInt>(std::min<std::uint64_t>(left, data.size()));
         crc = crc32(crc, data.data(), step);
         file.Skip(step);
         left -= step;
       }
       std::uint8_t stored[4];
-      if (file.Read(stored, sizeof stored) != sizeof stored || png_get_uint_32(stored) != crc) return false;
+      if (file.Read(stored, sizeof stored) != sizeof stored) return truncated();
+      if (png_get_uint_32(stored) != crc) {
+        NoteRefusal("damaged PNG data (chunk " + std::string(reinterpret_cast<const char*>(header + 4), 4) +
+                    " fails its checksum)");
+        return false;
+      }
     }
     if (end) return true;
   }
@@ -429,6 +460,8 @@ bool DecodePlain(Source& source, Budget& budget, Picture& out) {
     budget.Give(out.capacity());
     out.Clear();
   }
+  // libpng's path gives the reasons, should it refuse the file too.
+  if (!done) TakeRefusal();
   return done;
 }
 
@@ -452,8 +485,14 @@ Result Read(png_structp png, png_infop info, Source& source, Decoding& decoding,
   const png_uint_32 height = png_get_image_height(png, info);
   // Before libpng sizes its own row buffers from the header.
   decoding.failure = Result::kTooLarge;
-  if (!FitsStorage(width, height)) png_error(png, "too large");
-  if (ImageWork(png, info) > WorkAllowance(source.size())) png_error(png, "too much work");
+  if (!FitsStorage(width, height)) {
+    TooLarge(width, height);
+    png_error(png, "too large");
+  }
+  if (ImageWork(png, info) > WorkAllowance(source.size())) {
+    TooMuchWork(width, height, source.size());
+    png_error(png, "too much work");
+  }
   AskForBgra(png, info);
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);

@@ -36,8 +36,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "picture.h"
+#include "refusal.h"
 
 namespace picture {
 
@@ -62,6 +64,7 @@ struct Decoding {
   Source& file;
   std::uint64_t position = 0;
   bool jpegWarned = false;
+  std::string firstError;  // libtiff's, for the words of a refusal
 };
 
 tmsize_t Read(thandle_t handle, void* out, tmsize_t count) {
@@ -92,7 +95,16 @@ toff_t Size(thandle_t handle) { return static_cast<Decoding*>(handle)->file.size
 int Map(thandle_t, void**, toff_t*) { return 0; }
 void Unmap(thandle_t, void*, toff_t) {}
 
-int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libtiff's errors are kept, not printed: the first one names the cause.
+int OnError(TIFF*, void* user, const char*, const char* format, va_list arguments) {
+  auto* decoding = static_cast<Decoding*>(user);
+  if (decoding->firstError.empty() && format != nullptr) {
+    char message[512];
+    std::vsnprintf(message, sizeof message, format, arguments);
+    decoding->firstError = message;
+  }
+  return 1;
+}
 
 // libjpeg's warnings reach here as libtiff's, from the module "JPEGLib".
 int OnWarning(TIFF*, void* user, const char* module, const char*, va_list) {
@@ -108,7 +120,7 @@ class Tiff {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return;
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(largestAllocation));
-    TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &decoding);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &decoding);
     tiff_ = TIFFClientOpenExt("picture", "rm", &decoding, Read, Write, Seek, Close, Size, Map, Unmap, options);
     TIFFOpenOptionsFree(options);
@@ -323,7 +335,14 @@ bool IsOneBaselineScan(Source& file, std::uint64_t offset, std::uint64_t count) 
 }  // namespace
 
 Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
-  Decoding decoding{file};
+  Decoding decoding{file, 0, false, {}};
+  // A refusal without words of its own takes libtiff's first error.
+  struct Words {
+    Decoding& decoding;
+    ~Words() {
+      if (!decoding.firstError.empty()) NoteRefusalOnce("damaged TIFF data (" + decoding.firstError + ")");
+    }
+  } const words{decoding};
   // Outlives libtiff's use of it (see below).
   std::unique_ptr<void, decltype(&std::free)> tileAsStored(nullptr, std::free);
   const Tiff tiff(decoding, budget.left());
@@ -333,11 +352,13 @@ Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
   std::uint32_t height = 0;
   if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1 ||
       width == 0 || height == 0) {
-    return Result::kCorrupt;
+    return Refuse(Result::kCorrupt, "damaged TIFF data (no picture size)");
   }
-  if (!FitsStorage(width, height)) return Result::kTooLarge;
+  if (!FitsStorage(width, height)) return TooLarge(width, height);
   const std::uint16_t compression = Field16(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  if (!IsReadCompression(compression)) return Result::kCorrupt;
+  if (!IsReadCompression(compression)) {
+    return Refuse(Result::kCorrupt, "TIFF compression " + std::to_string(compression) + " is not read");
+  }
   const std::uint16_t samples = Field16(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
   const bool tiled = TIFFIsTiled(tif) != 0;
   const bool plain = IsPlainLayout(tif, samples);
@@ -354,7 +375,11 @@ Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
       return Result::kCorrupt;
     }
     auto roundedUp = [](std::uint64_t side) { return (side + 15) / 16 * 16; };
-    if (tileWidth > roundedUp(width) || tileHeight > roundedUp(height)) return Result::kTooLarge;
+    if (tileWidth > roundedUp(width) || tileHeight > roundedUp(height)) {
+      return Refuse(Result::kTooLarge, "TIFF tiles of " + Count(tileWidth) + " x " + Count(tileHeight) +
+                                           " are larger than its " + Count(width) + " x " + Count(height) +
+                                           " picture allows");
+    }
     piece = TIFFTileSize64(tif);
     pieces = TIFFNumberOfTiles(tif);
   } else {
@@ -366,7 +391,7 @@ Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
   const std::uint64_t pieceWork = compression == COMPRESSION_JPEG ? kJpegPieceWork : kPieceWork;
   const std::uint64_t work =
       (piece + pieceWork) * pieces + std::uint64_t{width} * height * (plain ? kPixelWork : kRgbaPixelWork);
-  if (work > WorkAllowance(file.size())) return Result::kTooLarge;
+  if (work > WorkAllowance(file.size())) return TooMuchWork(width, height, file.size());
 
   // The largest piece as stored, which libtiff reads whole; and for JPEG,
   // what each piece holds.
@@ -376,16 +401,21 @@ Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
     const std::uint64_t stored = TIFFGetStrileByteCount(tif, i);
     // libtiff refuses a piece the file does not hold, but only on reaching
     // it: a truncated file is refused here, before the picture exists.
-    if (stored == 0 || offset > file.size() || stored > file.size() - offset) return Result::kCorrupt;
+    if (stored == 0) return Refuse(Result::kCorrupt, "damaged TIFF data (an empty strip or tile)");
+    if (offset > file.size() || stored > file.size() - offset) {
+      return Refuse(Result::kCorrupt, Truncated(file.size(), offset + stored, true));
+    }
     largestStored = std::max(largestStored, stored);
-    if (compression == COMPRESSION_JPEG && !IsOneBaselineScan(file, offset, stored)) return Result::kCorrupt;
+    if (compression == COMPRESSION_JPEG && !IsOneBaselineScan(file, offset, stored)) {
+      return Refuse(Result::kCorrupt, "TIFF JPEG data other than one baseline scan a strip or tile is not read");
+    }
   }
   // libtiff's tables of where the pieces are and how long, 8 bytes each.
   std::uint64_t working = largestStored + std::uint64_t{pieces} * 16;
   if (!plain) working += piece * (separate ? samples : 1);
   if (plain && tiled) working += piece;
   if (compression == COMPRESSION_JPEG) working += std::uint64_t{width} * samples * kJpegRowsMemory;
-  if (!budget.Take(working)) return Result::kTooLarge;
+  if (!budget.Take(working)) return TooLarge(width, height, kDecodeBudget - budget.left() + working);
 
   if (const Result result = out.Allocate(width, height, budget); result != Result::kOk) return result;
   Result result = Result::kOk;
@@ -403,7 +433,7 @@ Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
   } else {
     result = tiled ? ReadPlainTiles(tif, samples, out) : ReadPlainStrips(tif, samples, out);
   }
-  if (decoding.jpegWarned) return Result::kCorrupt;
+  if (decoding.jpegWarned) return Refuse(Result::kCorrupt, "damaged JPEG data inside the TIFF");
   return result;
 }
 

@@ -32,6 +32,8 @@
 
 #include "picture.h"
 #include "platform.h"
+#include "platform/linux/failure_reason.h"
+#include "refusal.h"
 
 struct Gdiplus::GpImage {
   picture::Picture picture;
@@ -136,16 +138,35 @@ struct FileDescriptor {
   }
 };
 
+// What a file that is not a regular one is, for the reason it is refused.
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a directory";
+  if (S_ISFIFO(mode)) return "is a FIFO (named pipe), not a file";
+  if (S_ISCHR(mode)) return "is a character device, not a file";
+  if (S_ISBLK(mode)) return "is a block device, not a file";
+  if (S_ISSOCK(mode)) return "is a socket, not a file";
+  return "is not a regular file";
+}
+
 // Decodes a regular file. Anything but a regular file (a directory, a pipe, a
 // device) is refused without reading, so nothing can block or run forever.
+// A refusal notes its reason, after the file's name, for standard error.
 Status DecodeFile(const std::string& name, picture::Picture& out) {
+  auto refuse = [&name](Status status, const std::string& why) {
+    layer::NoteFailureReason(name + ": " + why);
+    return status;
+  };
   const FileDescriptor file{open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return Win32Error;
+  if (file.fd < 0) return refuse(Win32Error, std::strerror(errno));
   struct stat info {};
-  if (fstat(file.fd, &info) != 0) return Win32Error;
-  if (!S_ISREG(info.st_mode) || info.st_size <= 0) return UnknownImageFormat;
+  if (fstat(file.fd, &info) != 0) return refuse(Win32Error, std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return refuse(UnknownImageFormat, KindOf(info.st_mode));
+  if (info.st_size <= 0) return refuse(UnknownImageFormat, "is empty");
   FileSource source(file.fd, static_cast<std::uint64_t>(info.st_size));
-  return ToStatus(picture::Decode(source, out));
+  const Status status = ToStatus(picture::Decode(source, out));
+  std::string why = picture::TakeRefusal();
+  if (status != Ok) return refuse(status, why.empty() ? "cannot be decoded" : why);
+  return status;
 }
 
 // Runs a flat function's body: whatever it throws ends as a status, never
@@ -246,7 +267,10 @@ Status WINAPI GdipCreateBitmapFromFile(const WCHAR* fileName, GpBitmap** bitmap)
   return Guarded([&] {
     if (fileName == nullptr || bitmap == nullptr) return InvalidParameter;
     std::string name;
-    if (!ToUtf8(fileName, name) || name.empty()) return InvalidParameter;
+    if (!ToUtf8(fileName, name) || name.empty()) {
+      layer::NoteFailureReason("the picture's file name is empty or not valid UTF-16");
+      return InvalidParameter;
+    }
     std::unique_ptr<GpImage> image(new (std::nothrow) GpImage);
     if (image == nullptr) return OutOfMemory;
     const Status status = DecodeFile(name, image->picture);

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
+
+#include "refusal.h"
 
 namespace picture {
 
@@ -57,13 +61,17 @@ bool FitsStorage(std::uint64_t width, std::uint64_t height) {
 
 Result Picture::Allocate(std::uint32_t width, std::uint32_t height, Budget& budget, std::size_t spare) {
   Clear();
-  if (!FitsStorage(width, height) || spare >= kLargestStorage) return Result::kTooLarge;
+  if (width == 0 || height == 0) return Refuse(Result::kTooLarge, "claims a picture of no pixels");
+  if (!FitsStorage(width, height) || spare >= kLargestStorage) return TooLarge(width, height);
   const std::size_t size = std::size_t{4} * width * height + spare;
-  if (!budget.Take(size)) return Result::kTooLarge;
+  if (!budget.Take(size)) return TooLarge(width, height, kDecodeBudget - budget.left() + spare);
   // calloc: large blocks come zeroed from the system, and stay off the
   // resident set until written.
   auto* pixels = static_cast<std::uint8_t*>(std::calloc(size, 1));
-  if (pixels == nullptr) return Result::kOutOfMemory;
+  if (pixels == nullptr) {
+    return Refuse(Result::kOutOfMemory,
+                  Count(width) + " x " + Count(height) + ": out of memory for its " + Size(4.0L * width * height));
+  }
   PreferHugePages(pixels, size);
   pixels_ = pixels;
   width_ = width;
@@ -144,6 +152,7 @@ std::span<const std::uint8_t> Reader::Peek(std::size_t count) {
 namespace {
 
 struct Format {
+  const char* name;
   std::span<const std::uint8_t> magic;
   Result (*decode)(Source&, Budget&, Picture&);
 };
@@ -160,10 +169,41 @@ constexpr std::uint8_t kBigTiffBig[] = {'M', 'M', 0, 43};
 constexpr std::uint8_t kIco[] = {0, 0, 1, 0};
 
 constexpr Format kFormats[] = {
-    {kPng, DecodePng},         {kJpeg, DecodeJpeg},       {kGif87, DecodeGif},    {kGif89, DecodeGif},
-    {kBmp, DecodeBmp},         {kTiffLittle, DecodeTiff}, {kTiffBig, DecodeTiff}, {kBigTiffLittle, DecodeTiff},
-    {kBigTiffBig, DecodeTiff}, {kIco, DecodeIco},
+    {"PNG", kPng, DecodePng},
+    {"JPEG", kJpeg, DecodeJpeg},
+    {"GIF", kGif87, DecodeGif},
+    {"GIF", kGif89, DecodeGif},
+    {"BMP", kBmp, DecodeBmp},
+    {"TIFF", kTiffLittle, DecodeTiff},
+    {"TIFF", kTiffBig, DecodeTiff},
+    {"BigTIFF", kBigTiffLittle, DecodeTiff},
+    {"BigTIFF", kBigTiffBig, DecodeTiff},
+    {"ICO", kIco, DecodeIco},
 };
+
+// The reason for a refusal that its decoder gave no words for.
+std::string GeneralReason(Result result, const char* format, const std::uint8_t* first, std::size_t got) {
+  switch (result) {
+    case Result::kUnknownFormat: {
+      if (got == 0) return "is empty";
+      std::string start;
+      for (std::size_t i = 0; i < got && i < 4; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : " %02X", first[i]);
+        start += hex;
+      }
+      return "not a picture this program reads (starts " + start + ")";
+    }
+    case Result::kTooLarge:
+      return std::string("too large a ") + format + " to decode within the " + Size(kDecodeBudget) + " allowed";
+    case Result::kOutOfMemory:
+      return std::string("out of memory decoding this ") + format;
+    case Result::kCorrupt:
+    case Result::kOk:
+      break;
+  }
+  return std::string("damaged ") + format + " data";
+}
 
 }  // namespace
 
@@ -171,9 +211,12 @@ Result Decode(Source& file, Picture& out) {
   out.Clear();
   std::uint8_t first[8] = {};
   const std::size_t got = file.ReadAt(0, first, sizeof first);
+  NoteRefusal({});
   Result result = Result::kUnknownFormat;
+  const char* name = "";
   for (const Format& format : kFormats) {
     if (got >= format.magic.size() && std::memcmp(first, format.magic.data(), format.magic.size()) == 0) {
+      name = format.name;
       Budget budget;
       // The decoders' own containers may run out of memory; nothing else
       // throws, and nothing may leave the decode but a result.
@@ -185,7 +228,12 @@ Result Decode(Source& file, Picture& out) {
       break;
     }
   }
-  if (result != Result::kOk) out.Clear();
+  if (result != Result::kOk) {
+    out.Clear();
+    if (!HasRefusal()) NoteRefusal(GeneralReason(result, name, first, got));
+  } else {
+    NoteRefusal({});
+  }
   return result;
 }
 

@@ -124,6 +124,8 @@ const Backend kX11Backend = {
     .restore = X11Restore,
     .pollEvent = PollEvent,
     .waitForInput = WaitForInput,
+    .beginGlCalls = X11BeginGlCalls,
+    .endGlCalls = X11EndGlCalls,
 };
 
 }  // namespace layer

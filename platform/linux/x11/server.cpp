@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,30 @@ int HandleError(Display* display, XErrorEvent* error) {
     }
   }
   return previousHandler != nullptr ? previousHandler(display, error) : 0;
+}
+
+// The catches of X11BeginGlCalls not yet ended, innermost last.
+struct GlErrorCatch {
+  Display* display = nullptr;  // of the window it began with
+  Display* seen = nullptr;     // of the first error caught
+  XErrorHandler previous = nullptr;
+  std::string caught;
+};
+
+std::vector<GlErrorCatch> glErrorCatches;
+
+// Only reads what Xlib already holds: an error handler makes no requests.
+int CatchGlError(Display* display, XErrorEvent* error) {
+  if (glErrorCatches.empty()) return 0;
+  GlErrorCatch& innermost = glErrorCatches.back();
+  if (!innermost.caught.empty()) return 0;
+  char text[256] = "";
+  XGetErrorText(display, error->error_code, text, sizeof(text));
+  char request[64];
+  std::snprintf(request, sizeof(request), " in request %u.%u", error->request_code, error->minor_code);
+  innermost.caught = std::string(text[0] != '\0' ? text : "X error") + request;
+  innermost.seen = display;
+  return 0;
 }
 
 // What the layer knows of the window manager on one display (see
@@ -205,6 +230,27 @@ void X11InstallErrorHandler() {
   if (installed) return;
   installed = true;
   previousHandler = XSetErrorHandler(HandleError);
+}
+
+void X11BeginGlCalls(SDL_Window* window) {
+  GlErrorCatch entry;
+  ::Window xwindow = None;
+  if (X11Of(window, entry.display, xwindow)) XSync(entry.display, False);
+  entry.previous = XSetErrorHandler(CatchGlError);
+  glErrorCatches.push_back(entry);
+}
+
+std::string X11EndGlCalls(SDL_Window* window) {
+  if (glErrorCatches.empty()) return std::string();
+  GlErrorCatch& entry = glErrorCatches.back();
+  Display* display = nullptr;
+  ::Window xwindow = None;
+  if (!X11Of(window, display, xwindow)) display = entry.display != nullptr ? entry.display : entry.seen;
+  if (display != nullptr) XSync(display, False);
+  XSetErrorHandler(entry.previous);
+  std::string caught = std::move(entry.caught);
+  glErrorCatches.pop_back();
+  return caught;
 }
 
 X11SdlFrameLookups::X11SdlFrameLookups() { ++frameLookups; }

@@ -1,10 +1,12 @@
 // Direct questions to the X server about an SDL window, for what SDL does not
 // tell reliably: where the window really is right now, and whether a window
-// manager runs; and the X errors the layer expects. Kept apart from the
+// manager runs; and the X errors the layer expects or catches. Kept apart from the
 // Windows declarations, whose names clash with Xlib's macros.
 #pragma once
 
 #include <SDL2/SDL.h>
+
+#include <string>
 
 namespace layer {
 
@@ -40,6 +42,24 @@ class X11SdlFrameLookups {
   X11SdlFrameLookups(const X11SdlFrameLookups&) = delete;
   X11SdlFrameLookups& operator=(const X11SdlFrameLookups&) = delete;
 };
+
+// Catch the X errors of the layer's OpenGL calls, as GLX programs do around
+// theirs (Backend::beginGlCalls and endGlCalls). X11BeginGlCalls has the
+// requests made so far sent and answered (XSync on the window's connection),
+// so that their errors stay out, and puts in an error handler that takes
+// every error; X11EndGlCalls waits for the answers to the calls' requests
+// (XSync on the display of `window`, else of the one X11BeginGlCalls was
+// given, else of the first error caught), puts back the handler that was
+// there before and returns the first error caught ("BadValue (integer
+// parameter out of range for operation) in request 150.3"), or empty. So an
+// error of the driver (Mesa, without its driver, falls back to indirect
+// rendering, which the server refuses: glXCreateContext fails with BadValue)
+// fails the call, where the handlers before (the layer's, SDL's, then Xlib's
+// own) would end the process. SDL's own GL calls put in their own handler
+// (X11_GL_CreateContext, X11_GL_MakeCurrent) and put this one back after
+// them. Catches nest, each taking the errors while it is the innermost.
+void X11BeginGlCalls(SDL_Window* window);
+std::string X11EndGlCalls(SDL_Window* window);
 
 // True when an EWMH window manager runs on the window's display: the root
 // window's _NET_SUPPORTING_WM_CHECK names a window whose own
