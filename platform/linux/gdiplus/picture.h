@@ -201,5 +201,8 @@ Result DecodeIco(Source& file, Budget& budget, Picture& out);
 // PNG through libpng alone, never by the plain path: what DecodePng must
 // give for every file it takes the plain path for.
 Result DecodePngWithLibpng(Source& file, Budget& budget, Picture& out);
+// JPEG on the calling thread alone, never in bands: what DecodeJpeg must give
+// for every file it decodes in bands.
+Result DecodeJpegOnOneThread(Source& file, Budget& budget, Picture& out);
 
 }  // namespace picture
