@@ -426,7 +426,6 @@ bool DecodePlain(Source& source, Budget& budget, Picture& out) {
   const std::uint64_t compressedMemory = layout.imageData + kInflaterMemory;
   if (!budget.Take(compressedMemory)) return false;
   auto* compressed = static_cast<std::uint8_t*>(std::malloc(layout.imageData));
-  PreferHugePages(compressed, layout.imageData);
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   // The filtered rows are inflated where they end up, at the end of the
   // storage: RGBA's filter bytes need `height` bytes beyond the picture.

@@ -2,8 +2,6 @@
 // the file's first bytes.
 #include "picture.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -44,15 +42,6 @@ void Picture::Clear() {
   spare_ = 0;
 }
 
-void PreferHugePages(void* block, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (start + bytes) & ~(kHuge - 1);
-  if (block == nullptr || end <= first) return;  // no whole huge page in it
-  madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
-
 bool FitsStorage(std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0) return false;
   if (width >= kLargestStorage || height >= kLargestStorage) return false;
@@ -72,7 +61,6 @@ Result Picture::Allocate(std::uint32_t width, std::uint32_t height, Budget& budg
     return Refuse(Result::kOutOfMemory,
                   Count(width) + " x " + Count(height) + ": out of memory for its " + Size(4.0L * width * height));
   }
-  PreferHugePages(pixels, size);
   pixels_ = pixels;
   width_ = width;
   height_ = height;

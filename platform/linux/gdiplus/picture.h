@@ -107,13 +107,6 @@ class Picture {
   std::size_t spare_ = 0;
 };
 
-// Asks the system to back a large block, freshly allocated and not yet
-// written, with huge pages: the block is then faulted in a few hundred times
-// instead of once every 4 KiB, which for the storage of a large picture is
-// most of what writing it first costs. Only a hint; nothing changes where the
-// system does not take it.
-void PreferHugePages(void* block, std::size_t bytes);
-
 // True when 4 * width * height stays below kLargestStorage (and neither is 0).
 bool FitsStorage(std::uint64_t width, std::uint64_t height);
 
