@@ -40,6 +40,37 @@ PICTURES = [
 ]
 # The environments Alt+Enter is timed in by --environment all.
 ENVIRONMENTS = ["openbox", "mutter", "kwin_x11", "xfwm4", "i3", "sway", "weston"]
+PERF_FREQUENCY = 4000
+# perf's libraries, in the parts of a start-up they stand for.
+PERF_GROUPS = [
+    ("[kernel", "the kernel (exec, page faults, mapping files, the X socket)"),
+    ("ld-linux", "the dynamic linker (opening libraries, binding symbols)"),
+    ("swrast_dri", "the DRI driver (Mesa's gallium, llvmpipe)"),
+    ("libLLVM", "LLVM (the driver's shader compiler: its start, the first draw's shaders)"),
+    ("[JIT]", "llvmpipe's compiled shaders"),
+    ("libGLX_mesa", "Mesa's GLX (the visuals and configurations)"),
+    ("libGLU", "GLU (mipmaps)"),
+    ("libSDL2", "SDL"),
+    ("libX", "Xlib and its extensions, xcb"),
+    ("libxcb", "Xlib and its extensions, xcb"),
+    ("libdbus", "libdbus"),
+    ("libc.so", "the C library"),
+    ("libstdc++", "the C++ library"),
+    ("libpng", "the picture's decoders (libpng, zlib)"),
+    ("libz.so", "the picture's decoders (libpng, zlib)"),
+    ("libexpat", "the driver's configuration files (expat)"),
+    ("opengl_gdiplus", "the program and its layer"),
+    ("bench_min_gl", "the minimal program"),
+]
+
+
+def perf_group(dso):
+    for prefix, group in PERF_GROUPS:
+        if dso.startswith(prefix):
+            return group
+    return "other"
+
+
 HUGE_PAGES = {"GLIBC_TUNABLES": "glibc.malloc.hugetlb=1"}
 VIEWERS = {
     # other viewers from Debian, each at 100 % zoom
@@ -116,7 +147,7 @@ class Bench:
         self.work = tempfile.mkdtemp(prefix="bench.")
         self.home = os.path.join(self.work, "home")
         os.makedirs(self.home)
-        self.results = {"pictures": {}, "loop": {}, "stages": {}, "toggle": {}}
+        self.results = {"pictures": {}, "loop": {}, "stages": {}, "toggle": {}, "mipmaps": {}}
 
     # --- pictures -------------------------------------------------------
 
@@ -186,6 +217,9 @@ class Bench:
                 elif line.startswith("timeline-waits "):
                     _, kind, count, ms = line.split()
                     timeline.append((None, (kind, int(count), float(ms))))
+                elif line.startswith("timeline-span "):
+                    _, what, count, total, _ = line.split()
+                    timeline.append((None, ("span", what, int(count), float(total))))
         return fields(done.stdout.strip().splitlines()[-1])
 
     # --- time to first frame and memory -----------------------------------
@@ -237,14 +271,16 @@ class Bench:
                 command, cwd, extra, threshold = self.plans[name][subject]
                 runs = []
                 waits = []
+                spans = []
                 for _ in range(1 if self.args.quick else self.args.timeline_runs):
                     marks = []
                     got = self.watch("first-frame", threshold, 60, command, cwd,
                                      dict(extra, LD_PRELOAD=self.tools["timeline"]), marks)
                     marks.append((got["first_frame_ms"], "the picture is on the screen"))
-                    waits.extend(what for ms, what in marks if ms is None)
+                    waits.extend(what for ms, what in marks if ms is None and what[0] != "span")
+                    spans.append({what[1]: what[3] for ms, what in marks if ms is None and what[0] == "span"})
                     runs.append([(ms, what) for ms, what in marks if ms is not None])
-                found[subject] = {"marks": median_marks(runs), "runs": runs}
+                found[subject] = {"marks": median_marks(runs), "runs": runs, "spans": spans}
                 spans = [span(marks, "the picture is opened", "gluBuild2DMipmaps begins") for marks in runs]
                 if all(x is not None for x in spans):
                     found[subject]["read"] = spans
@@ -367,6 +403,26 @@ class Bench:
                 if counter in b:
                     entry[counter] = b[counter]
 
+    def mipmaps(self):
+        """The mipmaps stage alone (bench_mipmaps): the layer's gluBuild2DMipmaps, Mesa's and the driver's upload
+        of the same levels, timed in turn round by round; on every processor, then on two (taskset)."""
+        if "mipmaps" not in self.tools:
+            log("no bench_mipmaps in this build: the mipmaps stage skipped")
+            return
+        sizes = ["%dx%d" % (width, height) for _, _, width, height in self.pictures]
+        rounds = "--rounds=%d" % (3 if self.args.quick else 15)
+        two = sorted(os.sched_getaffinity(0))[:2]
+        for processors, prefix in (("all", []), ("two", ["taskset", "-c", ",".join(str(c) for c in two)])):
+            if processors == "two" and (len(two) < 2 or not shutil.which("taskset")):
+                continue
+            done = subprocess.run(prefix + [self.tools["mipmaps"], rounds] + sizes, check=True,
+                                  capture_output=True, text=True, timeout=3600,
+                                  env=dict(os.environ, LP_NUM_THREADS="1"))
+            for line, (name, _, _, _) in zip(done.stdout.splitlines(), self.pictures):
+                values = dict(part.split("=", 1) for part in line.split()[1:])
+                self.results["mipmaps"].setdefault(name, {})[processors] = {
+                    key: float(value) for key, value in values.items()}
+
     # --- tables -----------------------------------------------------------
 
     def write(self, started, load_before):
@@ -442,6 +498,8 @@ class Bench:
 
         if timelines:
             lines.extend(self.rest_lines(timelines))
+            lines.extend(self.parts_lines(timelines))
+        lines.extend(self.perf_lines())
         lines.extend(self.toggle_lines())
 
         loop = self.results["loop"]
@@ -508,6 +566,28 @@ class Bench:
             add("| project's share: load_texture - plain_decode - mipmaps | %s |" % " | ".join(
                 "%s (%.0f %%)" % (ms_text(share(stages[n])), 100 * share(stages[n]) / stages[n]["load_texture"])
                 for n in names))
+            add("")
+
+        if self.results["mipmaps"]:
+            add("## The mipmaps stage")
+            add("")
+            add("bench_mipmaps, for pictures of the bench's sizes: the layer's gluBuild2DMipmaps (texture object, "
+                "parameters, the call, glFinish), Mesa's GLU the same way, and the driver's own upload of the same "
+                "levels made beforehand (glTexImage2D level by level, glFinish); the three timed in turn, round by "
+                "round, LP_NUM_THREADS=1. Medians in ms, and the medians of the rounds' ratios; on every "
+                "processor, then on two (taskset).")
+            add("")
+            add("| picture | processors | layer's threads at most | rounds | gluBuild2DMipmaps | Mesa's GLU | driver's upload "
+                "| layer / upload | Mesa's / layer |")
+            add("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+            for name, _, _, _ in self.pictures:
+                for processors, label in (("all", "all %d" % len(os.sched_getaffinity(0))), ("two", "2")):
+                    m = self.results["mipmaps"].get(name, {}).get(processors)
+                    if m:
+                        add("| %s | %s | %d | %d | %.1f | %.1f | %.1f | %.2f | %.2f |"
+                            % (name, label, m["threads"], m["rounds"], m["glu_mipmaps"], m["glu_mipmaps_mesa"],
+                               m["upload_levels"], m["glu_mipmaps/upload_levels"],
+                               m["glu_mipmaps_mesa/glu_mipmaps"]))
             add("")
 
         if self.args.share_only:
@@ -591,6 +671,156 @@ class Bench:
             "| picture | %s | program less load | min_gl_sdl | rest |" % " | ".join(s[0] for s in steps),
             "|---|" + "---:|" * (len(steps) + 3),
         ] + rows + [""]
+
+    def parts_lines(self, timelines):
+        """The parts of the small picture's start-up, from the timeline runs' marks and spans."""
+        name = self.pictures[0][0]
+        found = timelines.get(name, {})
+        subjects = [s for s in ("program", "min_gl_sdl", "min_gl") if s in found]
+        if not subjects or not found[subjects[0]].get("spans"):
+            return []
+
+        def cell(subject, part):
+            values = []
+            for marks, spans in zip(found[subject]["runs"], found[subject]["spans"]):
+                got = part(dict((what, ms) for ms, what in marks), spans)
+                if got is not None:
+                    values.append(got)
+            return "%.1f" % statistics.median(values) if values else "-"
+
+        def between(first, second):
+            return lambda marks, spans: marks[second] - marks[first] if first in marks and second in marks else None
+
+        def mark(what):
+            return lambda marks, spans: marks.get(what)
+
+        def total(*names, suffix=None):
+            def part(marks, spans):
+                got = [ms for what, ms in spans.items() if what in names or (suffix and what.endswith(suffix))]
+                return sum(got) if got else None
+            return part
+
+        def swap(marks, spans):
+            for kind in ("SDL_GL_SwapWindow", "glXSwapBuffers", "glfwSwapBuffers"):
+                got = between("first %s begins" % kind, "first %s ends" % kind)(marks, spans)
+                if got is not None:
+                    return got
+            return None
+
+        def shown(marks, spans):
+            for kind in ("SDL_GL_SwapWindow", "glXSwapBuffers"):
+                got = between("first %s ends" % kind, "the picture is on the screen")(marks, spans)
+                if got is not None:
+                    return got
+            return None
+
+        parts = [
+            ("the process's start, to the timeline library's constructor (exec, the dynamic linker, "
+             "the libraries' own start)", mark("loaded")),
+            ("SDL_Init(SDL_INIT_VIDEO), all of it (in the program, until the driver's thread is done)",
+             between("SDL_Init begins", "SDL_Init ends")),
+            ("- D-Bus: libdbus opened, the session bus asked for (dlopen, dbus_bus_get_private)",
+             total("dlopen:libdbus-1.so.3", "dbus_bus_get_private")),
+            ("- the X connection (XOpenDisplay)", total("XOpenDisplay")),
+            ("- the X atoms, one round trip each (XInternAtom)", total("XInternAtom")),
+            ("- XRandR: version, screen resources, outputs, CRTCs",
+             total("XRRQueryVersion", "XRRGetScreenResourcesCurrent", "XRRGetScreenResources", "XRRGetOutputInfo",
+                   "XRRGetCrtcInfo")),
+            ("- XInput2 (XIQueryVersion)", total("XIQueryVersion")),
+            ("- the keyboard (XkbGetMap, XkbGetUpdatedMap)", total("XkbGetMap", "XkbGetUpdatedMap")),
+            ("- the input method (XOpenIM)", total("XOpenIM")),
+            ("SDL_CreateWindow(OPENGL | HIDDEN), all of it", between("SDL_CreateWindow begins", "SDL_CreateWindow ends")),
+            ("- the GL library: libGL and Mesa's GLX opened", total("dlopen:libGL.so.1", "dlopen:libGLX_mesa.so.0")),
+            ("- the DRI driver opened (swrast_dri.so and LLVM; in the program on a thread of its own "
+             "during SDL_Init)", total(suffix="_dri.so")),
+            ("- the visual choice, the driver's screen set-up in it (glXChooseVisual, glXChooseFBConfig, "
+             "glXGetVisualFromFBConfig)", total("glXChooseVisual", "glXChooseFBConfig", "glXGetVisualFromFBConfig")),
+            ("- GL contexts made (SDL: a probe in SDL_CreateWindow, then the window's)",
+             total("glXCreateContext", "glXCreateContextAttribsARB")),
+            ("- contexts made current (glXMakeCurrent)", total("glXMakeCurrent")),
+            ("- windows made (XCreateWindow)", total("XCreateWindow")),
+            ("SDL_GL_CreateContext", between("SDL_GL_CreateContext begins", "SDL_GL_CreateContext ends")),
+            ("the load: the picture opened to the end of gluBuild2DMipmaps",
+             between("the picture is opened", "gluBuild2DMipmaps ends")),
+            ("SDL_ShowWindow", between("SDL_ShowWindow begins", "SDL_ShowWindow ends")),
+            ("- waiting for the window manager to map the window (XIfEvent)", total("XIfEvent")),
+            ("the first swap", swap),
+            ("the first swap to the picture on the screen", shown),
+            ("to the picture on the screen", mark("the picture is on the screen")),
+        ]
+        lines = [
+            "## The parts of the start-up: %s" % name,
+            "",
+            "From the timeline runs (%d of each command; the library counts each call's own time before the first "
+            "frame, whether SDL calls it by name, finds it by dlsym or through glXGetProcAddressARB): the median "
+            "in ms of each part. Parts marked - lie inside the one above; a call made inside another (the driver "
+            "opened inside glXChooseVisual) is in both, and one on another thread (the program's driver, "
+            "opened beside SDL_Init) in its own line only, so the parts do not add up." % len(
+                found[subjects[0]]["runs"]),
+            "",
+            "| part | %s |" % " | ".join(subjects),
+            "|---|" + "---:|" * len(subjects),
+        ]
+        for text, part in parts:
+            lines.append("| %s | %s |" % (text, " | ".join(cell(s, part) for s in subjects)))
+        return lines + [""]
+
+    def perf(self):
+        """The small picture's start-up under perf record (call graphs), the processor's samples by library."""
+        if not self.args.perf:
+            return
+        if shutil.which("perf") is None:
+            raise RuntimeError("perf is not installed (scripts/setup.sh bench)")
+        name = self.pictures[0][0]
+        found = self.results["perf"] = {"frequency": PERF_FREQUENCY, "subjects": {}}
+        for subject in ("program", "min_gl_sdl", "min_gl"):
+            if subject not in self.plans[name]:
+                continue
+            command, cwd, extra, threshold = self.plans[name][subject]
+            runs = []
+            for run in range(self.args.timeline_runs):
+                data = os.path.join(self.out, "perf-%s-%d.data" % (subject, run))
+                self.watch("first-frame", threshold, 120,
+                           ["perf", "record", "-q", "-F", str(PERF_FREQUENCY), "--call-graph", "dwarf,16384",
+                            "-o", data, "--"] + command, cwd, extra)
+                report = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children", "--sort", "dso",
+                                         "-g", "none", "--show-nr-samples"], capture_output=True, text=True,
+                                        check=True).stdout
+                samples = {}
+                for line in report.splitlines():
+                    words = line.split()
+                    if len(words) >= 3 and words[0].endswith("%") and words[1].isdigit():
+                        group = perf_group(" ".join(words[2:]))
+                        samples[group] = samples.get(group, 0) + int(words[1])
+                runs.append(samples)
+            found["subjects"][subject] = runs
+
+    def perf_lines(self):
+        found = self.results.get("perf")
+        if not found:
+            return []
+        subjects = list(found["subjects"])
+        groups = list(dict.fromkeys(g for _, g in PERF_GROUPS)) + ["other"]
+        to_ms = 1000.0 / found["frequency"]
+        lines = [
+            "## The processor's time in the start-up, by library: %s" % self.pictures[0][0],
+            "",
+            "perf record (%d Hz, call graphs through DWARF) of each command to its first frame, %d runs each; the "
+            "median processor time in ms of the samples in each library (all threads; perf's own overhead slows "
+            "the runs, so these are proportions more than times). The data stays in the bench's output folder "
+            "(perf-COMMAND-RUN.data) for perf report's call graphs." % (found["frequency"],
+                                                                       len(found["subjects"][subjects[0]])),
+            "",
+            "| library | %s |" % " | ".join(subjects),
+            "|---|" + "---:|" * len(subjects),
+        ]
+        for group in groups + ["all"]:
+            cells = []
+            for subject in subjects:
+                values = [sum(r.values()) if group == "all" else r.get(group, 0) for r in found["subjects"][subject]]
+                cells.append("%.1f" % (statistics.median(values) * to_ms))
+            lines.append("| %s | %s |" % (group, " | ".join(cells)))
+        return lines + [""]
 
     def toggle_lines(self):
         toggle = self.results["toggle"]
@@ -680,6 +910,19 @@ class Bench:
             found.append((program < imv, "photo.jpg: program %.0f ms ahead of imv's %.0f ms" % (program, imv)))
             found.append((program <= 1.6 * feh, "photo.jpg: program %.0f ms within 1.6 x feh's %.0f ms (%.0f ms "
                           "allowed; the mark beyond: 1.0 x)" % (program, feh, 1.6 * feh)))
+        for name in ("large.png", "photo.jpg"):
+            m = self.results["mipmaps"].get(name, {}).get("all")
+            if m:
+                found.append((m["glu_mipmaps/upload_levels"] <= 1.3,
+                              "%s: gluBuild2DMipmaps %.1f ms within 1.3 x the driver's upload of the same levels "
+                              "%.1f ms (rounds' ratio %.2f)" % (name, m["glu_mipmaps"], m["upload_levels"],
+                                                                m["glu_mipmaps/upload_levels"])))
+        m = self.results["mipmaps"].get("photo.jpg", {}).get("two")
+        if m:
+            found.append((m["glu_mipmaps_mesa/glu_mipmaps"] >= 1.8,
+                          "photo.jpg on 2 processors: gluBuild2DMipmaps %.1f ms at least 1.8 x faster than Mesa's "
+                          "GLU %.1f ms (rounds' ratio %.2f)" % (m["glu_mipmaps"], m["glu_mipmaps_mesa"],
+                                                                m["glu_mipmaps_mesa/glu_mipmaps"])))
         loop = self.results["loop"].get("program")
         if loop:
             found.append((loop["unfocused_ticks"] == 0,
@@ -873,6 +1116,9 @@ def main():
     parser.add_argument("--share-only", action="store_true",
                         help="the layer's share of the small picture's first frame alone (OUT/share.md): the "
                              "program, min_gl and min_gl_sdl timed, and their timelines")
+    parser.add_argument("--perf", action="store_true",
+                        help="with --share-only: the small picture's start-up under perf record as well, the "
+                             "processor's time by library")
     parser.add_argument("--toggle-only", action="store_true",
                         help="time Alt+Enter alone (OUT/toggle-WM.md), e.g. under another window manager")
     parser.add_argument("--toggle-runs", type=int, default=3, help="runs of the program for Alt+Enter")
@@ -902,6 +1148,7 @@ def main():
         if args.share_only:
             bench.first_frames()
             bench.timelines()
+            bench.perf()
             bench.write(started, load_before)
             return 0
         bench.first_frames()
@@ -909,6 +1156,7 @@ def main():
         bench.toggle()
         bench.loop()
         bench.stages()
+        bench.mipmaps()
         bench.write(started, load_before)
     finally:
         if bench.screen:

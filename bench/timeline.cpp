@@ -25,11 +25,13 @@
 // FIRST_BEGIN_MS" lines.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -96,9 +98,7 @@ constexpr int kMaxSpans = 64;
 Span spans[kMaxSpans];
 int spanCount = 0;
 
-void NoteSpan(const char* name, long long begin) {
-  if (swapped) return;
-  const long long end = Now();
+void NoteSpanLocked(const char* name, long long begin, long long end) {
   for (int i = 0; i < spanCount; ++i) {
     if (std::strcmp(spans[i].name, name) == 0) {
       ++spans[i].count;
@@ -112,6 +112,19 @@ void NoteSpan(const char* name, long long begin) {
   added.count = 1;
   added.ns = end - begin;
   added.first = begin - origin;
+}
+
+// Spans come from more than one thread (a library opened on one of the
+// program's own).
+std::atomic_flag spansBusy = ATOMIC_FLAG_INIT;
+
+void NoteSpan(const char* name, long long begin) {
+  if (swapped) return;
+  const long long end = Now();
+  while (spansBusy.test_and_set(std::memory_order_acquire)) {
+  }
+  NoteSpanLocked(name, begin, end);
+  spansBusy.clear(std::memory_order_release);
 }
 
 void ReportSpans() {
@@ -190,6 +203,32 @@ int NotedSync(Sync real, void* display, int discard) {
 }
 
 int FoundSync(void* display, int discard) { return NotedSync(foundSync, display, discard); }
+
+// A call's definition in a library opened without RTLD_GLOBAL (GLFW opens
+// libXrandr so), which RTLD_NEXT does not see, when that library calls it
+// itself and so comes here: the first definition other than this library's.
+struct Search {
+  const char* name;
+  void* own;
+  void* found;
+};
+
+int SearchObject(dl_phdr_info* info, size_t /*size*/, void* data) {
+  auto& search = *static_cast<Search*>(data);
+  if (search.found != nullptr || info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
+  void* handle = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return 0;
+  void* found = RealDlsym()(handle, search.name);
+  if (found != nullptr && found != search.own) search.found = found;
+  dlclose(handle);
+  return 0;
+}
+
+void* Elsewhere(const char* name, void* own) {
+  Search search{name, own, nullptr};
+  dl_iterate_phdr(SearchObject, &search);
+  return search.found;
+}
 
 // The spanned calls (see the top). Each has its own wrapper for when it is
 // found by dlsym or glXGetProcAddressARB (below), and a definition by name
@@ -272,13 +311,14 @@ bool IsPicture(const char* path) {
 
 extern "C" {
 
-#define BY_NAME(Ret, fn, Params, Args)    \
-  Ret fn Params {                         \
-    static auto real = Next<fn##_t>(#fn); \
-    const long long begin = Now();        \
-    Ret result = real Args;               \
-    NoteSpan(#fn, begin);                 \
-    return result;                        \
+#define BY_NAME(Ret, fn, Params, Args)                                                                  \
+  Ret fn Params {                                                                                       \
+    static auto real = Next<fn##_t>(#fn);                                                               \
+    if (real == nullptr) real = reinterpret_cast<fn##_t>(Elsewhere(#fn, reinterpret_cast<void*>(&fn))); \
+    const long long begin = Now();                                                                      \
+    Ret result = real Args;                                                                             \
+    NoteSpan(#fn, begin);                                                                               \
+    return result;                                                                                      \
   }
 SPANNED_CALLS(BY_NAME)
 

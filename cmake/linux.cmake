@@ -9,6 +9,7 @@ target_link_libraries(fake_platform PUBLIC program)
 foreach(part
         platform/linux/gdiplus
         platform/linux
+        tests/pictures
         tests/unit
         tests/render
         tests/decode

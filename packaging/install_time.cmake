@@ -29,10 +29,16 @@ string(REPLACE "\\" "\\\\" ENTRY_PATH "${PICTUREDIR}")
 set(PROJECT_VERSION "${version}")
 set(PACKAGE_DATE "${date}")
 
-configure_file("${source_dir}/opengl_gdiplus.desktop.in" "${work_dir}/opengl_gdiplus.desktop" @ONLY)
-file(INSTALL DESTINATION "${full_datadir}/applications" TYPE FILE FILES "${work_dir}/opengl_gdiplus.desktop")
+# Written in a folder of this install's own, so that an install as another
+# user (sudo) leaves nothing in the build's folder that a later one cannot
+# overwrite.
+string(RANDOM LENGTH 12 tag)
+set(stage "${work_dir}/install-${tag}")
+configure_file("${source_dir}/opengl_gdiplus.desktop.in" "${stage}/opengl_gdiplus.desktop" @ONLY)
+file(INSTALL DESTINATION "${full_datadir}/applications" TYPE FILE FILES "${stage}/opengl_gdiplus.desktop")
 
 # Compressed as Debian keeps manual pages: gzip -9, no name or time stamp inside.
-configure_file("${source_dir}/opengl_gdiplus.1.in" "${work_dir}/opengl_gdiplus.1" @ONLY)
-execute_process(COMMAND "${gzip}" -9nf "${work_dir}/opengl_gdiplus.1" COMMAND_ERROR_IS_FATAL ANY)
-file(INSTALL DESTINATION "${full_mandir}/man1" TYPE FILE FILES "${work_dir}/opengl_gdiplus.1.gz")
+configure_file("${source_dir}/opengl_gdiplus.1.in" "${stage}/opengl_gdiplus.1" @ONLY)
+execute_process(COMMAND "${gzip}" -9nf "${stage}/opengl_gdiplus.1" COMMAND_ERROR_IS_FATAL ANY)
+file(INSTALL DESTINATION "${full_mandir}/man1" TYPE FILE FILES "${stage}/opengl_gdiplus.1.gz")
+file(REMOVE_RECURSE "${stage}")

@@ -7,9 +7,11 @@ white as their colour, since the program draws alpha as it is).
     python3 scripts/make_logo.py [output.png]
 """
 import math
-import struct
+import os
 import sys
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "pictures"))
+from pictures import write_png  # noqa: E402
 
 WIDTH, HEIGHT = 300, 200
 
@@ -43,18 +45,7 @@ def pixel(x, y):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "assets/opengl_logo.png"
-    rows = b"".join(b"\x00" + bytes(c for x in range(WIDTH) for c in pixel(x, y)) for y in range(HEIGHT))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(rows, 9))
-    png += chunk(b"IEND", b"")
-    with open(out, "wb") as f:
-        f.write(png)
+    write_png(sys.argv[1] if len(sys.argv) > 1 else "assets/opengl_logo.png", WIDTH, HEIGHT, pixel)
 
 
 if __name__ == "__main__":

@@ -38,8 +38,9 @@ declare -A groups=(
           libxcomposite1:i386 libxfixes3:i386 libxxf86vm1:i386"
   # The bench: other viewers to compare with, the screen watcher's X libraries
   # (XTEST for its key presses), GLFW for a further minimal program, Google
-  # Benchmark for the load's stages.
-  [bench]="feh nsxiv imv libxdamage-dev libxfixes-dev libxtst-dev libx11-dev libjpeg62-turbo-dev libpng-dev
+  # Benchmark for the load's stages, perf for the start-up's profile (run.py
+  # --share-only --perf).
+  [bench]="linux-perf feh nsxiv imv libxdamage-dev libxfixes-dev libxtst-dev libx11-dev libjpeg62-turbo-dev libpng-dev
            libglfw3-dev libbenchmark-dev xvfb openbox xdotool x11-utils python3"
   # The layer on Wayland without X: headless sway, its screenshots (grim) and
   # keys (wtype, through the virtual-keyboard protocol), weston (its headless

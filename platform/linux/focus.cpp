@@ -25,14 +25,14 @@ namespace {
 
 constexpr WPARAM kMinimisedFlag = WPARAM{1} << 16;
 
-int activeWindowId = 0;
+int& activeWindowId = state.activeWindowId;
 
 // The activation to check, and when (SDL_GetTicks64): time enough for a
 // window manager to hand the focus over (openbox takes a few milliseconds;
 // SDL delays a focus change by 200 ms just after a video mode change).
 constexpr Uint64 kActivationCheckMs = 1000;
-int checkedWindowId = 0;
-Uint64 checkAt = 0;
+int& checkedWindowId = state.checkedWindowId;
+Uint64& checkAt = state.checkAt;
 
 Window* LiveWindow(int id) { return FindWindow(reinterpret_cast<HWND>(static_cast<LONG_PTR>(id))); }
 

@@ -15,8 +15,7 @@ namespace {
 
 constexpr DWORD kDecoration = WS_CAPTION | WS_THICKFRAME;
 
-// Frame sizes of a decorated window, as the window manager last reported them.
-Frame decoratedFrame;
+Frame& decoratedFrame = state.decoratedFrame;
 
 }  // namespace
 
@@ -26,7 +25,7 @@ Frame DecoratedFrame() { return decoratedFrame; }
 
 void SetDecoratedFrame(const Frame& frame) { decoratedFrame = frame; }
 
-Frame FrameOf(const Window& window) { return window.bordered ? decoratedFrame : Frame{}; }
+Frame FrameOf(const Window& window) { return window.framed ? decoratedFrame : Frame{}; }
 
 bool NonZero(const Frame& frame) { return frame.top != 0 || frame.left != 0 || frame.bottom != 0 || frame.right != 0; }
 

@@ -1,119 +1,206 @@
-// gluBuild2DMipmaps of the Linux layer: Mesa's GLU, kept from asking the
-// driver about a texture larger than any it can hold.
+// gluBuild2DMipmaps of the Linux layer: for the program's call, our own,
+// making every level Mesa's GLU makes, bit for bit, on the processor's cores,
+// each level handed to the driver as soon as it is made; every other call
+// goes to Mesa's GLU.
 //
-// GLU fits a picture to the driver by rounding each side to its nearest power
-// of two and asking a proxy texture of that size, halving both sides until the
-// driver accepts, the first proxy being level 1 of that size. Mesa 22.3's
-// llvmpipe answers a proxy 2^25 or more texels wide or high (a picture from
-// 3 x 2^24 pixels a side, which GLU rounds up to 2^26) by overflowing its own
-// stack ("stack smashing detected", the process ends), where it should
-// answer "no". A size above
-// GL_MAX_TEXTURE_SIZE is refused by every driver anyway, so for a picture
-// whose rounded size is above it, this layer takes GLU's answer for such a
-// driver itself: the rounded size halved, both sides together, until neither
-// is above the limit. It averages the picture down to that size (each texel
-// the mean of the pixels it covers, as GLU's own scaling does) and hands the
-// result to Mesa's GLU, whose proxies then stay within the limit. Every other
-// picture goes to Mesa's GLU untouched.
+// As GLU does: level 0 is each side's nearest power of two, fitted to the
+// driver by proxy textures (glu.h, FitTexture); a picture already of that
+// size is level 0 itself and is halved from there, any other is rescaled to
+// it (glu_mipmaps.cpp) and halved from that; every level down to 1 x 1 is
+// given with the caller's format, and the pixel-store state is as it was on
+// return.
 //
-// Provides gluBuild2DMipmaps for the program's one use: GL_TEXTURE_2D, BGRA or
-// RGBA bytes, tightly packed rows (the default unpack alignment of 4 holds for
-// 4-byte pixels). Any other call goes to Mesa's GLU as it is.
+// Time and memory: while the driver takes level n from one buffer, the
+// workers make level n + 1 from it into the other; so beyond the caller's
+// picture there are at most the largest level made and the one after it.
+// Both are taken before anything else, so that a failed allocation leaves
+// the texture, the pixel-store state and the threads as they were
+// (GLU_OUT_OF_MEMORY, as GLU says it).
+#include "platform/linux/glu.h"
+
 #include <dlfcn.h>
+#include <sched.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <vector>
-
-#include "platform/linux/glu.h"
-#include "platform/platform.h"
+#include <memory>
+#include <new>
+#include <thread>
+#include <utility>
 
 namespace layer {
 namespace {
 
-using Build2DMipmaps = GLint(GLAPIENTRY*)(GLenum, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*);
+using Build2DMipmapsFunction = GLint(GLAPIENTRY*)(GLenum, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*);
 
-// GLU's rounding: the power of two nearest to `value` (3 x 2^k rounds up).
-std::int64_t NearestPower(std::int64_t value) {
-  std::int64_t power = 1;
-  while (value > 1) {
-    if (value == 3) return power * 4;
-    value >>= 1;
-    power *= 2;
-  }
-  return power;
+// Levels smaller than this are halved on the calling thread: handing them
+// out costs more than it saves.
+constexpr std::size_t kSmallLevel = 64 * 1024;
+constexpr int kMostThreads = 8;
+constexpr std::size_t kBytesAThread = 1024 * 1024;
+// Level 0 is made and handed over in strips of about kStripBytes from
+// kStripsFrom up.
+constexpr std::size_t kStripsFrom = 4 * 1024 * 1024;
+constexpr std::size_t kStripBytes = 2 * 1024 * 1024;
+
+struct PixelStore {
+  GLint alignment = 4;
+  GLint rowLength = 0;
+  GLint skipRows = 0;
+  GLint skipPixels = 0;
+  GLint swapBytes = 0;
+};
+
+PixelStore ReadPixelStore() {
+  PixelStore store;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &store.alignment);
+  glGetIntegerv(GL_UNPACK_ROW_LENGTH, &store.rowLength);
+  glGetIntegerv(GL_UNPACK_SKIP_ROWS, &store.skipRows);
+  glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &store.skipPixels);
+  glGetIntegerv(GL_UNPACK_SWAP_BYTES, &store.swapBytes);
+  return store;
+}
+
+// The call this file makes itself: 4-byte pixels in rows that need no
+// padding and no skipping (any alignment up to 4 holds for them).
+bool Ours(GLenum target, GLint components, GLsizei width, GLsizei height, GLenum format, GLenum type, const void* data,
+          const PixelStore& store) {
+  return target == GL_TEXTURE_2D && components == 4 && (format == GL_BGRA_EXT || format == GL_RGBA) &&
+         type == GL_UNSIGNED_BYTE && width > 0 && height > 0 && data != nullptr && store.rowLength == 0 &&
+         store.skipRows == 0 && store.skipPixels == 0 &&
+         (store.alignment == 1 || store.alignment == 2 || store.alignment == 4);
+}
+
+std::unique_ptr<std::uint8_t[]> Allocate(std::size_t bytes) {
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes]);
 }
 
 }  // namespace
 
-TextureFit FitTexture(GLsizei width, GLsizei height, GLint maxTextureSize) {
-  std::int64_t fitWidth = NearestPower(width);
-  std::int64_t fitHeight = NearestPower(height);
-  if (fitWidth <= maxTextureSize && fitHeight <= maxTextureSize) return {false, width, height};
-  while (fitWidth > maxTextureSize || fitHeight > maxTextureSize) {
-    if (fitWidth > 1) fitWidth >>= 1;
-    if (fitHeight > 1) fitHeight >>= 1;
+mipmaps::Size FitTexture(GLsizei width, GLsizei height, GLint maxTextureSize,
+                         const std::function<bool(mipmaps::Size level1)>& fitsAtLevel1) {
+  const std::int64_t limit = std::max(1, maxTextureSize);
+  std::int64_t fitWidth = mipmaps::NearestPower(width);
+  std::int64_t fitHeight = mipmaps::NearestPower(height);
+  const auto half = [](std::int64_t side) { return side > 1 ? side / 2 : side; };
+  while (fitWidth > limit || fitHeight > limit) {
+    fitWidth = half(fitWidth);
+    fitHeight = half(fitHeight);
   }
-  return {true, static_cast<GLsizei>(fitWidth), static_cast<GLsizei>(fitHeight)};
+  for (;;) {
+    const mipmaps::Size level1{static_cast<int>(half(fitWidth)), static_cast<int>(half(fitHeight))};
+    if (fitsAtLevel1(level1)) return {static_cast<int>(fitWidth), static_cast<int>(fitHeight)};
+    if (fitWidth == 1 && fitHeight == 1) {
+      return {static_cast<int>(std::min(limit, mipmaps::NearestPower(width))),
+              static_cast<int>(std::min(limit, mipmaps::NearestPower(height)))};
+    }
+    fitWidth = level1.width;
+    fitHeight = level1.height;
+  }
 }
 
-std::vector<GLubyte> AveragePixels(const GLubyte* pixels, GLsizei width, GLsizei height, GLsizei toWidth,
-                                   GLsizei toHeight) {
-  constexpr std::size_t kBytes = 4;
-  const auto sourceWidth = static_cast<std::size_t>(width);
-  const auto sourceHeight = static_cast<std::size_t>(height);
-  const auto outWidth = static_cast<std::size_t>(toWidth);
-  const auto outHeight = static_cast<std::size_t>(toHeight);
-  std::vector<GLubyte> out(outWidth * outHeight * kBytes);
+int MipmapThreads() {
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  int count = 0;
+  if (sched_getaffinity(0, sizeof processors, &processors) == 0) count = CPU_COUNT(&processors);
+  if (count <= 0) count = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(count, 1, kMostThreads);
+}
 
-  // Each texel covers columnSpan x rowSpan pixels (at least 1 x 1), and each
-  // pixel adds to it the share of its area that falls inside, as in GLU's
-  // own scaling. A pixel straddles at most two texels a way, so two rows of
-  // sums do: the texels' row being summed and the one after it.
-  const double columnSpan = static_cast<double>(sourceWidth) / static_cast<double>(outWidth);
-  const double rowSpan = static_cast<double>(sourceHeight) / static_cast<double>(outHeight);
-  const double area = columnSpan * rowSpan;
-  std::vector<double> sums(outWidth * kBytes, 0.0);
-  std::vector<double> nextSums(outWidth * kBytes, 0.0);
-  std::size_t outRow = 0;
-  double rowEnd = rowSpan;
-  for (std::size_t y = 0; y < sourceHeight; ++y) {
-    const double inRow = std::min(1.0, rowEnd - static_cast<double>(y));
-    const double inNextRow = outRow + 1 < outHeight ? 1.0 - inRow : 0.0;
-    const GLubyte* pixel = pixels + y * sourceWidth * kBytes;
-    std::size_t column = 0;
-    double columnEnd = columnSpan;
-    for (std::size_t x = 0; x < sourceWidth; ++x, pixel += kBytes) {
-      const double inColumn = std::min(1.0, columnEnd - static_cast<double>(x));
-      const double inNextColumn = column + 1 < outWidth ? 1.0 - inColumn : 0.0;
-      double* sum = &sums[column * kBytes];
-      double* nextSum = &nextSums[column * kBytes];
-      for (std::size_t c = 0; c < kBytes; ++c) {
-        const double value = pixel[c];
-        sum[c] += value * inColumn * inRow;
-        if (inNextColumn > 0.0) sum[kBytes + c] += value * inNextColumn * inRow;
-        if (inNextRow > 0.0) {
-          nextSum[c] += value * inColumn * inNextRow;
-          if (inNextColumn > 0.0) nextSum[kBytes + c] += value * inNextColumn * inNextRow;
+GLint Build2DMipmaps(GLenum target, GLint components, GLsizei width, GLsizei height, GLenum format, GLenum type,
+                     const void* data, int threads) {
+  const PixelStore store = ReadPixelStore();
+  if (!Ours(target, components, width, height, format, type, data, store)) {
+    return MesaBuild2DMipmaps(target, components, width, height, format, type, data);
+  }
+
+  GLint maxTextureSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+  const mipmaps::Size picture{width, height};
+  const mipmaps::Size level0 = FitTexture(width, height, maxTextureSize, [&](mipmaps::Size level1) {
+    glTexImage2D(GL_PROXY_TEXTURE_2D, 1, components, level1.width, level1.height, 0, format, type, nullptr);
+    GLint proxyWidth = 0;
+    glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &proxyWidth);
+    return proxyWidth != 0;
+  });
+  const int levels = mipmaps::LevelsAfter(level0);
+
+  // Level 0 is the picture itself; or it is made from the picture strip by
+  // strip, each strip handed to the driver while the next is made, and
+  // halved into level 1 as it goes; or, when small, made whole. Then the
+  // levels are made in two buffers in turn, the largest level made and the
+  // one after it.
+  const bool pictureIsLevel0 = picture == level0;
+  const bool strips = !pictureIsLevel0 && levels >= 1 && level0.height >= 2 && mipmaps::Bytes(level0) >= kStripsFrom;
+  const mipmaps::Size largest = pictureIsLevel0 || strips ? mipmaps::NextLevel(level0) : level0;
+  const int made = pictureIsLevel0 || strips ? levels : levels + 1;
+  int stripRows = 2;
+  while (stripRows * 2 <= level0.height && mipmaps::Bytes({level0.width, stripRows * 2}) <= kStripBytes) {
+    stripRows *= 2;
+  }
+  std::unique_ptr<std::uint8_t[]> first;
+  std::unique_ptr<std::uint8_t[]> second;
+  std::unique_ptr<std::uint8_t[]> stripBuffers[2];
+  if (made >= 1 && !(first = Allocate(mipmaps::Bytes(largest)))) return GLU_OUT_OF_MEMORY;
+  if (made >= 2 && !(second = Allocate(mipmaps::Bytes(mipmaps::NextLevel(largest))))) return GLU_OUT_OF_MEMORY;
+  for (auto& buffer : stripBuffers) {
+    if (strips && !(buffer = Allocate(mipmaps::Bytes({level0.width, stripRows})))) return GLU_OUT_OF_MEMORY;
+  }
+
+  glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
+  {
+    // A thread for every kBytesAThread of level 0 at most: for a small
+    // picture, starting threads would cost more than they save.
+    const auto enough = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(kMostThreads),
+                              std::max(mipmaps::Bytes(picture), mipmaps::Bytes(level0)) / kBytesAThread));
+    mipmaps::Workers workers(std::min(threads, std::max(1, enough)));
+    const auto* pixels = static_cast<const std::uint8_t*>(data);
+    const std::uint8_t* current = pixels;
+    std::uint8_t* into = first.get();
+    std::uint8_t* after = second.get();
+    mipmaps::Size size = level0;
+    int level = 0;
+    if (strips) {
+      glTexImage2D(target, 0, components, level0.width, level0.height, 0, format, type, nullptr);
+      std::uint8_t* const buffers[2] = {stripBuffers[0].get(), stripBuffers[1].get()};
+      mipmaps::MakeLevel0InStrips(pixels, picture, level0, stripRows, buffers, first.get(), workers,
+                                  [&](int firstRow, int rows, const std::uint8_t* strip) {
+                                    glTexSubImage2D(target, 0, 0, firstRow, level0.width, rows, format, type, strip);
+                                  });
+      current = first.get();
+      into = second.get();
+      after = first.get();
+      size = mipmaps::NextLevel(level0);
+      level = 1;
+    } else if (!pictureIsLevel0) {
+      mipmaps::MakeLevel0(pixels, picture, first.get(), level0, workers);
+      current = first.get();
+      into = second.get();
+      after = first.get();
+    }
+    for (;; ++level) {
+      const bool more = level < levels;
+      const mipmaps::Size next = mipmaps::NextLevel(size);
+      if (more) {
+        if (mipmaps::Bytes(next) < kSmallLevel) {
+          mipmaps::HalveRows(current, size, into, 0, next.height);
+        } else {
+          workers.Start(next.height, [current, size, next, into](int begin, int end) {
+            mipmaps::HalveRows(current, size, into + mipmaps::Bytes({next.width, begin}), begin, end);
+          });
         }
       }
-      if (static_cast<double>(x + 1) >= columnEnd && column + 1 < outWidth) {
-        ++column;
-        columnEnd = static_cast<double>(column + 1) * columnSpan;
-      }
-    }
-    if (static_cast<double>(y + 1) >= rowEnd || y + 1 == sourceHeight) {
-      GLubyte* texel = &out[outRow * outWidth * kBytes];
-      for (std::size_t i = 0; i < sums.size(); ++i) {
-        texel[i] = static_cast<GLubyte>(std::min(255.0, sums[i] / area + 0.5));
-      }
-      sums.swap(nextSums);
-      std::fill(nextSums.begin(), nextSums.end(), 0.0);
-      if (++outRow == outHeight) break;
-      rowEnd = static_cast<double>(outRow + 1) * rowSpan;
+      glTexImage2D(target, level, components, size.width, size.height, 0, format, type, current);
+      if (!more) break;
+      workers.Wait();
+      current = into;
+      std::swap(into, after);
+      size = next;
     }
   }
-  return out;
+  glPixelStorei(GL_UNPACK_SWAP_BYTES, store.swapBytes);
+  return 0;
 }
 
 GLint MesaBuild2DMipmaps(GLenum target, GLint components, GLsizei width, GLsizei height, GLenum format, GLenum type,
@@ -123,7 +210,7 @@ GLint MesaBuild2DMipmaps(GLenum target, GLint components, GLsizei width, GLsizei
   // that uses nothing else of it. Loaded once, for the process's life.
   static const auto mesa = [] {
     void* library = dlopen("libGLU.so.1", RTLD_LAZY | RTLD_LOCAL);
-    return library != nullptr ? reinterpret_cast<Build2DMipmaps>(dlsym(library, "gluBuild2DMipmaps")) : nullptr;
+    return library != nullptr ? reinterpret_cast<Build2DMipmapsFunction>(dlsym(library, "gluBuild2DMipmaps")) : nullptr;
   }();
   if (mesa == nullptr) return GLU_INVALID_OPERATION;
   return mesa(target, components, width, height, format, type, data);
@@ -133,17 +220,5 @@ GLint MesaBuild2DMipmaps(GLenum target, GLint components, GLsizei width, GLsizei
 
 extern "C" GLint GLAPIENTRY gluBuild2DMipmaps(GLenum target, GLint components, GLsizei width, GLsizei height,
                                               GLenum format, GLenum type, const void* data) {
-  const bool ours = target == GL_TEXTURE_2D && (format == GL_BGRA_EXT || format == GL_RGBA) &&
-                    type == GL_UNSIGNED_BYTE && width > 0 && height > 0 && data != nullptr;
-  if (ours) {
-    GLint maxTextureSize = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
-    const layer::TextureFit fit = layer::FitTexture(width, height, std::max(1, maxTextureSize));
-    if (fit.shrink) {
-      const std::vector<GLubyte> smaller =
-          layer::AveragePixels(static_cast<const GLubyte*>(data), width, height, fit.width, fit.height);
-      return layer::MesaBuild2DMipmaps(target, components, fit.width, fit.height, format, type, smaller.data());
-    }
-  }
-  return layer::MesaBuild2DMipmaps(target, components, width, height, format, type, data);
+  return layer::Build2DMipmaps(target, components, width, height, format, type, data, layer::MipmapThreads());
 }

@@ -6,48 +6,18 @@
 
 #include <SDL2/SDL.h>
 
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
+#include "platform/linux/x11/state.h"
 #include "platform/platform.h"
 
 namespace layer {
 
-// Frame sizes around a window's drawing area, in pixels.
-struct Frame {
-  int top = 0;
-  int left = 0;
-  int bottom = 0;
-  int right = 0;
-};
-
-struct Window {
-  int id = 0;
-  SDL_Window* sdl = nullptr;
-  WNDPROC proc = nullptr;
-  std::string className;
-  DWORD style = 0;
-  DWORD exStyle = 0;
-  // The drawing area in screen coordinates, as the program sees it.
-  RECT client{};
-  bool shown = false;  // mapped by the layer at least once
-  bool minimised = false;
-  bool topmost = false;
-  bool fullScreen = false;  // in the window manager's full-screen state
-  bool bordered = true;     // the frame its style asks for, which the layer's rectangles count
-  bool decorated = true;    // decorations last asked of the window manager (see ApplyFrame)
-  bool sdlBordered = true;  // what SDL believes of them (see SetSdlBordered)
-  bool destroyed = false;
-  int reportedWidth = -1;  // the last size told to the window procedure
-  int reportedHeight = -1;
-  int pixelFormat = 0;
-  // Why the window has no OpenGL (the display offers none, or no visual of
-  // the layer's pixel format), or empty: it was made for OpenGL.
-  std::string noOpenGl;
-  int contexts = 0;             // rendering contexts created on its device context
-  bool focusEventSeen = false;  // a focus change arrived while settling
-  bool placementDue = false;    // a frame change not yet asked of the server
-};
+struct Window;
 
 // ---- The back end (x11/, wayland/) -----------------------------------------
 
@@ -113,6 +83,99 @@ class GlCalls {
  private:
   bool finished_ = false;
 };
+
+// ---- Windows ----------------------------------------------------------------
+
+// Frame sizes around a window's drawing area, in pixels.
+struct Frame {
+  int top = 0;
+  int left = 0;
+  int bottom = 0;
+  int right = 0;
+};
+
+struct Window {
+  int id = 0;
+  SDL_Window* sdl = nullptr;
+  WNDPROC proc = nullptr;
+  std::string className;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  // The drawing area in screen coordinates, as the program sees it.
+  RECT client{};
+  bool mappedOnce = false;  // mapped by the layer at least once
+  bool minimised = false;
+  bool topmost = false;
+  bool fullScreen = false;  // in the window manager's full-screen state
+  // The frame: whether the layer's rectangles count one around the drawing
+  // area (the style's as of its last frame change, ApplyFrame); whether the
+  // window manager was last asked for decorations; and whether SDL believes
+  // it has them (x11/placement.cpp's SetSdlBordered).
+  bool framed = true;
+  bool decorationsAsked = true;
+  bool sdlDecorated = true;
+  bool destroyed = false;
+  int reportedWidth = -1;  // the last size told to the window procedure
+  int reportedHeight = -1;
+  int pixelFormat = 0;
+  // Why the window has no OpenGL (the display offers none, or no visual of
+  // the layer's pixel format), or empty: it was made for OpenGL.
+  std::string noOpenGl;
+  int contexts = 0;             // rendering contexts created on its device context
+  bool focusEventSeen = false;  // a focus change arrived while settling
+  bool placementDue = false;    // a frame change not yet asked of the server
+};
+
+// ---- The layer's state ------------------------------------------------------
+
+// Everything the layer keeps between calls, in one place (video.cpp holds it),
+// grouped by the file that looks after it. Left beside their handlers: the
+// handlers the layer chains to (SIGSEGV's in video.cpp, Xlib's error handler
+// in x11/server.cpp), and the noted failure reason (failure_reason.h).
+struct State {
+  // video.cpp
+  bool videoStarted = false;
+  bool videoFailed = false;
+  const Backend* backend = nullptr;
+  void* warmedDriver[3] = {};  // the OpenGL driver's libraries, opened early
+  // windows.cpp
+  struct WindowClass {
+    WNDPROC proc = nullptr;
+    HINSTANCE instance = nullptr;
+    ATOM atom = 0;
+  };
+  std::map<std::string, WindowClass> classes;
+  std::map<int, std::unique_ptr<Window>> windows;
+  int nextWindowId = 1;
+  ATOM nextAtom = 0xC000;
+  // geometry.cpp: frame sizes of a decorated window, as the window manager
+  // last reported them.
+  Frame decoratedFrame;
+  // messages.cpp
+  std::deque<MSG> queue;
+  // focus.cpp: the active window, and the activation to check and when
+  // (SDL_GetTicks64, see CheckActivationLater).
+  int activeWindowId = 0;
+  int checkedWindowId = 0;
+  Uint64 checkAt = 0;
+  // opengl.cpp
+  struct Context {
+    SDL_GLContext sdl = nullptr;
+    int windowId = 0;
+  };
+  std::map<int, Context> contexts;
+  int nextContextId = 1;
+  // The back ends' own.
+  X11State x11;
+  struct Wayland {
+    // wayland/placement.cpp: the layer's syncs, by number (see
+    // AwaitCompositor).
+    unsigned long syncsAsked = 0;
+    unsigned long syncsAnswered = 0;
+  } wayland;
+};
+
+extern State state;
 
 // ---- Video start-up (video.cpp) -------------------------------------------
 

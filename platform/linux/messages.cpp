@@ -31,7 +31,7 @@ namespace {
 constexpr WPARAM kSizeRestored = 0;
 constexpr WPARAM kSizeMinimised = 1;
 
-std::deque<MSG> queue;
+auto& queue = state.queue;
 
 MSG MakeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   MSG msg{};

@@ -49,13 +49,10 @@ namespace {
 constexpr int kOnlyFormat = 1;
 constexpr DWORD kSupportedFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER | PFD_SUPPORT_COMPOSITION;
 
-struct Context {
-  SDL_GLContext sdl = nullptr;
-  int windowId = 0;
-};
+using Context = State::Context;
 
-std::map<int, Context> contexts;
-int nextContextId = 1;
+auto& contexts = state.contexts;
+int& nextContextId = state.nextContextId;
 
 // The device context of a window is the window's own id.
 Window* WindowOfDc(HDC deviceContext) {

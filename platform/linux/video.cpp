@@ -33,9 +33,9 @@
 namespace layer {
 namespace {
 
-bool videoStarted = false;
-bool videoFailed = false;
-const Backend* backend = nullptr;
+bool& videoStarted = state.videoStarted;
+bool& videoFailed = state.videoFailed;
+const Backend*& backend = state.backend;
 
 struct sigaction previousSegv {};
 
@@ -78,7 +78,7 @@ bool SessionBusConfigured() {
 // to it), beside Mesa's GLX; where GLX is another vendor's or the driver is
 // chosen otherwise (LIBGL_DRIVERS_PATH, MESA_LOADER_DRIVER_OVERRIDE), nothing
 // is opened. The libraries stay open until ShutDown.
-void* warmed[3] = {};
+void* (&warmed)[3] = state.warmedDriver;
 
 void WarmDriver() {
   warmed[0] = dlopen("libGL.so.1", RTLD_LAZY | RTLD_LOCAL);
@@ -106,11 +106,12 @@ void CloseDriver() {
 
 // SDL's start connects to the session bus (SDL_InitSubSystem), for
 // screen-saver inhibition and input methods, neither of which the program
-// uses; where no bus is set, libdbus starts one (dbus-launch --autolaunch: a
-// dbus-daemon that outlives the program). So SDL is given none: an address
-// libdbus refuses at once, for SDL's start only, after which SDL keeps D-Bus
-// off for good. Only on Wayland, where a bus is there, SDL has it, to ask the
-// desktop's cursor theme and size. What the program starts later (the message
+// uses.
+// Workaround(libdbus 1.14, autolaunch): where no bus is set, libdbus starts
+// one (dbus-launch --autolaunch: a dbus-daemon that outlives the program).
+// So SDL is given none: an address libdbus refuses at once, for SDL's start
+// only, after which SDL keeps D-Bus off for good. Only on Wayland, where a
+// bus is there, SDL has it, to ask the desktop's cursor theme and size. What the program starts later (the message
 // box's helper) sees the environment as it was.
 //
 // SDL's events start first: that is where SDL opens libdbus, which would
@@ -137,6 +138,10 @@ int StartWithoutBus() {
 }
 
 }  // namespace
+
+State state;
+
+X11State& X11() { return state.x11; }
 
 bool EnsureVideo() {
   if (videoStarted) return true;

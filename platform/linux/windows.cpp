@@ -8,7 +8,9 @@
 // SetWindowLongA (style and extended style), GetSystemMetrics (size of the
 // primary screen), SetRect, AdjustWindowRectEx and DefWindowProcA (WM_CLOSE
 // destroys the window, which sends WM_DESTROY), and the registry of classes
-// and windows behind the handles.
+// and windows behind the handles. A window is made for OpenGL where the
+// display offers it, and without where it does not, as a window on Windows
+// needs no OpenGL (see CreateSdlWindow).
 //
 // How Windows behaviour is reproduced on X11 (x11/placement.cpp and focus.cpp
 // do the work; on Wayland, see wayland/placement.cpp):
@@ -68,16 +70,12 @@ struct CreateStruct {
   DWORD dwExStyle;
 };
 
-struct WindowClass {
-  WNDPROC proc = nullptr;
-  HINSTANCE instance = nullptr;
-  ATOM atom = 0;
-};
+using WindowClass = State::WindowClass;
 
-std::map<std::string, WindowClass> classes;
-std::map<int, std::unique_ptr<Window>> windows;
-int nextWindowId = 1;
-ATOM nextAtom = 0xC000;
+auto& classes = state.classes;
+auto& windows = state.windows;
+int& nextWindowId = state.nextWindowId;
+ATOM& nextAtom = state.nextAtom;
 
 // An SDL window for OpenGL where the display offers it. The window itself
 // needs no OpenGL: where the display has none (no GLX, or no visual of the
@@ -138,9 +136,10 @@ void ForEachLiveWindow(const std::function<void(Window& window)>& visit) {
 HWND HandleOf(const Window& window) { return reinterpret_cast<HWND>(static_cast<LONG_PTR>(window.id)); }
 
 // A destroyed window's SDL window stays, hidden, while a rendering context
-// made on it exists: SDL 2.26's SDL_DestroyWindow takes the current context
-// off the window it destroys, and the program still releases its objects
-// with that context after its window has gone, as Windows allows.
+// made on it exists: the program still releases its objects with that
+// context after its window has gone, as Windows allows.
+// Workaround(SDL 2.26, SDL_DestroyWindow): SDL takes the current context off
+// the window it destroys.
 void ReleaseSdlWindowIfUnused(Window& window) {
   if (!window.destroyed || window.contexts > 0 || window.sdl == nullptr) return;
   SDL_DestroyWindow(window.sdl);
@@ -226,9 +225,9 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   window->exStyle = exStyle & ~WS_EX_TOPMOST;
   // Named for the window manager, and its frame estimated (x11/backend.cpp).
   CurrentBackend().created(*window);
-  window->bordered = Decorated(style);
-  window->decorated = window->bordered;
-  window->sdlBordered = window->bordered;
+  window->framed = Decorated(style);
+  window->decorationsAsked = window->framed;
+  window->sdlDecorated = window->framed;
   window->client = Shrink({x, y, x + std::max(0, width), y + std::max(0, height)}, FrameOf(*window));
   if (window->client.right < window->client.left) window->client.right = window->client.left;
   if (window->client.bottom < window->client.top) window->client.bottom = window->client.top;
@@ -289,7 +288,7 @@ BOOL WINAPI MoveWindow(HWND handle, int x, int y, int width, int height, BOOL /*
   if (window == nullptr) return FALSE;
   const RECT outer{x, y, x + std::max(0, width), y + std::max(0, height)};
   const RECT target = Shrink(outer, FrameOf(*window));
-  Place(*window, target, !window->bordered && Same(target, PrimaryScreen()));
+  Place(*window, target, !window->framed && Same(target, PrimaryScreen()));
   ReportSize(*window);
   return TRUE;
 }
@@ -314,7 +313,7 @@ BOOL WINAPI SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width,
     outer.bottom = outer.top + std::max(0, height);
   }
   const RECT target = Shrink(outer, FrameOf(*window));
-  const bool fullScreen = !window->bordered && Same(target, PrimaryScreen());
+  const bool fullScreen = !window->framed && Same(target, PrimaryScreen());
   // A frame change alone is placed with the placement that follows it, or
   // at the messages (ApplyFrame): a window leaving full screen leaves it then.
   const bool frameChangeAlone =

@@ -234,27 +234,6 @@ INSTANTIATE_TEST_SUITE_P(
         BmpCase{"SixteenBits555", {.bits = 16}, 0}, BmpCase{"SixteenBits565", {.bits = 16, .bitfields = true}, 0}),
     [](const testing::TestParamInfo<BmpCase>& test) { return std::string(test.param.name); });
 
-// A BMP around hand-written RLE data over a palette of four colours.
-std::vector<std::uint8_t> RleBmp(std::uint32_t width, std::uint32_t height, unsigned bits,
-                                 const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> out = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 14 + 40 + 16, 0, 0, 0, 40, 0, 0, 0};
-  auto put32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  put32(width);
-  put32(height);
-  out.insert(out.end(), {1, 0, static_cast<std::uint8_t>(bits), 0});
-  put32(bits == 8 ? 1 : 2);
-  put32(static_cast<std::uint32_t>(data.size()));
-  put32(0);
-  put32(0);
-  put32(4);
-  put32(0);
-  out.insert(out.end(), {255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 9, 9, 9, 0});  // blue, green, red, grey
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
-}
-
 // Rows as the file gives them, bottom first; '.' is a pixel the data skips.
 Pixels FromRows(std::uint32_t width, const std::vector<std::string>& bottomFirst) {
   const std::uint8_t colours[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {9, 9, 9, 255}};
@@ -360,19 +339,6 @@ struct Conversion {
   const char* options;
   const char* target;  // ImageMagick's output format
 };
-
-// Netpbm's PAM: ImageMagick reads it exactly, with no colour management.
-std::vector<std::uint8_t> EncodePam(const Pixels& pixels, bool alpha) {
-  const std::string header = "P7\nWIDTH " + std::to_string(pixels.width) + "\nHEIGHT " + std::to_string(pixels.height) +
-                             "\nDEPTH " + (alpha ? "4" : "3") + "\nMAXVAL 255\nTUPLTYPE " +
-                             (alpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
-  std::vector<std::uint8_t> bytes(header.begin(), header.end());
-  for (std::size_t i = 0; i < pixels.bgra.size(); i += 4) {
-    bytes.insert(bytes.end(), {pixels.bgra[i + 2], pixels.bgra[i + 1], pixels.bgra[i]});
-    if (alpha) bytes.push_back(pixels.bgra[i + 3]);
-  }
-  return bytes;
-}
 
 class ImageMagickFile : public testing::TestWithParam<Conversion> {};
 

@@ -2,7 +2,6 @@
 // have no image, the flips, the lock, and headers too large to accept.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "crafted.h"
 #include "decode_support.h"
 #include "encoders.h"
 
@@ -288,114 +288,6 @@ TEST(LockBits, RefusesWhatItCannotGive) {
 }
 
 // ---------------------------------------------------------------- limits
-
-void Put16Le(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32Le(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  Put16Le(out, v & 0xFFFF);
-  Put16Le(out, v >> 16);
-}
-void Put32Be(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void PutChunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> chunk(type, type + 4);
-  chunk.insert(chunk.end(), data.begin(), data.end());
-  Put32Be(out, static_cast<std::uint32_t>(data.size()));
-  out.insert(out.end(), chunk.begin(), chunk.end());
-  Put32Be(out, static_cast<std::uint32_t>(crc32(0, chunk.data(), static_cast<uInt>(chunk.size()))));
-}
-
-// A well-formed header and a little image data, far too little for the size.
-std::vector<std::uint8_t> PngHeader(std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<std::uint8_t> header;
-  Put32Be(header, width);
-  Put32Be(header, height);
-  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA
-  PutChunk(out, "IHDR", header);
-  PutChunk(out, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
-  PutChunk(out, "IEND", {});
-  return out;
-}
-
-std::vector<std::uint8_t> BmpHeader(std::uint32_t width, std::uint32_t height, bool inIcon) {
-  std::vector<std::uint8_t> out;
-  if (!inIcon) {
-    out = {'B', 'M'};
-    Put32Le(out, 54);
-    Put32Le(out, 0);
-    Put32Le(out, 54);
-  }
-  Put32Le(out, 40);
-  Put32Le(out, width);
-  Put32Le(out, inIcon ? height * 2 : height);
-  Put16Le(out, 1);
-  Put16Le(out, 32);
-  for (int i = 0; i < 6; ++i) Put32Le(out, 0);
-  return out;
-}
-
-std::vector<std::uint8_t> IcoAround(const std::vector<std::uint8_t>& image) {
-  std::vector<std::uint8_t> out = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
-  Put32Le(out, static_cast<std::uint32_t>(image.size()));
-  Put32Le(out, 22);
-  out.insert(out.end(), image.begin(), image.end());
-  return out;
-}
-
-std::vector<std::uint8_t> GifHeader(std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
-  Put16Le(out, width);
-  Put16Le(out, height);
-  out.insert(out.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // two global colours
-  out.push_back(',');
-  Put32Le(out, 0);
-  Put16Le(out, width);
-  Put16Le(out, height);
-  out.insert(out.end(), {0, 2, 2, 0x4C, 0x01, 0, ';'});
-  return out;
-}
-
-std::vector<std::uint8_t> TiffHeader(std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  const std::uint32_t entries[][3] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
-                                      {259, 3, 1},     {262, 3, 1},      {273, 4, 8 + 2 + 9 * 12 + 4},
-                                      {277, 3, 1},     {278, 4, height}, {279, 4, width * height}};
-  Put16Le(out, 9);
-  for (const auto& entry : entries) {
-    Put16Le(out, entry[0]);
-    Put16Le(out, entry[1]);
-    Put32Le(out, 1);
-    if (entry[1] == 3) {
-      Put16Le(out, entry[2]);
-      Put16Le(out, 0);
-    } else {
-      Put32Le(out, entry[2]);
-    }
-  }
-  Put32Le(out, 0);
-  out.insert(out.end(), 16, 0);
-  return out;
-}
-
-// A real JPEG whose frame header is made to claim another size.
-std::vector<std::uint8_t> JpegClaiming(std::uint16_t width, std::uint16_t height) {
-  std::vector<std::uint8_t> bytes = EncodeJpeg(Gradient(16, 16, false), {});
-  for (std::size_t i = 0; i + 8 < bytes.size(); ++i) {
-    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
-      bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
-      bytes[i + 6] = static_cast<std::uint8_t>(height);
-      bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
-      bytes[i + 8] = static_cast<std::uint8_t>(width);
-      break;
-    }
-  }
-  return bytes;
-}
 
 struct Claim {
   const char* name;

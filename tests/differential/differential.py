@@ -65,8 +65,9 @@ def wine_ends_on_it(fmt, name, r):
 KNOWN = [
     (wine_leaves_upside_down,
      "Wine's GDI+ does not flip a picture of fewer than 8 bits a pixel (GdipImageRotateFlip answers "
-     "NotImplemented: Wine's dlls/gdiplus/image.c), so under Wine it stays upside down; Windows flips every "
-     "pixel format, and the Linux layer does: the two agree once Wine's rows are read bottom to top"),
+     "NotImplemented: Wine's dlls/gdiplus/image.c), so under Wine it stays upside down; GDI+'s documentation of "
+     "RotateFlip leaves no pixel format out, and the Linux layer flips every picture: the two agree once "
+     "Wine's rows are read bottom to top"),
     (png_checksum_broken,
      "Wine's PNG decoder tells libpng to use chunks whose checksum is wrong (PNG_CRC_QUIET_USE, Wine's "
      "dlls/windowscodecs/libpng.c); the Linux layer refuses a damaged file, as the program's bad-picture "

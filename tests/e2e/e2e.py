@@ -45,9 +45,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import environments  # noqa: E402
-import pictures  # noqa: E402
 import wayland_scenarios  # noqa: E402,F401 (its scenarios join scenarios.SCENARIOS)
-from scenarios import SCENARIOS  # noqa: E402
+from scenarios import SCENARIOS, prepare_folder  # noqa: E402
 from session import Failure, Program, Session, two_monitors_missing  # noqa: E402
 
 
@@ -57,7 +56,7 @@ def run_scenario(scenario, args):
     label = scenario.name if environment in ("openbox", "none") else f"{scenario.name} in {environment}"
     folder = tempfile.mkdtemp(prefix=f"e2e-{scenario.name}-")
     os.chmod(folder, 0o755)
-    pictures.prepare_folder(folder, scenario.picture, args.picture)
+    prepare_folder(folder, scenario.picture, args.picture)
     started = time.monotonic()
     try:
         session = Session(folder, scenario.screen, window_manager=scenario.window_manager, environment=environment,

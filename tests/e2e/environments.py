@@ -21,6 +21,16 @@ does instead:
 sway and weston refuse to run as root: when the harness is root they run as
 the user `nobody`, in a runtime folder of their own, and let root's X clients
 in (xhost +si:localuser:root).
+
+An environment is a subclass that names itself (it is then one for
+--environment and E2E_ENVIRONMENTS), with the attributes of Environment
+where the desktop differs from Windows:
+
+    class MyWm(XvfbWindowManager):
+        name = "mywm"
+        needs = ("Xvfb", "mywm")           # skipped (77) where they are missing
+        command = ("mywm", "--replace")
+        minimises = False                 # where it does otherwise than Windows
 """
 import ctypes
 import ctypes.util
@@ -104,6 +114,11 @@ class Environment:
     # a second monitor can stand beside the primary screen (Session's
     # second_monitor: the X server nested in another, with two heads).
     second_monitor = True
+    # the X server is Xvfb, which takes a scenario's colour depth and further
+    # arguments (Session's depth and server_arguments);
+    xvfb = True
+    # and the desktop starts on a screen of each of these colour depths;
+    depths = (8, 16, 24)
     # The program is the Linux build, which copies the failure box's text to
     # standard error and names its X window's class after the window class
     # it registers.
@@ -201,6 +216,8 @@ class Openbox(XvfbWindowManager):
 class Mutter(XvfbWindowManager):
     name = "mutter"
     composited = True
+    # It composites through OpenGL, which an 8-bit screen does not offer.
+    depths = (16, 24)
     needs = ("Xvfb", "mutter", "dbus-run-session")
     command = ("dbus-run-session", "--", "mutter", "--x11", "--replace", "--sm-disable")
     close_button = (20, None)
@@ -253,6 +270,8 @@ class I3(XvfbWindowManager):
 
 class WaylandCompositor(Environment):
     """A compositor on a headless output; the program runs on its Xwayland."""
+    # Its X server, if any, is its own Xwayland.
+    xvfb = False
     frame_extents = False
     second_monitor = False  # its outputs are its own
     composited = True
@@ -571,9 +590,7 @@ class SwayWayland(NativeWayland):
     def close(self, session, window):
         self.run(session, ["swaymsg", f"[con_id={window}] kill"])
 
-    def screenshot(self, session, path):
-        self.run(session, ["grim", "shot.png"])
-        shutil.move(os.path.join(self.runtime, "shot.png"), path)
+    screenshot = Sway.screenshot
 
 
 class WestonWayland(NativeWayland):
@@ -691,18 +708,30 @@ class MappedWindows:
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
 
-    def _read(self):
+    def _take(self):
         event = self.Event()
+        while self.xlib.XPending(self.dpy) > 0:
+            self.xlib.XNextEvent(self.dpy, ctypes.byref(event))
+            if event.type in (self.MAP_NOTIFY, self.REPARENT_NOTIFY):
+                self.windows.add(event.window)
+
+    def _read(self):
         while self.running:
-            while self.xlib.XPending(self.dpy) > 0:
-                self.xlib.XNextEvent(self.dpy, ctypes.byref(event))
-                if event.type in (self.MAP_NOTIFY, self.REPARENT_NOTIFY):
-                    self.windows.add(event.window)
+            self._take()
             time.sleep(0.005)
 
+    def seen(self):
+        """Every window mapped so far, up to what the server has done by now;
+        the reading ends here."""
+        if self.running:
+            self.running = False
+            self.thread.join()
+            self.xlib.XSync(self.dpy, 0)
+            self._take()
+        return set(self.windows)
+
     def close(self):
-        self.running = False
-        self.thread.join()
+        self.seen()
         self.xlib.XCloseDisplay(self.dpy)
 
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/layer.h"
+#include "platform/linux/workarounds.h"
 #include "platform/linux/x11/backend.h"
 #include "platform/linux/x11/server.h"
 #include "recorded_messages.h"
@@ -646,6 +647,23 @@ TEST_F(WithoutWindowManager, AMinimiseTheWindowManagerDoesNotCarryOutReportsNoth
   ShowWindow(window, SW_SHOWNORMAL);
   ExpectRect(ServerClient(window), before);
   stand.Stop();
+}
+
+// A workaround for a fault SDL has fixed is skipped from the release with
+// the fix on, by each part of the version in turn.
+TEST(Workarounds, AreSkippedFromTheSdlReleaseWithTheFixOn) {
+  constexpr layer::SdlRelease fixed{2, 30, 1};
+  const struct {
+    SDL_version running;
+    bool lacksTheFix;
+  } cases[] = {
+      {{2, 26, 5}, true},  {{2, 30, 0}, true},  {{2, 29, 9}, true},  {{1, 99, 99}, true},
+      {{2, 30, 1}, false}, {{2, 30, 2}, false}, {{2, 31, 0}, false}, {{2, 32, 10}, false},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(layer::Before(each.running, fixed), each.lacksTheFix)
+        << int{each.running.major} << '.' << int{each.running.minor} << '.' << int{each.running.patch};
+  }
 }
 
 TEST(Version, ReportsWindows8ForARecordOfTheRightSize) {

@@ -2,17 +2,30 @@
 the program (started already, in a folder of its own holding its picture) and
 the command line's arguments, registered with what it needs (Scenario).
 wayland_scenarios.py holds those for a Wayland compositor without X.
+
+A scenario is one function; e2e.py --list, and so ctest, finds it:
+
+    @scenario("natural-size", picture="opaque", needs=("window_manager",))
+    def natural_size(session, program, args):
+        window = program.wait_window()
+        ...
+        check(program.wait_exit() == 0, "exit code after Escape is not 0")
 """
 import dataclasses
 import os
 import re
+import shutil
+import subprocess
+import sys
 import time
 from typing import Callable
 
 import environments
-from pictures import jpeg_quadrant, quadrant_picture
-from session import (DRAWING_TICKS_PER_SECOND, FAILURE_TEXT, START_UP_FAILED, TITLE, TITLE_PATTERN, Failure, check,
-                     png_size, wait_stable, wait_until)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pictures"))
+from pictures import jpeg_quadrant, opaque_picture, quadrant_picture, write_png  # noqa: E402
+from session import (DRAWING_TICKS_PER_SECOND, FAILURE_TEXT, START_UP_FAILED, TITLE, TITLE_PATTERN, Failure,  # noqa: E402
+                     check, png_size, wait_stable, wait_until)
 
 
 
@@ -34,7 +47,7 @@ class Scenario:
     # where it has one: the Windows build under Wine; else "none").
     window_manager: bool = True
     # What lies in the program's folder as opengl_logo.png: a kind of
-    # pictures.prepare_folder's, or None for nothing.
+    # prepare_folder's, or None for nothing.
     picture: str = "logo"
     # False: the program starts with no DISPLAY.
     display: bool = True
@@ -57,8 +70,11 @@ class Scenario:
 
     @property
     def requires(self):
-        """What an environment must have: `needs`, and a second monitor if one is asked for."""
-        return tuple(self.needs) + (("second_monitor",) if self.second_monitor else ())
+        """What an environment must have: `needs`, a second monitor if one is
+        asked for, and Xvfb for a depth or arguments of the X server's own."""
+        own_server = self.depth != 24 or self.server_arguments
+        return (tuple(self.needs) + (("second_monitor",) if self.second_monitor else ())
+                + (("xvfb",) if own_server else ()))
 
     def applies(self, environment):
         """Whether the scenario means something in an environment (its name)."""
@@ -72,7 +88,7 @@ class Scenario:
                 kind = kind.bare
                 if kind is None:
                     return False
-        return all(getattr(kind, need) for need in self.requires)
+        return all(getattr(kind, need) for need in self.requires) and (self.depth in kind.depths or not kind.xvfb)
 
 
 # Every scenario by name, in the order they are defined: this module's first,
@@ -91,6 +107,29 @@ def scenario(name, **fields):
         return function
 
     return register
+
+
+def prepare_folder(folder, picture, bundled):
+    """Puts the scenario's picture in its folder as opengl_logo.png: the
+    bundled one ("logo"), "quadrants" (128 x 64, quadrant_picture), "opaque"
+    (300 x 200, opaque_picture), "jpeg" (a JPEG of jpeg_quadrant under that
+    name), "text" (a text file), or None (nothing)."""
+    path = os.path.join(folder, "opengl_logo.png")
+    if picture == "logo":
+        shutil.copy(bundled, path)
+    elif picture == "quadrants":
+        write_png(path, 128, 64, quadrant_picture)
+    elif picture == "opaque":
+        write_png(path, 300, 200, opaque_picture)
+    elif picture == "jpeg":
+        # Written as a PNG first, then turned into a JPEG that keeps the name.
+        source = os.path.join(folder, "source.png")
+        write_png(source, 128, 64, lambda x, y: jpeg_quadrant(x, y) + (255,))
+        subprocess.run(["convert-im6.q16", source, "-quality", "100", "-sampling-factor", "1x1", "JPEG:" + path],
+                       check=True, timeout=20)
+    elif picture == "text":
+        with open(path, "w") as f:
+            f.write("This is a text file with a picture's name.\n")
 
 
 def expected_client(screen):
@@ -427,7 +466,7 @@ def failed_step(session, program, step, reason):
     session.keys(("down", "Return"), ("up", "Return"))
     code = program.wait_exit()
     check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED}")
-    shown = session.mapped.windows & set(created)
+    shown = session.mapped.seen() & set(created)
     check(not shown, f"the main window ({', '.join(hex(w) for w in shown)}) was shown")
     said = program.stderr()
     box = f"Error: Application initialization failed!\n\n{step}() failed.\n"
@@ -463,15 +502,22 @@ def without_gl_driver(session, program, args):
 @scenario("16-bit-screen", screen=(1280, 720), depth=16, picture="quadrants", before_start=watch_mapped,
           needs=("linux_build", "window_manager"))
 def sixteen_bit_screen(session, program, args):
-    """A 16-bit screen still draws the picture, each colour within a step or
-    two of its 5 or 6 bits."""
+    """A 16-bit screen still draws the picture, each colour within one step
+    of its 5 bits (8 in 255)."""
     window = program.wait_window()
     area = check_client(session, window, session.screen, "drawing area")
     image = session.screenshot("picture")
-    wrong = differing_pixels(image, area, (128, 64), lambda u, v: quadrant_picture(u, v)[:3], tolerance=16)
+
+    def want(u, v):
+        # Not the transparent strip: a compositor shows a 16-bit window's
+        # transparent pixels its own way (mutter tints them).
+        colour = quadrant_picture(u, v)
+        return colour[:3] if colour[3] == 255 else None
+
+    wrong = differing_pixels(image, area, (128, 64), want, tolerance=8)
     check(not wrong, f"{len(wrong)} pixels differ, first {wrong[:3]} ({image.path})")
     # What tells the other scenarios a window was never shown sees this one.
-    check(window in session.mapped.windows, f"the window {window:#x} was shown but not seen mapped")
+    check(window in session.mapped.seen(), f"the window {window:#x} was shown but not seen mapped")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 

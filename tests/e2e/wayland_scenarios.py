@@ -15,8 +15,7 @@ closed through the compositor).
 import os
 import time
 
-from scenarios import differing_pixels, expected_client, scenario, wait_for_picture
-from pictures import quadrant_picture
+from scenarios import differing_pixels, expected_client, quadrant_picture, scenario, wait_for_picture
 from session import (DRAWING_TICKS_PER_SECOND, FAILURE_TEXT, START_UP_FAILED, TITLE, Failure, check, png_size,
                      wait_stable, wait_until)
 

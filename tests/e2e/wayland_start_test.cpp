@@ -9,12 +9,14 @@
 #include <wayland-server.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "platform/linux/layer.h"
+#include "platform/linux/workarounds.h"
 
 namespace {
 
@@ -137,9 +139,19 @@ class Compositor {
 };
 
 // SDL 2.26's video start-up uses the seat's input unchecked, and crashes
-// without one: the layer does not start SDL there, and says why.
+// without one: the layer does not start SDL there, and says why. An SDL with
+// the fix starts there, and the layer lets it.
 TEST(WaylandStart, OnACompositorWithoutASeatIsRefusedWithTheReason) {
   Compositor compositor(false);
+  if (!layer::SdlLacks(layer::kSdlStartsWithoutASeat)) {
+    std::printf("This SDL starts without a seat: the layer's seat check is skipped.\n");
+    RecordProperty("workaround", "skipped: SDL has the fix");
+    testing::internal::CaptureStderr();
+    layer::EnsureVideo();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("no seat"), std::string::npos) << said;
+    return;
+  }
   testing::internal::CaptureStderr();
   EXPECT_FALSE(layer::EnsureVideo());
   const std::string said = testing::internal::GetCapturedStderr();
@@ -153,9 +165,14 @@ TEST(WaylandStart, OnACompositorWithoutASeatIsRefusedWithTheReason) {
 }
 
 // SDL 2.26 hands the keyboard's modifiers to xkbcommon with the state it has
-// not made yet (no keymap): the program's loop must go on.
+// not made yet (no keymap): the program's loop must go on. An SDL with the
+// fix never does, and the layer's guard passes every call on.
 TEST(WaylandStart, AKeyboardWhoseModifiersComeBeforeAKeymapDoesNotStopTheLoop) {
   Compositor compositor(true);
+  if (!layer::SdlLacks(layer::kSdlWaitsForTheKeymap)) {
+    std::printf("This SDL waits for the keymap itself: the layer's xkbcommon guard is skipped.\n");
+    RecordProperty("workaround", "skipped: SDL has the fix");
+  }
   ASSERT_TRUE(layer::EnsureVideo()) << SDL_GetError();
   EXPECT_TRUE(std::string(layer::CurrentBackend().name) == "wayland");
   const Uint64 end = SDL_GetTicks64() + 2000;

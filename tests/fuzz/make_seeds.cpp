@@ -4,44 +4,30 @@
 //
 //   make_seeds <folder>
 //
-// PNG, JPEG, GIF and TIFF are written by their own libraries, BMP and ICO byte
-// by byte. The pictures are small gradients with varied alpha; the files are
+// PNG, JPEG, GIF and TIFF are written by their own libraries (through
+// tests/pictures/codecs.h), BMP and ICO byte by byte. The pictures are small gradients with varied alpha; the files are
 // committed, so this is run again only when a variant is added.
-// clang-format off
-#include <cstdio>  // jpeglib.h needs FILE
-#include <gif_lib.h>
-#include <jpeglib.h>
-#include <png.h>
-#include <tiffio.h>
-// clang-format on
-
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "codecs.h"
+#include "crafted.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 std::filesystem::path folder;
 
 void Save(const std::string& name, const Bytes& bytes) {
-  std::ofstream out(folder / name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
+  if (!WriteFile(folder / name, bytes)) {
     std::fprintf(stderr, "make_seeds: cannot write %s\n", name.c_str());
     std::exit(1);
   }
-}
-
-Bytes Load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The sample (0..255) of channel c at (x, y) of a w x h gradient.
@@ -60,18 +46,13 @@ std::uint8_t Sample(unsigned x, unsigned y, unsigned c, unsigned w, unsigned h) 
 
 // ---- PNG ----------------------------------------------------------------------
 
-void WritePngData(png_structp png, png_bytep data, std::size_t size) {
-  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + size);
-}
-
 Bytes Png(int colourType, int depth, bool interlaced, bool transparency) {
   const unsigned w = 13, h = 9;
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) std::exit(1);
-  png_set_write_fn(png, &out, WritePngData, nullptr);
+  png_set_write_fn(png, &out, AppendPng, nullptr);
   png_set_IHDR(png, info, w, h, depth, colourType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   const int levels = 1 << std::min(depth, 8);
@@ -166,45 +147,28 @@ struct JpegVariant {
 
 Bytes Jpeg(const JpegVariant& v) {
   const unsigned w = 24, h = 18;
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* memory = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &memory, &size);
-  info.image_width = w;
-  info.image_height = h;
-  info.input_components = v.input == JCS_GRAYSCALE ? 1 : v.input == JCS_CMYK ? 4 : 3;
-  info.in_color_space = v.input;
-  jpeg_set_defaults(&info);
-  jpeg_set_colorspace(&info, v.stored);
-  jpeg_set_quality(&info, 75, TRUE);
-  if (!v.subsampled) {
-    for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-  }
-  info.arith_code = v.arithmetic ? TRUE : FALSE;
-  info.optimize_coding = v.optimised ? TRUE : FALSE;
-  info.restart_in_rows = static_cast<int>(v.restartRows);
-  if (v.progressive) jpeg_simple_progression(&info);
-  jpeg_start_compress(&info, TRUE);
-  Bytes row(std::size_t{w} * static_cast<unsigned>(info.input_components));
-  while (info.next_scanline < h) {
-    const unsigned y = info.next_scanline;
+  const int components = v.input == JCS_GRAYSCALE ? 1 : v.input == JCS_CMYK ? 4 : 3;
+  auto configure = [&](jpeg_compress_struct& info) {
+    jpeg_set_colorspace(&info, v.stored);
+    jpeg_set_quality(&info, 75, TRUE);
+    if (!v.subsampled) {
+      for (int c = 0; c < info.num_components; ++c)
+        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    }
+    info.arith_code = v.arithmetic ? TRUE : FALSE;
+    info.optimize_coding = v.optimised ? TRUE : FALSE;
+    info.restart_in_rows = static_cast<int>(v.restartRows);
+    if (v.progressive) jpeg_simple_progression(&info);
+  };
+  auto row = [&](std::uint32_t y, JSAMPLE* samples) {
     for (unsigned x = 0; x < w; ++x) {
-      for (int c = 0; c < info.input_components; ++c) {
-        row[std::size_t{x} * static_cast<unsigned>(info.input_components) + static_cast<unsigned>(c)] =
-            info.input_components == 1 ? Sample(x, y, 1, w, h) : Sample(x, y, static_cast<unsigned>(c), w, h);
+      for (int c = 0; c < components; ++c) {
+        samples[std::size_t{x} * static_cast<unsigned>(components) + static_cast<unsigned>(c)] =
+            components == 1 ? Sample(x, y, 1, w, h) : Sample(x, y, static_cast<unsigned>(c), w, h);
       }
     }
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  Bytes out(memory, memory + size);
-  jpeg_destroy_compress(&info);
-  std::free(memory);
-  return out;
+  };
+  return CompressJpeg(w, h, components, v.input, configure, row);
 }
 
 void MakeJpegs() {
@@ -227,12 +191,6 @@ void MakeJpegs() {
 
 // ---- GIF ----------------------------------------------------------------------
 
-int WriteGifData(GifFileType* gif, const GifByteType* data, int size) {
-  auto* out = static_cast<Bytes*>(gif->UserData);
-  out->insert(out->end(), data, data + size);
-  return size;
-}
-
 struct GifVariant {
   const char* name;
   bool version89, interlaced, transparent, localPalette, secondFrame;
@@ -243,7 +201,7 @@ Bytes Gif(const GifVariant& v) {
   const unsigned screenW = 16, screenH = 12, w = 11, h = 7;
   Bytes out;
   int error = 0;
-  GifFileType* gif = EGifOpen(&out, WriteGifData, &error);
+  GifFileType* gif = EGifOpen(&out, AppendGif, &error);
   GifColorType colours[16];
   for (int i = 0; i < 16; ++i) {
     colours[i] = {static_cast<GifByteType>(i * 17), static_cast<GifByteType>(255 - i * 9),
@@ -311,10 +269,8 @@ struct TiffVariant {
   bool tiled, separate, predictor;
 };
 
-Bytes Tiff(const TiffVariant& v) {
+void WriteTiffVariant(TIFF* tiff, const TiffVariant& v) {
   const unsigned w = 16, h = 16;
-  const std::filesystem::path path = folder / "make_seeds.tif";
-  TIFF* tiff = TIFFOpen(path.c_str(), v.mode);
   std::uint16_t samples = 3, bits = 8, photometric = PHOTOMETRIC_RGB;
   switch (v.layout) {
     case TiffVariant::kRgb:
@@ -406,10 +362,10 @@ Bytes Tiff(const TiffVariant& v) {
         TIFFWriteScanline(tiff, plane[p].data() + rowBytes * y, y, static_cast<std::uint16_t>(p));
     }
   }
-  TIFFClose(tiff);
-  Bytes out = Load(path);
-  std::filesystem::remove(path);
-  return out;
+}
+
+Bytes Tiff(const TiffVariant& v) {
+  return WriteTiff(v.mode, [&](TIFF* tiff) { WriteTiffVariant(tiff, v); });
 }
 
 void MakeTiffs() {
@@ -434,16 +390,6 @@ void MakeTiffs() {
 }
 
 // ---- BMP and ICO --------------------------------------------------------------
-
-void Put16(Bytes& out, unsigned value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void Put32(Bytes& out, std::uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
 
 struct BmpVariant {
   const char* name;
@@ -498,33 +444,33 @@ Bytes BmpInfo(const BmpVariant& v, unsigned w, unsigned h, bool icon, std::uint3
   Bytes out;
   const unsigned colours = v.bits <= 8 ? 1u << v.bits : 0;
   if (v.header == 12) {
-    Put32(out, 12);
-    Put16(out, w);
-    Put16(out, h);
-    Put16(out, 1);
-    Put16(out, v.bits);
+    PutLe32(out, 12);
+    PutLe16(out, w);
+    PutLe16(out, h);
+    PutLe16(out, 1);
+    PutLe16(out, v.bits);
   } else {
-    Put32(out, v.header);
-    Put32(out, w);
+    PutLe32(out, v.header);
+    PutLe32(out, w);
     const std::int32_t stored = static_cast<std::int32_t>(icon ? 2 * h : h);
-    Put32(out, static_cast<std::uint32_t>(v.topDown ? -stored : stored));
-    Put16(out, 1);
-    Put16(out, v.bits);
-    Put32(out, v.compression);
-    Put32(out, imageBytes);
-    Put32(out, 2835);
-    Put32(out, 2835);
-    Put32(out, colours);
-    Put32(out, 0);
+    PutLe32(out, static_cast<std::uint32_t>(v.topDown ? -stored : stored));
+    PutLe16(out, 1);
+    PutLe16(out, v.bits);
+    PutLe32(out, v.compression);
+    PutLe32(out, imageBytes);
+    PutLe32(out, 2835);
+    PutLe32(out, 2835);
+    PutLe32(out, colours);
+    PutLe32(out, 0);
     if (v.header >= 108) {
-      for (std::uint32_t mask : v.masks) Put32(out, mask);
-      Put32(out, 0x73524742);  // 'sRGB'
+      for (std::uint32_t mask : v.masks) PutLe32(out, mask);
+      PutLe32(out, 0x73524742);  // 'sRGB'
       out.resize(out.size() + 48, 0);
       if (v.header == 124) out.resize(out.size() + 16, 0);
     } else if (v.header == 52 || v.header == 56) {  // the masks inside the header
-      for (unsigned i = 0; i < (v.header == 56 ? 4u : 3u); ++i) Put32(out, v.masks[i]);
+      for (unsigned i = 0; i < (v.header == 56 ? 4u : 3u); ++i) PutLe32(out, v.masks[i]);
     } else if (v.compression == 3 || v.compression == 6) {  // after it; 6 has an alpha mask too
-      for (unsigned i = 0; i < (v.compression == 6 ? 4u : 3u); ++i) Put32(out, v.masks[i]);
+      for (unsigned i = 0; i < (v.compression == 6 ? 4u : 3u); ++i) PutLe32(out, v.masks[i]);
     }
   }
   for (unsigned i = 0; i < colours; ++i) {
@@ -584,9 +530,9 @@ Bytes Bmp(const BmpVariant& v) {
   const Bytes pixels = BmpPixels(v, w, h);
   const Bytes info = BmpInfo(v, w, h, false, static_cast<std::uint32_t>(pixels.size()));
   Bytes out = {'B', 'M'};
-  Put32(out, static_cast<std::uint32_t>(14 + info.size() + pixels.size()));
-  Put32(out, 0);
-  Put32(out, static_cast<std::uint32_t>(14 + info.size()));
+  PutLe32(out, static_cast<std::uint32_t>(14 + info.size() + pixels.size()));
+  PutLe32(out, 0);
+  PutLe32(out, static_cast<std::uint32_t>(14 + info.size()));
   out.insert(out.end(), info.begin(), info.end());
   out.insert(out.end(), pixels.begin(), pixels.end());
   return out;
@@ -652,19 +598,19 @@ struct IconImage {
 
 Bytes Ico(const std::vector<IconImage>& images) {
   Bytes out;
-  Put16(out, 0);
-  Put16(out, 1);
-  Put16(out, static_cast<unsigned>(images.size()));
+  PutLe16(out, 0);
+  PutLe16(out, 1);
+  PutLe16(out, static_cast<unsigned>(images.size()));
   std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
   for (const IconImage& image : images) {
     out.push_back(static_cast<std::uint8_t>(image.w));
     out.push_back(static_cast<std::uint8_t>(image.h));
     out.push_back(image.bits <= 8 ? static_cast<std::uint8_t>(1u << image.bits) : 0);
     out.push_back(0);
-    Put16(out, 1);
-    Put16(out, image.bits);
-    Put32(out, static_cast<std::uint32_t>(image.data.size()));
-    Put32(out, offset);
+    PutLe16(out, 1);
+    PutLe16(out, image.bits);
+    PutLe32(out, static_cast<std::uint32_t>(image.data.size()));
+    PutLe32(out, offset);
     offset += static_cast<std::uint32_t>(image.data.size());
   }
   for (const IconImage& image : images) out.insert(out.end(), image.data.begin(), image.data.end());
@@ -685,29 +631,14 @@ void MakeIcos() {
 // picture at once, and a black 1-bit PNG.
 void MakeLongRows() {
   const std::uint32_t width = (1u << 20) + 1;
-  Bytes bmp = {'B', 'M'};
-  Put32(bmp, 57);
-  Put32(bmp, 0);
-  Put32(bmp, 55);  // one byte past the header: no room for a palette
-  Put32(bmp, 40);
-  Put32(bmp, width);
-  Put32(bmp, 1);
-  Put16(bmp, 1);
-  Put16(bmp, 8);
-  Put32(bmp, 1);  // RLE8
-  Put32(bmp, 2);
-  Put32(bmp, 2835);
-  Put32(bmp, 2835);
-  Put32(bmp, 0);
-  Put32(bmp, 0);
-  bmp.insert(bmp.end(), {0, 0, 1});  // a byte of padding, then the end of the picture
+  const Bytes bmp = EmptyRle8Bmp(width, 1);
   Save("bmp-rle8-long-row.bmp", bmp);
 
   Bytes png;
   png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(writer);
   if (setjmp(png_jmpbuf(writer))) std::exit(1);
-  png_set_write_fn(writer, &png, WritePngData, nullptr);
+  png_set_write_fn(writer, &png, AppendPng, nullptr);
   png_set_user_limits(writer, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_IHDR(writer, info, width, 1, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);

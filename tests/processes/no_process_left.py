@@ -12,6 +12,12 @@ making is left. A dbus-launch of the test's own stands first in PATH where
 the real one is not installed, and leaves a process behind as the real one
 leaves its bus; it is never to be started.
 
+What runs beside the program: on X11 nothing but, for the box, a fork of its
+own that SDL waits for; natively on Wayland nothing but, for the box, zenity,
+which SDL waits for too. Where a session bus is there (not here), zenity has
+it start the accessibility bus (at-spi-bus-launcher, its dbus-daemon,
+at-spi2-registryd): the session's, not below the program, and ending with it.
+
     tests/processes/no_process_left.py --launch build/linux/opengl_gdiplus [--cases PATTERN]
 """
 import argparse

@@ -1,12 +1,23 @@
-// The Linux layer's gluBuild2DMipmaps on real Mesa (offscreen): a picture too
-// wide for any texture is averaged down to the size GLU would settle on,
-// instead of reaching the driver's proxy check, which llvmpipe cannot take;
-// every other picture goes to Mesa's GLU untouched.
+// The Linux layer's gluBuild2DMipmaps on real Mesa (offscreen), against Mesa's
+// own GLU on the same context: for every size of the table, both pixel
+// orders, one thread and every thread, each level the driver holds afterwards
+// is read back and must be Mesa's GLU's byte for byte, with the same level-0
+// size, the same number of levels and the same pixel-store state.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/glu.h"
@@ -15,50 +26,45 @@ namespace {
 
 using Pixels = std::vector<GLubyte>;
 
-TEST(FitTexture, TakesGlusSizeForADriverThatRefusesAboveItsLimit) {
-  struct Case {
-    GLsizei width, height;
-    bool shrink;
-    GLsizei fitWidth, fitHeight;
-  };
-  const Case cases[] = {
-      {300, 200, false, 300, 200},          // rounded to 256 x 256: within the limit
-      {16384, 16384, false, 16384, 16384},  // the limit itself
-      {24575, 1, false, 24575, 1},          // rounds down to 16384
-      {24576, 1, true, 16384, 1},           // 3 x 2^13 rounds up to 32768
-      {40000, 3, true, 16384, 2},           // both sides halved together
-      {1 << 25, 1, true, 16384, 1},         // where llvmpipe's proxy check overflows
-      {134217744, 1, true, 16384, 1},       // a 57-byte BMP can claim this
-      {1, 536870911, true, 1, 16384},       // and a 45-byte PNG this
-      {50000, 50000, true, 16384, 16384},   //
-      {3 << 24, 7, true, 16384, 1},         // height halved to 1 and kept there
-  };
-  for (const Case& c : cases) {
-    const layer::TextureFit fit = layer::FitTexture(c.width, c.height, 16384);
-    EXPECT_EQ(fit.shrink, c.shrink) << c.width << " x " << c.height;
-    EXPECT_EQ(fit.width, c.fitWidth) << c.width << " x " << c.height;
-    EXPECT_EQ(fit.height, c.fitHeight) << c.width << " x " << c.height;
+struct Level {
+  GLint width;
+  GLint height;
+  Pixels texels;
+};
+
+struct Texture {
+  GLint result;
+  std::vector<Level> levels;
+  std::vector<GLint> pixelStore;
+};
+
+std::vector<GLint> UnpackState() {
+  std::vector<GLint> state;
+  for (const GLenum name : {GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
+                            GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST}) {
+    GLint value = -1;
+    glGetIntegerv(name, &value);
+    state.push_back(value);
   }
+  return state;
 }
 
-TEST(AveragePixels, EachTexelIsTheMeanOfTheAreaItCovers) {
-  // 5 x 3 into 2 x 2: a texel covers 2.5 x 1.5 pixels, so column 2 and row 1
-  // give half of themselves to each side.
-  Pixels picture;
-  for (int y = 0; y < 3; ++y) {
-    for (int x = 0; x < 5; ++x) {
-      picture.insert(picture.end(), {static_cast<GLubyte>(10 * x), static_cast<GLubyte>(100 * y),
-                                     static_cast<GLubyte>(x == 4 ? 255 : 0), 255});
-    }
+Pixels RandomPicture(std::mt19937& random, GLsizei width, GLsizei height) {
+  Pixels picture(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (GLubyte& value : picture) value = static_cast<GLubyte>(byte(random));
+  return picture;
+}
+
+int Processors() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+int ThreadsRunning() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
   }
-  const Pixels out = layer::AveragePixels(picture.data(), 5, 3, 2, 2);
-  // Blue (10 x): (0 + 10 + 20 / 2) / 2.5 = 8, (20 / 2 + 30 + 40) / 2.5 = 32.
-  // Green (100 y): (0 + 100 / 2) / 1.5 = 33.3, (100 / 2 + 200) / 1.5 = 166.7.
-  // Red: 255 in the last column alone, 255 / 2.5 = 102.
-  const Pixels expected = {8, 33, 0, 255, 32, 33, 102, 255, 8, 167, 0, 255, 32, 167, 102, 255};
-  EXPECT_EQ(out, expected);
-  // The same size is a copy.
-  EXPECT_EQ(layer::AveragePixels(picture.data(), 5, 3, 5, 3), picture);
+  return -1;
 }
 
 // An offscreen compatibility context, current for the whole test program.
@@ -79,34 +85,65 @@ class GluTest : public ::testing::Test {
     SDL_Quit();
   }
 
-  // Builds a texture from a BGRA picture with `build` and reads its level 0 back.
+  // A texture built from `picture` with `build`, every level read back.
   template <typename Build>
-  static Pixels Texture(const Pixels& picture, GLsizei width, GLsizei height, Build build, GLint& textureWidth,
-                        GLint& textureHeight) {
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    EXPECT_EQ(build(GL_TEXTURE_2D, 4, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, picture.data()), 0);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &textureWidth);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &textureHeight);
-    Pixels texels(static_cast<std::size_t>(textureWidth) * static_cast<std::size_t>(textureHeight) * 4);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA_EXT, GL_UNSIGNED_BYTE, texels.data());
-    glDeleteTextures(1, &texture);
-    return texels;
+  static Texture Make(const Pixels& picture, GLsizei width, GLsizei height, GLenum format, Build build) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    Texture texture;
+    texture.result = build(GL_TEXTURE_2D, 4, width, height, format, GL_UNSIGNED_BYTE, picture.data());
+    texture.pixelStore = UnpackState();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    for (GLint level = 0;; ++level) {
+      Level read{0, 0, {}};
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &read.width);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &read.height);
+      if (read.width == 0 || read.height == 0) break;
+      read.texels.resize(static_cast<std::size_t>(read.width) * static_cast<std::size_t>(read.height) * 4);
+      glGetTexImage(GL_TEXTURE_2D, level, format, GL_UNSIGNED_BYTE, read.texels.data());
+      texture.levels.push_back(std::move(read));
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glDeleteTextures(1, &name);
+    return texture;
   }
 
-  static Pixels Picture(GLsizei width, GLsizei height) {
-    // A smooth picture, so that where the two scalings cut differently the
-    // means still agree closely.
-    Pixels picture;
-    picture.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    for (GLsizei y = 0; y < height; ++y) {
-      for (GLsizei x = 0; x < width; ++x) {
-        picture.insert(picture.end(), {static_cast<GLubyte>(std::int64_t{x} * 255 / width),
-                                       static_cast<GLubyte>(y * 255 / height), 200, 128});
+  // Ours on `threads` threads against Mesa's GLU, for one picture.
+  static void ExpectAsMesasGlu(const Pixels& picture, GLsizei width, GLsizei height, GLenum format,
+                               const Texture& mesas, int threads) {
+    const std::string what = std::to_string(width) + " x " + std::to_string(height) +
+                             (format == GL_BGRA_EXT ? " BGRA" : " RGBA") + ", " + std::to_string(threads) +
+                             " thread(s)";
+    const Texture ours = Make(picture, width, height, format,
+                              [threads](auto... arguments) { return layer::Build2DMipmaps(arguments..., threads); });
+    EXPECT_EQ(ours.result, mesas.result) << what;
+    EXPECT_EQ(ours.pixelStore, mesas.pixelStore) << what;
+    ASSERT_EQ(ours.levels.size(), mesas.levels.size()) << what;
+    for (std::size_t level = 0; level < ours.levels.size(); ++level) {
+      const Level& a = ours.levels[level];
+      const Level& b = mesas.levels[level];
+      ASSERT_EQ(a.width, b.width) << what << ", level " << level;
+      ASSERT_EQ(a.height, b.height) << what << ", level " << level;
+      if (a.texels != b.texels) {
+        std::size_t at = 0;
+        while (a.texels[at] == b.texels[at]) ++at;
+        ADD_FAILURE() << what << ", level " << level << " (" << a.width << " x " << a.height << "): byte " << at
+                      << " (texel " << at / 4 % static_cast<std::size_t>(a.width) << ", "
+                      << at / 4 / static_cast<std::size_t>(a.width) << ") is " << int{a.texels[at]}
+                      << ", Mesa's GLU makes " << int{b.texels[at]};
+        return;
       }
     }
-    return picture;
+  }
+
+  static void ExpectAsMesasGlu(std::mt19937& random, GLsizei width, GLsizei height) {
+    const Pixels picture = RandomPicture(random, width, height);
+    for (const GLenum format : {GLenum{GL_BGRA_EXT}, GLenum{GL_RGBA}}) {
+      const Texture mesas = Make(picture, width, height, format, layer::MesaBuild2DMipmaps);
+      ASSERT_EQ(mesas.result, 0) << width << " x " << height;
+      for (const int threads : {1, Processors()}) ExpectAsMesasGlu(picture, width, height, format, mesas, threads);
+    }
   }
 
   static inline SDL_Window* window = nullptr;
@@ -114,53 +151,191 @@ class GluTest : public ::testing::Test {
   static inline GLint maxTextureSize = 0;
 };
 
-TEST_F(GluTest, APictureTooWideForProxiesGetsTheLimitsWidthAndItsColours) {
+TEST_F(GluTest, EveryLevelIsMesasGlusByteForByte) {
+  struct Case {
+    GLsizei width, height;
+  };
+  const Case cases[] = {
+      {1, 1},
+      {1, 7},
+      {7, 1},
+      {2, 1},
+      {1, 2},
+      {3, 3},
+      {5, 3},
+      {255, 256},
+      {256, 255},
+      {256, 256},
+      {300, 200},
+      {300, 256},
+      {256, 300},
+      {640, 480},
+      {1000, 1},
+      {1, 1000},
+      {4097, 3},
+      {96, 48},
+      {768, 3},
+      {3072, 1536},
+      {6000, 4000},
+      {4096, 4096},
+      {32768, 2},
+      {24577, 5},
+      {40000, 3},
+      {2, 16385},
+      // Above 2^24, where a side's float is a pixel more than the side.
+      {16777219, 2},
+  };
+  std::mt19937 random(19);
+  for (const Case& c : cases) ExpectAsMesasGlu(random, c.width, c.height);
+}
+
+TEST_F(GluTest, OtherUnpackAlignmentsAndSwappedBytesAreMesasGlus) {
+  // 4-byte pixels need no padding at an alignment of 1 or 2, and swapping
+  // does nothing to bytes: these are still made here, and the state is left
+  // as Mesa's GLU leaves it.
+  std::mt19937 random(23);
+  for (const GLint alignment : {1, 2}) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_TRUE);
+    SCOPED_TRACE("alignment " + std::to_string(alignment) + ", bytes swapped");
+    ExpectAsMesasGlu(random, 5, 3);
+    ExpectAsMesasGlu(random, 300, 200);
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
+}
+
+TEST_F(GluTest, RandomSizesAreMesasGlusByteForByte) {
+  // A new seed each run (GLU_TEST_SEED repeats one), for a couple of seconds.
+  const char* given = std::getenv("GLU_TEST_SEED");
+  const auto seed = given != nullptr ? static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10))
+                                     : static_cast<std::uint32_t>(std::random_device{}());
+  std::printf("random sizes: GLU_TEST_SEED=%u\n", seed);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> side(1, 2048);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int pictures = 0;
+  while (std::chrono::steady_clock::now() < end && !HasFailure()) {
+    const GLsizei width = side(random);
+    const GLsizei height = side(random);
+    SCOPED_TRACE("GLU_TEST_SEED=" + std::to_string(seed));
+    ExpectAsMesasGlu(random, width, height);
+    ++pictures;
+  }
+  std::printf("random sizes: %d pictures\n", pictures);
+}
+
+TEST_F(GluTest, ARowLongerThanItsFloatIsReadAsMesasGluReadsIt) {
+  // 2^24 + 3 pixels a row is 2^24 + 4 as a float: GLU's last box of each
+  // row of texels then ends a pixel past the row, which it reads, whole,
+  // from the start of the next row. The first row is 252 but for its last
+  // pixel, 255, the second row 0: the last texel, near 125.9, is 125 when
+  // the next row's pixel is read, 126 when the row's last is read again.
+  const GLsizei width = (1 << 24) + 3;
+  Pixels picture(static_cast<std::size_t>(width) * 2 * 4, 0);
+  std::fill_n(picture.begin(), static_cast<std::size_t>(width) * 4, GLubyte{252});
+  std::fill_n(picture.begin() + static_cast<std::ptrdiff_t>(width - 1) * 4, 4, GLubyte{255});
+  const Texture mesas = Make(picture, width, 2, GL_BGRA_EXT, layer::MesaBuild2DMipmaps);
+  ASSERT_EQ(mesas.result, 0);
+  for (const int threads : {1, Processors()}) ExpectAsMesasGlu(picture, width, 2, GL_BGRA_EXT, mesas, threads);
+}
+
+TEST_F(GluTest, APictureTooWideForProxiesGetsTheSizeGluWouldChoose) {
   // 3 x 2^24 pixels a row, which GLU rounds up to 2^26: Mesa's GLU alone
   // ends the process inside llvmpipe's proxy check ("stack smashing
-  // detected"). Left half blue, right half red.
+  // detected"), so this one cannot be compared. Level 0 is the limit's
+  // width, 1 high, with every level after it; and its texels are 0, as
+  // GLU's rescale makes any single row (its last row of texels weighs
+  // nothing where a side's ratio is exactly 1, here 1 to 1; the 1000 x 1 and
+  // 24577 x 5 pictures of the table show Mesa's GLU doing the same).
   const GLsizei width = 3 << 24;
-  Pixels picture(static_cast<std::size_t>(width) * 4);
-  for (GLsizei x = 0; x < width; ++x) {
-    const bool left = x < width / 2;
-    const std::size_t at = static_cast<std::size_t>(x) * 4;
-    picture[at] = left ? 255 : 0;
-    picture[at + 2] = left ? 0 : 255;
-    picture[at + 3] = 255;
+  const Pixels picture(static_cast<std::size_t>(width) * 4, 200);
+  const Texture ours = Make(picture, width, 1, GL_BGRA_EXT, gluBuild2DMipmaps);
+  ASSERT_EQ(ours.result, 0);
+  ASSERT_FALSE(ours.levels.empty());
+  const Level& level0 = ours.levels[0];
+  EXPECT_EQ(level0.width, maxTextureSize);
+  EXPECT_EQ(level0.height, 1);
+  EXPECT_EQ(ours.levels.size(), static_cast<std::size_t>(layer::mipmaps::LevelsAfter({maxTextureSize, 1}) + 1));
+  EXPECT_EQ(level0.texels, Pixels(level0.texels.size(), 0));
+}
+
+TEST_F(GluTest, OtherCallsGoToMesasGlu) {
+  // Three components, and rows that skip pixels: not the program's call, so
+  // Mesa's GLU makes them, and the result is its own.
+  std::mt19937 random(7);
+  const Pixels picture = RandomPicture(random, 30, 20);
+  const auto rgb = [](GLenum target, GLint, GLsizei width, GLsizei height, GLenum, GLenum type, const void* data,
+                      auto build) { return build(target, 3, width, height, GL_RGB, type, data); };
+  const Texture mesas =
+      Make(picture, 30, 20, GL_RGB, [&](auto... arguments) { return rgb(arguments..., layer::MesaBuild2DMipmaps); });
+  const Texture ours =
+      Make(picture, 30, 20, GL_RGB, [&](auto... arguments) { return rgb(arguments..., gluBuild2DMipmaps); });
+  ASSERT_EQ(ours.levels.size(), mesas.levels.size());
+  for (std::size_t level = 0; level < ours.levels.size(); ++level) {
+    EXPECT_EQ(ours.levels[level].texels, mesas.levels[level].texels) << "level " << level;
   }
-  GLint textureWidth = 0;
-  GLint textureHeight = 0;
-  const Pixels texels = Texture(picture, width, 1, gluBuild2DMipmaps, textureWidth, textureHeight);
-  EXPECT_EQ(textureWidth, maxTextureSize);
-  EXPECT_EQ(textureHeight, 1);
-  ASSERT_EQ(texels.size(), static_cast<std::size_t>(maxTextureSize) * 4);
-  const std::size_t last = texels.size() - 4;
-  EXPECT_EQ((Pixels{texels[0], texels[1], texels[2], texels[3]}), (Pixels{255, 0, 0, 255}));
-  EXPECT_EQ((Pixels{texels[last], texels[last + 1], texels[last + 2], texels[last + 3]}), (Pixels{0, 0, 255, 255}));
+
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 2);
+  const Texture skippedMesas = Make(picture, 20, 20, GL_BGRA_EXT, layer::MesaBuild2DMipmaps);
+  const Texture skippedOurs = Make(picture, 20, 20, GL_BGRA_EXT, gluBuild2DMipmaps);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  EXPECT_EQ(skippedOurs.pixelStore, skippedMesas.pixelStore);
+  ASSERT_EQ(skippedOurs.levels.size(), skippedMesas.levels.size());
+  for (std::size_t level = 0; level < skippedOurs.levels.size(); ++level) {
+    EXPECT_EQ(skippedOurs.levels[level].texels, skippedMesas.levels[level].texels) << "level " << level;
+  }
 }
 
-TEST_F(GluTest, AWidePictureLooksAsMesasGluMakesIt) {
-  // 40000 x 3 is above the limit but below where llvmpipe fails: Mesa's GLU
-  // can still make it, for comparison.
-  const Pixels picture = Picture(40000, 3);
-  GLint ourWidth = 0, ourHeight = 0, mesaWidth = 0, mesaHeight = 0;
-  const Pixels ours = Texture(picture, 40000, 3, gluBuild2DMipmaps, ourWidth, ourHeight);
-  const Pixels mesas = Texture(picture, 40000, 3, layer::MesaBuild2DMipmaps, mesaWidth, mesaHeight);
-  ASSERT_EQ(ourWidth, mesaWidth);
-  ASSERT_EQ(ourHeight, mesaHeight);
-  ASSERT_EQ(ours.size(), mesas.size());
-  int worst = 0;
-  for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - mesas[i]));
-  EXPECT_LE(worst, 2);
+TEST_F(GluTest, NoThreadIsLeftRunning) {
+  std::mt19937 random(3);
+  const Pixels picture = RandomPicture(random, 1500, 1000);
+  const int before = ThreadsRunning();
+  ASSERT_GT(before, 0);
+  const Texture texture =
+      Make(picture, 1500, 1000, GL_BGRA_EXT, [](auto... arguments) { return layer::Build2DMipmaps(arguments..., 8); });
+  EXPECT_EQ(texture.result, 0);
+  EXPECT_EQ(ThreadsRunning(), before);
 }
 
-TEST_F(GluTest, APictureWithinTheLimitGoesToMesasGluAsItIs) {
-  const Pixels picture = Picture(300, 200);
-  GLint ourWidth = 0, ourHeight = 0, mesaWidth = 0, mesaHeight = 0;
-  const Pixels ours = Texture(picture, 300, 200, gluBuild2DMipmaps, ourWidth, ourHeight);
-  const Pixels mesas = Texture(picture, 300, 200, layer::MesaBuild2DMipmaps, mesaWidth, mesaHeight);
-  EXPECT_EQ(ourWidth, 256);
-  EXPECT_EQ(ourHeight, 256);
-  EXPECT_EQ(ours, mesas);
+TEST_F(GluTest, AFailedAllocationIsGlusOutOfMemoryAndLeavesNoThread) {
+  // In a child process whose address space is held to 8 MiB more than it
+  // has: a 6200 x 6200 picture's levels (level 0 8192 x 8192, made in
+  // strips, and level 1, 64 MiB, whole: more than the C library takes from
+  // memory it already has) cannot be had. The child keeps the parent's
+  // context (no drawing is done).
+  const Pixels picture(std::size_t{6200} * 6200 * 4, 100);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int before = ThreadsRunning();
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    rlim_t size = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmSize:", 0) == 0) size = static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+    }
+    limit.rlim_cur = size + (8 << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    const GLint result =
+        layer::Build2DMipmaps(GL_TEXTURE_2D, 4, 6200, 6200, GL_BGRA_EXT, GL_UNSIGNED_BYTE, picture.data(), 8);
+    std::fprintf(stderr, "child: result %d, threads %d -> %d\n", result, before, ThreadsRunning());
+    const bool asGlu = result == GLU_OUT_OF_MEMORY;
+    const bool noThread = ThreadsRunning() == before;
+    _exit(asGlu && noThread ? 0 : asGlu ? 2 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_NE(WEXITSTATUS(status), 1) << "not reported as GLU_OUT_OF_MEMORY";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "a thread was left running";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the address space could not be limited";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

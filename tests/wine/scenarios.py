@@ -31,9 +31,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from pictures import prepare_folder  # noqa: E402
-from session import START_UP_FAILED, Failure, Program, Session, check, wait_until  # noqa: E402
 import environments  # noqa: E402
+from scenarios import prepare_folder  # noqa: E402
+from session import START_UP_FAILED, Failure, Program, Session, check, wait_until  # noqa: E402
 
 BOX_TEXT = "Application initialization failed!\\n\\nFailed to load texture."  # as the probe writes it
 # The probe's answer for the program's failure box.

@@ -153,7 +153,11 @@ const char* KindOf(mode_t mode) {
 // A refusal notes its reason, after the file's name, for standard error.
 Status DecodeFile(const std::string& name, picture::Picture& out) {
   auto refuse = [&name](Status status, const std::string& why) {
-    layer::NoteFailureReason(name + ": " + why);
+    std::string line = name + ": " + why;
+    // One line, whatever a library's words hold.
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    layer::NoteFailureReason(std::move(line));
     return status;
   };
   const FileDescriptor file{open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};

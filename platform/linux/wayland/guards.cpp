@@ -1,6 +1,7 @@
 // Guards against the crashes of SDL 2.26's wayland driver: the compositor's
 // seat, looked for before SDL's video starts there, and two calls into
-// xkbcommon that SDL makes before it has a keymap.
+// xkbcommon that SDL makes before it has a keymap. Both are skipped on an SDL
+// that has the fix (workarounds.h).
 //
 // The xkbcommon definitions replace the library's only because the program
 // links this file in; WaylandCanStart, which video.cpp calls, keeps it so.
@@ -12,14 +13,14 @@
 #include <cstring>
 
 #include "platform/linux/layer.h"
+#include "platform/linux/workarounds.h"
 
 namespace layer {
 namespace {
 
-// Whether the compositor offers a seat (wl_seat), asked on a connection of
-// the layer's own. SDL 2.26's video start-up crashes without one
-// (Wayland_InitMouse uses the seat's input unchecked: SDL issue 8898, fixed
-// after 2.28.5); headless weston offers none.
+// Workaround(SDL 2.26, Wayland_InitMouse): SDL's video start-up crashes on a
+// compositor without a seat (headless weston), so the layer asks first, on a
+// connection of its own, whether it offers one (wl_seat).
 bool HasSeat(const char*& reason) {
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) {
@@ -47,20 +48,16 @@ bool WaylandCanStart(const char*& reason) {
   const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
   const bool tried = chosen != nullptr ? std::strstr(chosen, "wayland") != nullptr
                                        : SDL_getenv("WAYLAND_DISPLAY") != nullptr && SDL_getenv("DISPLAY") == nullptr;
-  return !tried || HasSeat(reason);
+  return !tried || !SdlLacks(kSdlStartsWithoutASeat) || HasSeat(reason);
 }
 
 }  // namespace layer
 
-// SDL 2.26 passes a keyboard's modifiers to xkbcommon as they come
-// (keyboard_handle_modifiers), also before the compositor has sent any
-// keymap, when its xkb state and keymap do not exist yet: xkbcommon then
-// crashes on the null state (xkb_state_update_mask; SDL issue 9022, fixed
-// after 2.28.5) and, as SDL takes the first modifiers for a change of layout,
-// on the null keymap (xkb_keymap_key_for_each). SDL calls both through the
-// dynamic linker, so these definitions in the program come first: without a
-// state or keymap there are no keys to apply modifiers or a layout to, and
-// nothing is done; every other call goes on to xkbcommon.
+// Workaround(SDL 2.26, keyboard_handle_modifiers): SDL hands modifiers that
+// come before the keymap to xkbcommon with a null state and keymap, which
+// crashes it (xkb_state_update_mask, xkb_keymap_key_for_each). SDL calls both
+// through the dynamic linker, so these definitions come first: without a
+// state or keymap they do nothing; every other call goes on to xkbcommon.
 namespace {
 template <typename Function>
 Function Next(const char* name) {
@@ -75,12 +72,14 @@ extern "C" xkb_state_component xkb_state_update_mask(xkb_state* state, xkb_mod_m
   using Real = xkb_state_component (*)(xkb_state*, xkb_mod_mask_t, xkb_mod_mask_t, xkb_mod_mask_t, xkb_layout_index_t,
                                        xkb_layout_index_t, xkb_layout_index_t);
   static const auto real = Next<Real>("xkb_state_update_mask");
-  if (state == nullptr || real == nullptr) return static_cast<xkb_state_component>(0);
+  static const bool guarded = layer::SdlLacks(layer::kSdlWaitsForTheKeymap);
+  if ((state == nullptr && guarded) || real == nullptr) return static_cast<xkb_state_component>(0);
   return real(state, depressed, latched, locked, depressedLayout, latchedLayout, lockedLayout);
 }
 
 extern "C" void xkb_keymap_key_for_each(xkb_keymap* keymap, xkb_keymap_key_iter_t iterate, void* data) {
   using Real = void (*)(xkb_keymap*, xkb_keymap_key_iter_t, void*);
   static const auto real = Next<Real>("xkb_keymap_key_for_each");
-  if (keymap != nullptr && real != nullptr) real(keymap, iterate, data);
+  static const bool guarded = layer::SdlLacks(layer::kSdlWaitsForTheKeymap);
+  if ((keymap != nullptr || !guarded) && real != nullptr) real(keymap, iterate, data);
 }

@@ -8,15 +8,13 @@
 // - The drawing area is fixed-size as on Windows by telling the compositor
 //   its minimum and maximum size (xdg_toplevel set_min_size and set_max_size,
 //   both the drawing area's size), which is also how compositors tell a
-//   dialog-like window to float instead of tiling it. SDL 2.26 sends them
-//   only for a window it believes resizable, and then clamps every
-//   configured size to them (handle_configure_xdg_toplevel); for a fixed-size
-//   window it sends none until the next full-screen change and ignores the
-//   sizes a floating window is configured to. The layer therefore makes the
-//   SDL window resizable, gives SDL no limits of its own, and sends the two
-//   sizes itself, so that whatever size the compositor configures (a tiling
-//   compositor's tile, an outside resize) is the size drawn, and reaches the
-//   program as WM_SIZE before its next frame.
+//   dialog-like window to float instead of tiling it. Whatever size the
+//   compositor configures (a tile, an outside resize) is the size drawn, and
+//   reaches the program as WM_SIZE before its next frame.
+//   Workaround(SDL 2.26, handle_configure_xdg_toplevel): SDL sends the limits
+//   only for a window it believes resizable, and clamps every configured
+//   size to them; so the SDL window is resizable, with no limits of SDL's,
+//   and the layer sends the two sizes itself.
 // - Each call waits, within one deadline, for the compositor's answer to what
 //   it asked (a wl_display sync, answered once every request before it has
 //   been handled and its configure sent), never for a size.
@@ -81,8 +79,8 @@ bool HandlesOf(SDL_Window* window, Handles& handles) {
 
 // Answers to the layer's syncs: each carries its number, and the latest one
 // answered is kept (the compositor answers them in order).
-unsigned long syncsAsked = 0;
-unsigned long syncsAnswered = 0;
+unsigned long& syncsAsked = state.wayland.syncsAsked;
+unsigned long& syncsAnswered = state.wayland.syncsAnswered;
 
 void SyncDone(void* data, wl_callback* callback, uint32_t /*unused*/) {
   syncsAnswered = std::max(syncsAnswered, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(data)));
@@ -119,9 +117,10 @@ void SendSizeLimits(Window& window, int width, int height) {
 }
 
 // The window's application id is the class the program registered, as
-// WM_CLASS is on X11, so that desktop rules can name it. SDL 2.26 sets one
-// name for every window (the executable's, or SDL_VIDEO_WAYLAND_WMCLASS),
-// again on each show; a name the user gave there is kept.
+// WM_CLASS is on X11, so that desktop rules can name it; a name the user gave
+// in SDL_VIDEO_WAYLAND_WMCLASS is kept.
+// Workaround(SDL 2.26, Wayland_ShowWindow): SDL sets one name for every
+// window, again on each show; the layer sets its own after the first show.
 void NameClass(Window& window) {
   if (SDL_getenv("SDL_VIDEO_WAYLAND_WMCLASS") != nullptr) return;
   Handles handles;
@@ -154,14 +153,12 @@ void SetFullScreen(Window& window, bool fullScreen) {
 
 // The compositor's decorations (xdg-decoration's server-side mode) for a
 // style that asks for a frame, or none. Asked for only on the way to a
-// windowed place: in full screen no compositor draws any, and sway 1.7 gives
-// a window that changes its decorations just before it asks for full screen
-// the size of its old frame instead of the screen's (seen: 687 x 411 on a
-// 1366 x 768 screen).
+// windowed place: in full screen no compositor draws any.
+// Workaround(sway 1.7, decorations before full screen): see WORKAROUNDS.md.
 void ApplyDecorations(Window& window) {
-  if (window.sdlBordered == window.bordered) return;
-  SDL_SetWindowBordered(window.sdl, window.bordered ? SDL_TRUE : SDL_FALSE);
-  window.sdlBordered = window.bordered;
+  if (window.sdlDecorated == window.framed) return;
+  SDL_SetWindowBordered(window.sdl, window.framed ? SDL_TRUE : SDL_FALSE);
+  window.sdlDecorated = window.framed;
 }
 
 // What the compositor last said of full screen, as SDL read it: a
@@ -174,7 +171,7 @@ bool SdlFullScreen(const Window& window) { return (SDL_GetWindowFlags(window.sdl
 void WaylandPlace(Window& window, const RECT& target, bool fullScreen) {
   const Uint64 end = SDL_GetTicks64() + kDeadlineMs;
   window.placementDue = false;
-  if (!window.shown) {
+  if (!window.mappedOnce) {
     // Not mapped yet: its size is asked for when it is shown.
     window.client = target;
     SDL_SetWindowSize(window.sdl, std::max(1, Width(target)), std::max(1, Height(target)));
@@ -203,15 +200,15 @@ void WaylandPlace(Window& window, const RECT& target, bool fullScreen) {
 void WaylandApplyFrame(Window& window) {
   // Takes effect with the next placement (ApplyDecorations), as the program
   // places the window right after.
-  window.bordered = Decorated(window.style);
+  window.framed = Decorated(window.style);
 }
 
 void WaylandMap(Window& window) {
-  if (window.shown) {
+  if (window.mappedOnce) {
     SDL_ShowWindow(window.sdl);
     return;
   }
-  window.shown = true;
+  window.mappedOnce = true;
   const Uint64 end = SDL_GetTicks64() + kDeadlineMs;
   const RECT wanted = window.client;
   SDL_SetWindowResizable(window.sdl, SDL_TRUE);
@@ -227,7 +224,7 @@ void WaylandMap(Window& window) {
 }
 
 void WaylandMinimise(Window& window) {
-  if (!window.shown) return;
+  if (!window.mappedOnce) return;
   // As on X11: a deactivation the focus has overtaken is not acted on.
   PumpEvents(false);
   if (ActivationQueued(window)) return;
@@ -241,13 +238,11 @@ void WaylandMinimise(Window& window) {
 }
 
 void WaylandActivated(Window& window) {
-  // A compositor may take a full-screen window out of full screen as another
-  // window takes the focus (sway 1.7 does for another window of its
-  // workspace), where Windows minimises it; as a minimised full-screen window
-  // comes back on Windows, it is made full screen again once it has the
-  // focus back, so that the program, which still believes it full screen,
-  // is right again.
-  if (!window.shown || !window.fullScreen || SdlFullScreen(window)) return;
+  // Workaround(sway 1.7, full screen lost with the focus): a compositor may
+  // take a full-screen window out of full screen as another window takes the
+  // focus, where Windows minimises it; as on Windows, it is full screen again
+  // once it has the focus back, as the program still believes it is.
+  if (!window.mappedOnce || !window.fullScreen || SdlFullScreen(window)) return;
   SetFullScreen(window, true);
 }
 

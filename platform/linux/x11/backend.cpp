@@ -12,12 +12,7 @@
 namespace layer {
 namespace {
 
-// The X event SDL handed on last, if it was a key press or release.
-struct XKey {
-  bool last = false;
-  unsigned long window = 0;
-  bool alt = false;
-} xKey;
+X11State::Key& xKey = state.x11.key;
 
 // The live window whose SDL window is that X window, or null.
 Window* FindByX11Window(unsigned long xwindow) {
@@ -33,22 +28,12 @@ Window* FindByX11Window(unsigned long xwindow) {
 // it makes of it: the layer looks at them for a change of window manager and
 // for its answers to a placement, and keeps them out of the queue.
 //
-// It also keeps out the key events that SDL 2.26 makes up itself: when the
-// window loses the keyboard focus it releases every key held
-// (SDL_ResetKeyboard), and when it gets it back it presses again each key
-// still held (X11_ReconcileKeyboardState). Windows sends no key message for
-// either, and a key held while the window manager takes the focus away for a
-// moment (mutter does, as it re-frames a window whose decorations change)
-// would come back as one more press: Alt+Return held through a full-screen
-// switch would switch again. A key event passes only right after the X key
-// event it comes from. (Left out: the release of a key held through a focus
-// change, which SDL, having released it already, does not report.)
-//
-// In between, until SDL takes the focus back, SDL may name no window for a
-// key, and has released Alt in its own idea of the keys; yet the server
-// delivers the key to the window, which has the focus again. Such a key is
-// given the window of the X event, and Alt where the X event has it held, so
-// that Alt+Return held through the switch switches on each repeat.
+// Workaround(SDL 2.26, X11_ReconcileKeyboardState): SDL makes up key events
+// as the focus goes (SDL_ResetKeyboard releases every key) and comes back
+// (each key still held is pressed again); Windows sends none, and Alt+Return
+// held through a moment without the focus would switch once more. A key
+// event passes only right after the X key event it comes from, with that
+// event's window where SDL names none and Alt where the X event has it held.
 int NoteSystemEvent(void* /*unused*/, SDL_Event* event) {
   if (event->type == SDL_SYSWMEVENT) {
     if (event->syswm.msg != nullptr) {
@@ -96,9 +81,9 @@ int PollEvent(SDL_Event& event) {
   return SDL_PollEvent(&event);
 }
 
-// On the connection itself rather than in SDL_WaitEventTimeout: SDL 2.26
-// wakes a waiting SDL_WaitEventTimeout with a client message sent to a window
-// (X11_SendWakeupEvent), which can race with that window's destruction.
+// Workaround(SDL 2.26, X11_SendWakeupEvent): SDL wakes a waiting
+// SDL_WaitEventTimeout with a client message sent to a window, which can race
+// with that window's destruction; so the layer waits on the connection itself.
 bool WaitForInput(int timeoutMs) {
   SDL_Window* any = AnySdlWindow();
   return any != nullptr && X11WaitForInput(any, timeoutMs);

@@ -5,11 +5,10 @@
 // Provides the frames (the window manager's own decorations for a style with a
 // caption or sizing border, none for any other style), the placement of a
 // window's drawing area at an exact place in screen coordinates, the window
-// manager's full-screen and "above" states, mapping, minimising and restoring,
-// and the primary screen's rectangle. Each call waits, within one deadline,
-// for the window manager's answer to what it asked (not for an exact
-// geometry, which a window manager may refuse), so that the Windows calls
-// above it can report the outcome before they return.
+// manager's full-screen state, mapping, minimising and restoring. Each call
+// waits, within one deadline, for the window manager's answer to what it
+// asked (not for an exact geometry, which a window manager may refuse), so
+// that the Windows calls above it can report the outcome before they return.
 //
 // How the drawing area lands where it was asked:
 // - The drawing area is what the layer places; the frame is added around it.
@@ -47,9 +46,10 @@ constexpr Uint64 kQuietMs = 50;
 
 Uint64 DeadlineFromNow() { return SDL_GetTicks64() + kDeadlineMs; }
 
-// Where the server has the drawing area now. SDL 2.26's SDL_GetWindowPosition
-// and SDL_GetWindowSize only follow the configure events SDL has taken, so
-// they lag behind the server during a placement; they stand in only off X11.
+// Where the server has the drawing area now.
+// Workaround(SDL 2.26, SDL_GetWindowPosition): SDL's position and size follow
+// only the configure events it has taken, behind the server's during a
+// placement; they stand in only where the server cannot be asked.
 RECT RealClient(const Window& window) {
   int x = 0;
   int y = 0;
@@ -65,17 +65,17 @@ RECT RealClient(const Window& window) {
   return {x, y, x + width, y + height};
 }
 
-// SDL_SetWindowPosition and SDL_SetWindowFullscreen, which look up the window
-// manager's frame (X11SdlFrameLookups).
+// SDL_SetWindowPosition and SDL_SetWindowFullscreen, inside the frame
+// lookups' guard (X11SdlFrameLookups).
 void SetSdlPosition(Window& window, int x, int y) {
   const X11SdlFrameLookups lookups;
   const POINT corner = PrimaryCorner();
   SDL_SetWindowPosition(window.sdl, x + corner.x, y + corner.y);
 }
 
-// SDL 2.26's SDL_SetWindowAlwaysOnTop does nothing on a window in full
-// screen: a top-most state changed meanwhile (SetTopmost) is asked for once
-// the window has left it.
+// Workaround(SDL 2.26, SDL_SetWindowAlwaysOnTop): SDL ignores it on a window
+// in full screen, so a top-most state changed meanwhile is asked for again as
+// the window leaves full screen.
 void SetSdlFullScreen(Window& window, bool fullScreen) {
   const X11SdlFrameLookups lookups;
   SDL_SetWindowFullscreen(window.sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
@@ -83,25 +83,22 @@ void SetSdlFullScreen(Window& window, bool fullScreen) {
   if (!fullScreen) SDL_SetWindowAlwaysOnTop(window.sdl, window.topmost ? SDL_TRUE : SDL_FALSE);
 }
 
-// For SDL 2.26's SDL_SetWindowBordered (X11_SetWindowBordered), which, on a
-// window SDL believes shown, waits with no deadline until the server shows it
-// viewable: a window that the window manager has just minimised (unmapped)
-// before SDL has read of it, or whose frame it has hidden without unmapping
-// the window itself, never is. The layer holds the server, so that nothing
-// changes between its look and SDL's, and where SDL would wait, writes the
-// decorations itself, as SDL would have. SDL skips a call that asks for what
-// it believes it has, so what it believes is kept apart (sdlBordered) from
-// what was asked.
-void SetSdlBordered(Window& window, bool bordered) {
+// Workaround(SDL 2.26, X11_SetWindowBordered): on a window SDL believes
+// shown, SDL waits with no deadline until the server shows it viewable, which
+// a window minimised or hidden behind SDL's back never is. With the server
+// held, the layer looks first, and where SDL would wait writes the
+// decorations itself. SDL skips a call that asks for what it believes it has,
+// hence sdlDecorated apart from decorationsAsked.
+void SetSdlBordered(Window& window, bool decorated) {
   const X11ServerGrab grab(window.sdl);
   const bool sdlWouldWait = (SDL_GetWindowFlags(window.sdl) & SDL_WINDOW_HIDDEN) == 0 && !X11Viewable(window.sdl);
-  if (!sdlWouldWait && window.sdlBordered != bordered) {
-    SDL_SetWindowBordered(window.sdl, bordered ? SDL_TRUE : SDL_FALSE);
-    window.sdlBordered = bordered;
+  if (!sdlWouldWait && window.sdlDecorated != decorated) {
+    SDL_SetWindowBordered(window.sdl, decorated ? SDL_TRUE : SDL_FALSE);
+    window.sdlDecorated = decorated;
   } else {
-    X11SetDecorations(window.sdl, bordered);
+    X11SetDecorations(window.sdl, decorated);
   }
-  window.decorated = bordered;
+  window.decorationsAsked = decorated;
 }
 
 Frame SdlBorders(const Window& window) {
@@ -124,24 +121,22 @@ void AwaitAnswer(Window& window, unsigned long mark, Uint64 end, Done done) {
   });
 }
 
-// For SDL 2.26's SDL_SetWindowBordered and SDL_ShowWindow, which return
-// before the window manager has put its decorations on and before SDL has
-// read the new _NET_FRAME_EXTENTS: SDL_SetWindowPosition would then place the
-// window by the old frame. Waits, until `end`, for the window manager's
-// answer to what was asked since `mark`, and for the frame SDL reads (where
-// the window manager announces none, as i3, only for the answer), and keeps
-// that frame as the decorated one.
+// Workaround(SDL 2.26, X11_ShowWindow): it and SDL_SetWindowBordered return
+// before SDL has read the window manager's new frame (_NET_FRAME_EXTENTS), by
+// which SDL_SetWindowPosition would then place the window. Waits, until
+// `end`, for the answer to what was asked since `mark` and for a frame (or
+// the answer alone, where the window manager announces none), and keeps that
+// frame as the decorated one.
 void SettleBorders(Window& window, unsigned long mark, Uint64 end) {
-  if (!window.shown || !HasWindowManager()) return;
+  if (!window.mappedOnce || !HasWindowManager()) return;
   AwaitAnswer(window, mark, end, [&] { return NonZero(SdlBorders(window)); });
   const Frame frame = SdlBorders(window);
   if (NonZero(frame)) SetDecoratedFrame(frame);
 }
 
-// For SDL 2.26's SDL_SetWindowSize and SDL_SetWindowPosition, each of which
-// waits up to 100 ms for the server to show a change (X11_SetWindowSize,
-// X11_SetWindowPosition): asked only for what really differs. False when
-// nothing was asked.
+// Workaround(SDL 2.26, X11_SetWindowSize): it and X11_SetWindowPosition each
+// wait up to 100 ms for the server to show a change, so only what really
+// differs is asked for. False when nothing was asked.
 bool MoveSdlWindow(Window& window, const RECT& target) {
   const RECT real = RealClient(window);
   const int width = std::max<int>(1, target.right - target.left);
@@ -153,16 +148,11 @@ bool MoveSdlWindow(Window& window, const RECT& target) {
   return resize || move;
 }
 
-// For SDL 2.26's SDL_SetWindowPosition, which puts the frame's corner at the
-// asked place less the frame SDL last read (_NET_FRAME_EXTENTS): where SDL
-// has read another frame since (the window manager's answer to a change of
-// decorations came late), the drawing area lands off by exactly the
-// difference between the frame it was placed by (`assumed`) and the one the
-// server now shows, and is placed once more. Any other difference is the
-// window manager's own choice (i3 first puts its frame's corner at the asked
-// place; weston places windows itself), and stays. Judged only once the
-// window manager has answered the placement asked for since `mark`: before
-// that, the window still stands where it was.
+// Workaround(SDL 2.26, X11_SetWindowPosition): SDL places by the frame it
+// last read; where a new frame came in meanwhile, the drawing area lands off
+// by exactly the change from `assumed`, and is placed once more. Any other
+// difference is the window manager's choice, and stays. Judged only once the
+// placement asked for since `mark` has been answered.
 void CorrectForNewFrame(Window& window, const RECT& target, const Frame& assumed, unsigned long mark, Uint64 end) {
   Uint64 answeredAt = 0;
   if (!X11Answered(window.sdl, mark, answeredAt)) return;
@@ -178,12 +168,10 @@ void CorrectForNewFrame(Window& window, const RECT& target, const Frame& assumed
   AwaitAnswer(window, again, end, [&] { return Same(RealClient(window), target); });
 }
 
-// For SDL 2.26's SDL_SetWindowFullscreen, which only asks the window manager
-// for its full-screen state (X11_SetWindowFullscreenViaWM): the window manager
-// fills the monitor the window stands on. A window whose centre lies off the
-// full-screen target (the primary screen) is first moved to the target's
-// corner, so that it becomes full screen there, as on Windows; leaving full
-// screen puts it back where the program asks.
+// Workaround(SDL 2.26, X11_SetWindowFullscreenViaWM): the window manager
+// fills the monitor the window stands on, so a window whose centre lies off
+// the target (the primary screen) first moves to its corner, and becomes full
+// screen there, as on Windows.
 void MoveOntoTarget(Window& window, const RECT& target, Uint64 end) {
   const RECT real = RealClient(window);
   const LONG x = real.left + (real.right - real.left) / 2;
@@ -201,10 +189,10 @@ void MoveOntoTarget(Window& window, const RECT& target, Uint64 end) {
 // window was last given others (see ApplyFrame), and, for a mapped window
 // given its frame back, waits until `end` for the frame.
 void ApplyDecorations(Window& window, Uint64 end) {
-  if (window.decorated == window.bordered) return;
+  if (window.decorationsAsked == window.framed) return;
   const unsigned long mark = X11RequestMark(window.sdl);
-  SetSdlBordered(window, window.bordered);
-  if (window.bordered) SettleBorders(window, mark, end);
+  SetSdlBordered(window, window.framed);
+  if (window.framed) SettleBorders(window, mark, end);
 }
 
 // Where an unmapped window stands so that, framed, its drawing area is at
@@ -216,7 +204,7 @@ RECT CornerAt(const Window& window, const RECT& target) {
 
 void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end) {
   window.placementDue = false;
-  if (!window.shown) {
+  if (!window.mappedOnce) {
     // Not mapped yet: the window manager places it when it is shown, with
     // its frame's corner where the window stands; so it stands there from now
     // on, and the drawing area lands at its place from the first moment.
@@ -267,27 +255,21 @@ void X11Place(Window& window, const RECT& target, bool fullScreen) {
 }
 
 void X11ApplyFrame(Window& window) {
-  const bool bordered = Decorated(window.style);
-  if (bordered == window.bordered) return;
+  const bool framed = Decorated(window.style);
+  if (framed == window.framed) return;
   const RECT outer = Grow(window.client, FrameOf(window));
-  window.bordered = bordered;
-  // The outer rectangle kept, the drawing area inside the new frame. It is a
-  // step on the way: the program places the window right after (to full
-  // screen, or back to its windowed place), and on Windows nothing is shown
-  // in between. So the new frame and its drawing area are asked of the
-  // server only with that placement, or if the program goes back to its
-  // messages first (PlaceDueFrames): a window manager would show the step,
-  // as a squashed frame on the way to full screen, or as a decorated window
-  // of the screen's size on the way back. And a window placed full screen
-  // keeps its decorations, which the window manager's full-screen state
-  // hides: mutter 43 shows a window whose frame comes back (reframed) at a
-  // stale size, its old picture stretched over the new place, until the
-  // window next changes size.
+  window.framed = framed;
+  // The outer rectangle kept, the drawing area inside the new frame: a step
+  // on the way, which Windows never shows, as the program places the window
+  // right after. So the new frame is asked of the server only with that
+  // placement, or at the messages (PlaceDueFrames), and a window placed full
+  // screen keeps its decorations, which the full-screen state hides.
+  // Workaround(mutter 43, reframing): see WORKAROUNDS.md.
   window.client = Shrink(outer, FrameOf(window));
-  if (window.shown) {
+  if (window.mappedOnce) {
     window.placementDue = true;
   } else {
-    SetSdlBordered(window, bordered);
+    SetSdlBordered(window, framed);
   }
 }
 
@@ -302,7 +284,7 @@ void X11PlaceDueFrames() {
 }
 
 void X11Map(Window& window) {
-  if (window.shown) {
+  if (window.mappedOnce) {
     SDL_ShowWindow(window.sdl);
     return;
   }
@@ -310,7 +292,7 @@ void X11Map(Window& window) {
   // Placed by its frame's corner already (PlaceUntil), unless the frame the
   // window manager reported has changed since.
   MoveSdlWindow(window, CornerAt(window, wanted));
-  window.shown = true;
+  window.mappedOnce = true;
   const Uint64 end = DeadlineFromNow();
   const unsigned long mark = X11RequestMark(window.sdl);
   SDL_ShowWindow(window.sdl);
@@ -319,12 +301,12 @@ void X11Map(Window& window) {
   // its place, there is nothing to wait for, and any later change of the
   // window manager's comes as a queued message. Otherwise its answer is
   // awaited before the place is checked and corrected.
-  if (HasWindowManager() && Same(RealClient(window), wanted) && (!window.bordered || NonZero(DecoratedFrame()))) {
+  if (HasWindowManager() && Same(RealClient(window), wanted) && (!window.framed || NonZero(DecoratedFrame()))) {
     PumpEvents(true);
     ReconcileFocus(window);
     return;
   }
-  if (window.bordered) {
+  if (window.framed) {
     SettleBorders(window, mark, end);
   } else if (HasWindowManager()) {
     AwaitAnswer(window, mark, end, [&] { return Same(RealClient(window), wanted); });
@@ -333,20 +315,18 @@ void X11Map(Window& window) {
 }
 
 void X11Minimise(Window& window) {
-  if (!window.shown || !HasWindowManager()) return;
+  if (!window.mappedOnce || !HasWindowManager()) return;
   // Asked for on a deactivation that the focus has overtaken since (its
   // return waits in the queue): the person has just chosen the window again.
   PumpEvents(false);
   if (ActivationQueued(window)) return;
   const RECT before = window.client;
   SDL_MinimizeWindow(window.sdl);
-  // Reported once the window manager has done it (its WM_STATE or
-  // _NET_WM_STATE_HIDDEN, which SDL reads as minimised). Where the window
-  // manager does not minimise (i3 and sway have no iconic state), nothing is
-  // reported and the window stays as it was, so that the program goes on
-  // seeing the window it has: full screen stays full screen, which SDL 2.26's
-  // SDL_MinimizeWindow has left before asking (SDL_UpdateFullscreenMode), so
-  // it is asked for again.
+  // Reported once the window manager has done it (SDL reads WM_STATE or
+  // _NET_WM_STATE_HIDDEN as minimised). Where it does not minimise (i3 has no
+  // iconic state), nothing is reported and the window stays as it was.
+  // Workaround(SDL 2.26, SDL_MinimizeWindow): SDL has left full screen before
+  // asking (SDL_UpdateFullscreenMode), so full screen is asked for again.
   if (!Settle(static_cast<int>(kDeadlineMs), [&] { return window.minimised; })) {
     if (window.fullScreen) {
       SetSdlFullScreen(window, false);

@@ -13,6 +13,7 @@
 // modifiers of a key event. Leaves out everything else: all other window
 // changes go through SDL.
 #include "platform/linux/x11/server.h"
+#include "platform/linux/x11/state.h"
 
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -31,8 +32,8 @@ namespace layer {
 namespace {
 
 XErrorHandler previousHandler = nullptr;
-int frameLookups = 0;                // X11SdlFrameLookups alive
-::Window readingCheckWindow = None;  // a window manager's check window being read
+int& frameLookups = X11().frameLookups;
+::Window& readingCheckWindow = X11().readingCheckWindow;
 
 int HandleError(Display* display, XErrorEvent* error) {
   if (error->error_code == BadWindow) {
@@ -71,27 +72,11 @@ int CatchGlError(Display* display, XErrorEvent* error) {
   return 0;
 }
 
-// What the layer knows of the window manager on one display (see
-// X11HasWindowManager).
-struct WindowManagerCheck {
-  Display* display = nullptr;
-  Atom atom = None;  // _NET_SUPPORTING_WM_CHECK
-  bool known = false;
-  bool present = false;
-  ::Window checkWindow = None;  // the window the root named at the check
-};
+using WindowManagerCheck = X11State::WindowManagerCheck;
+using Answer = X11State::Answer;
 
-std::vector<WindowManagerCheck> checks;
-
-// The latest ConfigureNotify of each window, for X11Answered.
-struct Answer {
-  Display* display = nullptr;
-  ::Window window = None;
-  unsigned long serial = 0;
-  Uint64 ticks = 0;
-};
-
-std::vector<Answer> answers;
+auto& checks = X11().checks;
+auto& answers = X11().answers;
 
 WindowManagerCheck& CheckOf(Display* display) {
   for (WindowManagerCheck& check : checks) {

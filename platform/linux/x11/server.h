@@ -25,16 +25,14 @@ bool X11WaitForInput(SDL_Window* window, int timeoutMs);
 // the process with the error's description.
 void X11InstallErrorHandler();
 
-// Marks a call into SDL 2.26 that may look up the window manager's frame
-// around an SDL window: SDL asks for the frame (XQueryTree) and then for the
-// frame's position (XTranslateCoordinates) without an error handler of its
-// own, in X11_DispatchEvent on each ConfigureNotify (SDL_PollEvent), at the
-// start of X11_SetWindowPosition (SDL_SetWindowPosition) and of
-// X11_SetWindowFullscreenViaWM (SDL_SetWindowFullscreen). A window manager
-// that destroys that frame in between (when it re-frames or lets go of the
-// window) makes the second request fail with BadWindow; SDL then goes on with
-// the position it had. While one of these lives, that error, and no other,
-// is dropped.
+// Marks a call into SDL that may look up the window manager's frame around
+// an SDL window (SDL_PollEvent, SDL_SetWindowPosition,
+// SDL_SetWindowFullscreen).
+// Workaround(SDL 2.26, X11_DispatchEvent): SDL asks for the frame
+// (XQueryTree), then for its position (XTranslateCoordinates), with no error
+// handler; a frame destroyed in between makes the second fail with BadWindow,
+// which would end the process. While one of these lives, that error, and no
+// other, is dropped; SDL goes on with the position it had.
 class X11SdlFrameLookups {
  public:
   X11SdlFrameLookups();
@@ -92,11 +90,10 @@ void X11ForgetDisplays();
 
 // Names the window's class for the window manager (WM_CLASS, both its
 // instance and its class part), before the window is first mapped, when
-// window managers read it. SDL 2.26 names every window the same, once, when
-// its video starts (X11_VideoInit: SDL_VIDEO_X11_WMCLASS from the
-// environment, else the executable's name), and has no call to name one
-// window; so the layer writes the property itself. A name the user gave in
-// SDL_VIDEO_X11_WMCLASS is kept.
+// window managers read it. A name the user gave in SDL_VIDEO_X11_WMCLASS is
+// kept.
+// Workaround(SDL 2.26, X11_VideoInit): SDL names every window the same, once,
+// as its video starts, and has no call to name one window.
 void X11NameClass(SDL_Window* window, const char* name);
 
 // Holds the server for the window's own connection while it lives

@@ -1,6 +1,6 @@
 // Files of every format the layer reads, written by the formats' own
-// libraries (JPEG, GIF, TIFF) or byte by byte (BMP, ICO), from pictures whose
-// pixels the tests know.
+// libraries (PNG, JPEG, GIF, TIFF) or byte by byte (BMP, ICO), from pictures
+// whose pixels the tests know.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,13 @@ struct JpegOptions {
   bool progressive = false;
   bool grey = false;
   bool cmyk = false;  // Adobe-style inverted CMYK, as Photoshop writes it
+  int quality = 100;
+  bool subsampled = false;  // libjpeg's own sampling (4:2:0 colour), else every sample kept
 };
 std::vector<std::uint8_t> EncodeJpeg(const Pixels& pixels, const JpegOptions& options);
+
+// An 8-bit RGBA PNG, written by libpng's simplified interface.
+std::vector<std::uint8_t> EncodePng(const Pixels& pixels);
 
 // A two-frame GIF: the first frame is `frame` placed at (left, top) on a
 // screen of screenWidth x screenHeight, drawn with `palette` (at most 256
@@ -77,3 +82,12 @@ struct IconEntry {
   std::vector<std::uint8_t> data;
 };
 std::vector<std::uint8_t> EncodeIco(const std::vector<IconEntry>& entries);
+
+// A BMP around hand-written RLE data (`bits` 8 or 4) over a palette of four
+// colours: blue, green, red, grey.
+std::vector<std::uint8_t> RleBmp(std::uint32_t width, std::uint32_t height, unsigned bits,
+                                 const std::vector<std::uint8_t>& data);
+
+// Netpbm's PAM, RGB or RGB_ALPHA: ImageMagick reads it exactly, with no
+// colour management.
+std::vector<std::uint8_t> EncodePam(const Pixels& pixels, bool alpha);

@@ -1,36 +1,15 @@
 #include "crafted.h"
 
-// clang-format off
-#include <cstddef>
-#include <cstdio>
-#include <jpeglib.h>
-// clang-format on
-#include <tiffio.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "codecs.h"
+#include "encoders.h"
+
 namespace {
-
-void PutBe32(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void PutLe16(Bytes& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void PutLe32(Bytes& out, std::uint32_t value) {
-  PutLe16(out, value & 0xFFFF);
-  PutLe16(out, value >> 16);
-}
 
 void PutChunk(Bytes& out, const char* type, const Bytes& data) {
   PutBe32(out, static_cast<std::uint32_t>(data.size()));
@@ -40,7 +19,7 @@ void PutChunk(Bytes& out, const char* type, const Bytes& data) {
   PutBe32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
-Bytes PngHeader(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced) {
+Bytes PngStart(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes header;
   PutBe32(header, width);
@@ -118,7 +97,7 @@ int Channels(int colourType) {
 }  // namespace
 
 Bytes FlatPng(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced) {
-  Bytes out = PngHeader(width, height, bitDepth, colourType, interlaced);
+  Bytes out = PngStart(width, height, bitDepth, colourType, interlaced);
   if (colourType == 3) PutChunk(out, "PLTE", {40, 80, 120});
   const std::uint64_t bits = static_cast<std::uint64_t>(bitDepth) * static_cast<std::uint64_t>(Channels(colourType));
   ZeroDeflater image;
@@ -145,13 +124,13 @@ Bytes FlatPng(std::uint32_t width, std::uint32_t height, int bitDepth, int colou
 }
 
 Bytes PngClaiming(std::uint32_t width, std::uint32_t height) {
-  Bytes out = PngHeader(width, height, 1, 0, false);
+  Bytes out = PngStart(width, height, 1, 0, false);
   PutChunk(out, "IDAT", {});
   return out;
 }
 
 Bytes PngWithDataBeyond(std::uint64_t extra) {
-  Bytes out = PngHeader(1, 1, 8, 0, false);
+  Bytes out = PngStart(1, 1, 8, 0, false);
   ZeroDeflater image(1);  // the fastest level: more compressed bytes for the zeros
   image.Add(2 + extra);   // the row's filter byte and sample, then more
   PutImageData(out, image.Finish());
@@ -160,7 +139,7 @@ Bytes PngWithDataBeyond(std::uint64_t extra) {
 }
 
 Bytes PngWithTextBombs(int chunks, std::uint32_t inflated) {
-  Bytes out = PngHeader(1, 1, 8, 0, false);
+  Bytes out = PngStart(1, 1, 8, 0, false);
   Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
   ZeroDeflater bomb;
   bomb.Add(inflated);
@@ -178,62 +157,47 @@ namespace {
 
 Bytes CompressFlatJpeg(std::uint32_t width, std::uint32_t height, bool grey, bool progressive, bool arithmetic,
                        int lowBits) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = grey ? 1 : 3;
-  info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 75, TRUE);
-  info.arith_code = arithmetic ? TRUE : FALSE;
   std::vector<jpeg_scan_info> script;
-  if (progressive && lowBits >= 0) {
-    const int components = grey ? 1 : 3;
-    jpeg_scan_info dc{};
-    dc.comps_in_scan = components;
-    for (int c = 0; c < components; ++c) dc.component_index[c] = c;
-    dc.Ss = dc.Se = 0;
-    for (int al = lowBits; al >= 0; --al) {
-      dc.Ah = al == lowBits ? 0 : al + 1;
-      dc.Al = al;
-      script.push_back(dc);
-    }
-    for (int c = 0; c < components; ++c) {
-      for (int k = 1; k < 64; ++k) {
-        for (int al = lowBits; al >= 0; --al) {
-          jpeg_scan_info ac{};
-          ac.comps_in_scan = 1;
-          ac.component_index[0] = c;
-          ac.Ss = ac.Se = k;
-          ac.Ah = al == lowBits ? 0 : al + 1;
-          ac.Al = al;
-          script.push_back(ac);
+  auto configure = [&](jpeg_compress_struct& info) {
+    jpeg_set_quality(&info, 75, TRUE);
+    info.arith_code = arithmetic ? TRUE : FALSE;
+    if (progressive && lowBits >= 0) {
+      const int components = grey ? 1 : 3;
+      jpeg_scan_info dc{};
+      dc.comps_in_scan = components;
+      for (int c = 0; c < components; ++c) dc.component_index[c] = c;
+      dc.Ss = dc.Se = 0;
+      for (int al = lowBits; al >= 0; --al) {
+        dc.Ah = al == lowBits ? 0 : al + 1;
+        dc.Al = al;
+        script.push_back(dc);
+      }
+      for (int c = 0; c < components; ++c) {
+        for (int k = 1; k < 64; ++k) {
+          for (int al = lowBits; al >= 0; --al) {
+            jpeg_scan_info ac{};
+            ac.comps_in_scan = 1;
+            ac.component_index[0] = c;
+            ac.Ss = ac.Se = k;
+            ac.Ah = al == lowBits ? 0 : al + 1;
+            ac.Al = al;
+            script.push_back(ac);
+          }
         }
       }
+      info.scan_info = script.data();
+      info.num_scans = static_cast<int>(script.size());
+    } else if (progressive) {
+      jpeg_simple_progression(&info);
     }
-    info.scan_info = script.data();
-    info.num_scans = static_cast<int>(script.size());
-  } else if (progressive) {
-    jpeg_simple_progression(&info);
-  }
-  jpeg_start_compress(&info, TRUE);
-  std::vector<JSAMPLE> row(std::size_t{width} * (grey ? 1 : 3), 0);
-  for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<JSAMPLE>(grey ? 128 : x % 3 == 0 ? 200 : 60);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes bytes(buffer, buffer + size);
-  std::free(buffer);
-  return bytes;
+  };
+  // Every row the same: written into the buffer once.
+  const std::size_t samples = std::size_t{width} * (grey ? 1 : 3);
+  auto row = [&](std::uint32_t y, JSAMPLE* out) {
+    if (y != 0) return;
+    for (std::size_t x = 0; x < samples; ++x) out[x] = static_cast<JSAMPLE>(grey ? 128 : x % 3 == 0 ? 200 : 60);
+  };
+  return CompressJpeg(width, height, grey ? 1 : 3, grey ? JCS_GRAYSCALE : JCS_RGB, configure, row);
 }
 
 }  // namespace
@@ -335,35 +299,26 @@ Bytes TiledTiff(std::uint32_t width, std::uint32_t height, std::uint32_t tileWid
 
 Bytes FlatTiff(std::uint32_t width, std::uint32_t height, std::uint16_t compression, std::uint16_t samples,
                std::uint16_t bits, std::uint32_t rowsPerStrip) {
-  char name[] = "/tmp/crafted-tiff-XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  close(fd);
-  TIFF* tiff = TIFFOpen(name, "w");
-  if (tiff == nullptr) throw std::runtime_error("TIFFOpen failed");
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE);
-  const std::uint32_t rows = rowsPerStrip != 0 ? rowsPerStrip : TIFFDefaultStripSize(tiff, 0);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
-  // Whole strips, as every codec can write them.
-  const std::vector<std::uint8_t> strip(static_cast<std::size_t>(TIFFStripSize64(tiff)), 0);
-  for (std::uint32_t i = 0; i < TIFFNumberOfStrips(tiff); ++i) {
-    const std::uint64_t left = std::uint64_t{height} - std::uint64_t{i} * rows;
-    const std::uint64_t bytes = std::min<std::uint64_t>(rows, left) * TIFFScanlineSize64(tiff);
-    if (TIFFWriteEncodedStrip(tiff, i, const_cast<std::uint8_t*>(strip.data()), static_cast<tmsize_t>(bytes)) < 0) {
-      throw std::runtime_error("TIFFWriteEncodedStrip failed");
+  return WriteTiff("w", [&](TIFF* tiff) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE);
+    const std::uint32_t rows = rowsPerStrip != 0 ? rowsPerStrip : TIFFDefaultStripSize(tiff, 0);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
+    // Whole strips, as every codec can write them.
+    const std::vector<std::uint8_t> strip(static_cast<std::size_t>(TIFFStripSize64(tiff)), 0);
+    for (std::uint32_t i = 0; i < TIFFNumberOfStrips(tiff); ++i) {
+      const std::uint64_t left = std::uint64_t{height} - std::uint64_t{i} * rows;
+      const std::uint64_t bytes = std::min<std::uint64_t>(rows, left) * TIFFScanlineSize64(tiff);
+      if (TIFFWriteEncodedStrip(tiff, i, const_cast<std::uint8_t*>(strip.data()), static_cast<tmsize_t>(bytes)) < 0) {
+        throw std::runtime_error("TIFFWriteEncodedStrip failed");
+      }
     }
-  }
-  TIFFClose(tiff);
-  std::ifstream in(name, std::ios::binary);
-  Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::remove(name);
-  return bytes;
+  });
 }
 
 namespace {
@@ -476,6 +431,77 @@ Bytes EmptyRle8Bmp(std::uint32_t width, std::uint32_t height) {
   PutLe32(out, 0);
   out.insert(out.end(), {0, 0, 1});  // a spare byte, then the end of the bitmap
   return out;
+}
+
+Bytes PngHeader(std::uint32_t width, std::uint32_t height) {
+  Bytes out = PngStart(width, height, 8, 6, false);  // 8-bit RGBA
+  PutChunk(out, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+  PutChunk(out, "IEND", {});
+  return out;
+}
+
+Bytes BmpHeader(std::uint32_t width, std::uint32_t height, bool inIcon) {
+  Bytes out;
+  if (!inIcon) {
+    out = {'B', 'M'};
+    PutLe32(out, 54);
+    PutLe32(out, 0);
+    PutLe32(out, 54);
+  }
+  PutLe32(out, 40);
+  PutLe32(out, width);
+  PutLe32(out, inIcon ? height * 2 : height);
+  PutLe16(out, 1);
+  PutLe16(out, 32);
+  for (int i = 0; i < 6; ++i) PutLe32(out, 0);
+  return out;
+}
+
+Bytes IcoAround(const Bytes& image) {
+  Bytes out = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
+  PutLe32(out, static_cast<std::uint32_t>(image.size()));
+  PutLe32(out, 22);
+  out.insert(out.end(), image.begin(), image.end());
+  return out;
+}
+
+Bytes GifHeader(std::uint32_t width, std::uint32_t height) {
+  Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
+  PutLe16(out, width);
+  PutLe16(out, height);
+  out.insert(out.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // two global colours
+  out.push_back(',');
+  PutLe32(out, 0);
+  PutLe16(out, width);
+  PutLe16(out, height);
+  out.insert(out.end(), {0, 2, 2, 0x4C, 0x01, 0, ';'});
+  return out;
+}
+
+Bytes TiffHeader(std::uint32_t width, std::uint32_t height) {
+  Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const std::uint32_t entries[][3] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
+                                      {259, 3, 1},     {262, 3, 1},      {273, 4, 8 + 2 + 9 * 12 + 4},
+                                      {277, 3, 1},     {278, 4, height}, {279, 4, width * height}};
+  PutLe16(out, 9);
+  for (const auto& entry : entries) {
+    PutLe16(out, entry[0]);
+    PutLe16(out, entry[1]);
+    PutLe32(out, 1);
+    if (entry[1] == 3) {
+      PutLe16(out, entry[2]);
+      PutLe16(out, 0);
+    } else {
+      PutLe32(out, entry[2]);
+    }
+  }
+  PutLe32(out, 0);
+  out.insert(out.end(), 16, 0);
+  return out;
+}
+
+Bytes JpegClaiming(std::uint16_t width, std::uint16_t height) {
+  return ClaimingJpegSize(EncodeJpeg(Gradient(16, 16, false), {}), width, height);
 }
 
 std::vector<Crafted> MeasuredSet() {

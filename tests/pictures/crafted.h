@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<std::uint8_t>;
+#include "bytes.h"
 
 // PNG of one colour (all samples 0), any size, type and depth: the rows are
 // deflated as they are made, so even the largest costs little to write.
@@ -61,6 +61,21 @@ Bytes FlatGif(std::uint32_t width, std::uint32_t height);
 Bytes BmpHolding(std::uint32_t width, std::uint32_t height, std::uint32_t rowsHeld);
 // An RLE8 BMP claiming width x height that ends at once (every pixel skipped).
 Bytes EmptyRle8Bmp(std::uint32_t width, std::uint32_t height);
+
+// Headers that claim width x height, with next to nothing behind them:
+// 8-bit RGBA PNG with a little image data, far too little for the size;
+Bytes PngHeader(std::uint32_t width, std::uint32_t height);
+// a 32-bit BMP's header, with its file header, or as an icon holds it (its
+// height doubled for the mask, no file header);
+Bytes BmpHeader(std::uint32_t width, std::uint32_t height, bool inIcon);
+// an icon directory of one entry around `image`;
+Bytes IcoAround(const Bytes& image);
+// a GIF of two colours whose one frame holds one pixel's data;
+Bytes GifHeader(std::uint32_t width, std::uint32_t height);
+// an 8-bit grey TIFF of one strip holding 16 bytes;
+Bytes TiffHeader(std::uint32_t width, std::uint32_t height);
+// a 16 x 16 JPEG (EncodeJpeg) whose frame header claims the size.
+Bytes JpegClaiming(std::uint16_t width, std::uint16_t height);
 
 // A named crafted file, for the measurements.
 struct Crafted {

@@ -1,37 +1,14 @@
 #include "encoders.h"
 
-// clang-format off
-#include <cstddef>
-#include <cstdio>
-#include <jpeglib.h>
-// clang-format on
-#include <gif_lib.h>
-#include <tiffio.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
+#include <string>
+
+#include "codecs.h"
 
 namespace {
-
-void Put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
-
-void Set32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 std::uint32_t Key(const std::uint8_t* bgr) {
   return std::uint32_t{bgr[0]} | (std::uint32_t{bgr[1]} << 8) | (std::uint32_t{bgr[2]} << 16);
@@ -84,16 +61,6 @@ void PutRows(std::vector<std::uint8_t>& out, const Pixels& pixels, unsigned bits
   }
 }
 
-struct GifSink {
-  std::vector<std::uint8_t> bytes;
-};
-
-int GifWrite(GifFileType* gif, const GifByteType* data, int count) {
-  auto* sink = static_cast<GifSink*>(gif->UserData);
-  sink->bytes.insert(sink->bytes.end(), data, data + count);
-  return count;
-}
-
 }  // namespace
 
 Pixels Gradient(std::uint32_t width, std::uint32_t height, bool withAlpha) {
@@ -124,55 +91,62 @@ Pixels Quadrants(std::uint32_t width, std::uint32_t height, const std::uint8_t (
 }
 
 std::vector<std::uint8_t> EncodeJpeg(const Pixels& pixels, const JpegOptions& options) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = pixels.width;
-  info.image_height = pixels.height;
-  info.input_components = options.grey ? 1 : options.cmyk ? 4 : 3;
-  info.in_color_space = options.grey ? JCS_GRAYSCALE : options.cmyk ? JCS_CMYK : JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 100, TRUE);
-  for (int i = 0; i < info.num_components; ++i) info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
-  if (options.progressive) jpeg_simple_progression(&info);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<JSAMPLE> row(std::size_t{pixels.width} * 4);
-  while (info.next_scanline < info.image_height) {
+  const int components = options.grey ? 1 : options.cmyk ? 4 : 3;
+  const J_COLOR_SPACE space = options.grey ? JCS_GRAYSCALE : options.cmyk ? JCS_CMYK : JCS_RGB;
+  auto configure = [&](jpeg_compress_struct& info) {
+    jpeg_set_quality(&info, options.quality, TRUE);
+    if (!options.subsampled) {
+      for (int i = 0; i < info.num_components; ++i) {
+        info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
+      }
+    }
+    if (options.progressive) jpeg_simple_progression(&info);
+  };
+  auto row = [&](std::uint32_t y, JSAMPLE* samples) {
     for (std::uint32_t x = 0; x < pixels.width; ++x) {
-      const std::uint8_t* p = pixels.at(x, info.next_scanline);
+      const std::uint8_t* p = pixels.at(x, y);
       if (options.grey) {
-        row[x] = p[2];
+        samples[x] = p[2];
       } else if (options.cmyk) {
         // Inverted: each stored value is 255 - ink; colour = stored * stored K / 255.
         const unsigned k = std::max({p[0], p[1], p[2]});
         for (int c = 0; c < 3; ++c) {
-          row[4 * x + static_cast<std::size_t>(c)] = static_cast<JSAMPLE>(k == 0 ? 0 : (p[2 - c] * 255u + k / 2) / k);
+          samples[4 * x + static_cast<std::size_t>(c)] =
+              static_cast<JSAMPLE>(k == 0 ? 0 : (p[2 - c] * 255u + k / 2) / k);
         }
-        row[4 * x + 3] = static_cast<JSAMPLE>(k);
+        samples[4 * x + 3] = static_cast<JSAMPLE>(k);
       } else {
-        row[3 * x] = p[2];
-        row[3 * x + 1] = p[1];
-        row[3 * x + 2] = p[0];
+        samples[3 * x] = p[2];
+        samples[3 * x + 1] = p[1];
+        samples[3 * x + 2] = p[0];
       }
     }
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
+  };
+  return CompressJpeg(pixels.width, pixels.height, components, space, configure, row);
+}
+
+std::vector<std::uint8_t> EncodePng(const Pixels& pixels) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = pixels.width;
+  image.height = pixels.height;
+  image.format = PNG_FORMAT_BGRA;
+  png_alloc_size_t size = 0;
+  if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels.bgra.data(), 0, nullptr) == 0) {
+    throw std::runtime_error(std::string("png_image_write_to_memory: ") + image.message);
   }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::vector<std::uint8_t> bytes(buffer, buffer + size);
-  std::free(buffer);
+  std::vector<std::uint8_t> bytes(size);
+  if (png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.bgra.data(), 0, nullptr) == 0) {
+    throw std::runtime_error(std::string("png_image_write_to_memory: ") + image.message);
+  }
+  bytes.resize(size);
   return bytes;
 }
 
 std::vector<std::uint8_t> EncodeGif(const GifFrame& frame) {
-  GifSink sink;
+  std::vector<std::uint8_t> bytes;
   int error = 0;
-  GifFileType* gif = EGifOpen(&sink, GifWrite, &error);
+  GifFileType* gif = EGifOpen(&bytes, AppendGif, &error);
   if (gif == nullptr) throw std::runtime_error("EGifOpen failed");
   std::vector<GifColorType> colours(256);
   for (std::size_t i = 0; i * 3 < frame.palette.size() && i < 256; ++i) {
@@ -209,16 +183,12 @@ std::vector<std::uint8_t> EncodeGif(const GifFrame& frame) {
   for (std::uint32_t y = 0; y < frame.screenHeight; ++y) EGifPutLine(gif, zeros.data(), static_cast<int>(zeros.size()));
   EGifCloseFile(gif, &error);
   GifFreeMapObject(map);
-  return sink.bytes;
+  return bytes;
 }
 
-std::vector<std::uint8_t> EncodeTiff(const Pixels& pixels, const TiffOptions& options) {
-  char name[] = "/tmp/encode-tiff-XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  close(fd);
-  TIFF* tiff = TIFFOpen(name, "w");
-  if (tiff == nullptr) throw std::runtime_error("TIFFOpen failed");
+namespace {
+
+void WriteTiffPages(TIFF* tiff, const Pixels& pixels, const TiffOptions& options) {
   using L = TiffOptions::Layout;
   const bool grey = options.layout == L::kGrey || options.layout == L::kGreyInverted;
   const bool alpha = options.layout == L::kRgbaStraight || options.layout == L::kRgbaPremultiplied;
@@ -319,11 +289,12 @@ std::vector<std::uint8_t> EncodeTiff(const Pixels& pixels, const TiffOptions& op
     }
     TIFFWriteDirectory(tiff);
   }
-  TIFFClose(tiff);
-  std::ifstream in(name, std::ios::binary);
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::remove(name);
-  return bytes;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeTiff(const Pixels& pixels, const TiffOptions& options) {
+  return WriteTiff("w", [&](TIFF* tiff) { WriteTiffPages(tiff, pixels, options); });
 }
 
 std::vector<std::uint8_t> EncodeBmp(const Pixels& pixels, const BmpOptions& options) {
@@ -333,36 +304,37 @@ std::vector<std::uint8_t> EncodeBmp(const Pixels& pixels, const BmpOptions& opti
   const bool core = options.header == BmpOptions::kCore;
   const std::size_t paletteEntries = palette.size() / 3;
   std::vector<std::uint8_t> out{'B', 'M'};
-  Put32(out, 0);  // file size, set below
-  Put32(out, 0);
-  Put32(out, 0);  // pixel offset, set below
+  PutLe32(out, 0);  // file size, set below
+  PutLe32(out, 0);
+  PutLe32(out, 0);  // pixel offset, set below
   const std::uint32_t headerSize = options.header;
-  Put32(out, headerSize);
+  PutLe32(out, headerSize);
   if (core) {
-    Put16(out, pixels.width);
-    Put16(out, pixels.height);
-    Put16(out, 1);
-    Put16(out, options.bits);
+    PutLe16(out, pixels.width);
+    PutLe16(out, pixels.height);
+    PutLe16(out, 1);
+    PutLe16(out, options.bits);
   } else {
-    Put32(out, pixels.width);
-    Put32(out, options.topDown ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(pixels.height)) : pixels.height);
-    Put16(out, 1);
-    Put16(out, options.bits);
-    Put32(out, options.bitfields ? 3 : 0);
-    Put32(out, 0);
-    Put32(out, 2835);
-    Put32(out, 2835);
-    Put32(out, options.bits <= 8 ? static_cast<std::uint32_t>(paletteEntries) : 0);
-    Put32(out, 0);
+    PutLe32(out, pixels.width);
+    PutLe32(out,
+            options.topDown ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(pixels.height)) : pixels.height);
+    PutLe16(out, 1);
+    PutLe16(out, options.bits);
+    PutLe32(out, options.bitfields ? 3 : 0);
+    PutLe32(out, 0);
+    PutLe32(out, 2835);
+    PutLe32(out, 2835);
+    PutLe32(out, options.bits <= 8 ? static_cast<std::uint32_t>(paletteEntries) : 0);
+    PutLe32(out, 0);
     const std::uint32_t masks16[] = {0xF800, 0x07E0, 0x001F, 0};
     const std::uint32_t masks32[] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
     const std::uint32_t* masks = options.bits == 16 ? masks16 : masks32;
     if (options.header >= BmpOptions::kV4) {
-      for (int i = 0; i < 4; ++i) Put32(out, options.bitfields ? masks[i] : 0);
+      for (int i = 0; i < 4; ++i) PutLe32(out, options.bitfields ? masks[i] : 0);
       out.insert(out.end(), {'B', 'G', 'R', 's'});
       out.resize(14 + headerSize, 0);
     } else if (options.bitfields) {
-      for (int i = 0; i < 3; ++i) Put32(out, masks[i]);
+      for (int i = 0; i < 3; ++i) PutLe32(out, masks[i]);
     }
   }
   for (std::size_t i = 0; i < paletteEntries; ++i) {
@@ -370,10 +342,10 @@ std::vector<std::uint8_t> EncodeBmp(const Pixels& pixels, const BmpOptions& opti
                palette.begin() + static_cast<std::ptrdiff_t>(3 * i + 3));
     if (!core) out.push_back(0);
   }
-  Set32(out, 10, static_cast<std::uint32_t>(out.size()));
+  SetLe32(out, 10, static_cast<std::uint32_t>(out.size()));
   const bool alphaMask = options.bitfields && options.bits == 32 && options.header >= BmpOptions::kV4;
   PutRows(out, pixels, options.bits, indices, options.topDown, alphaMask, options.bitfields ? 6 : 0x5A);
-  Set32(out, 2, static_cast<std::uint32_t>(out.size()));
+  SetLe32(out, 2, static_cast<std::uint32_t>(out.size()));
   return out;
 }
 
@@ -382,12 +354,12 @@ std::vector<std::uint8_t> EncodeIconBmp(const Pixels& pixels, unsigned bits, boo
   std::vector<std::uint8_t> indices;
   if (bits <= 8) Palettise(pixels, palette, indices);
   std::vector<std::uint8_t> out;
-  Put32(out, 40);
-  Put32(out, pixels.width);
-  Put32(out, pixels.height * 2);
-  Put16(out, 1);
-  Put16(out, bits);
-  for (int i = 0; i < 6; ++i) Put32(out, 0);
+  PutLe32(out, 40);
+  PutLe32(out, pixels.width);
+  PutLe32(out, pixels.height * 2);
+  PutLe16(out, 1);
+  PutLe16(out, bits);
+  for (int i = 0; i < 6; ++i) PutLe32(out, 0);
   if (bits <= 8) {
     palette.resize(3u << bits, 0);
     for (std::size_t i = 0; i < palette.size() / 3; ++i) {
@@ -411,21 +383,51 @@ std::vector<std::uint8_t> EncodeIconBmp(const Pixels& pixels, unsigned bits, boo
 
 std::vector<std::uint8_t> EncodeIco(const std::vector<IconEntry>& entries) {
   std::vector<std::uint8_t> out;
-  Put16(out, 0);
-  Put16(out, 1);
-  Put16(out, static_cast<std::uint32_t>(entries.size()));
+  PutLe16(out, 0);
+  PutLe16(out, 1);
+  PutLe16(out, static_cast<std::uint32_t>(entries.size()));
   std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * entries.size());
   for (const IconEntry& entry : entries) {
     out.push_back(static_cast<std::uint8_t>(entry.width >= 256 ? 0 : entry.width));
     out.push_back(static_cast<std::uint8_t>(entry.height >= 256 ? 0 : entry.height));
     out.push_back(0);
     out.push_back(0);
-    Put16(out, 1);
-    Put16(out, entry.bits);
-    Put32(out, static_cast<std::uint32_t>(entry.data.size()));
-    Put32(out, offset);
+    PutLe16(out, 1);
+    PutLe16(out, entry.bits);
+    PutLe32(out, static_cast<std::uint32_t>(entry.data.size()));
+    PutLe32(out, offset);
     offset += static_cast<std::uint32_t>(entry.data.size());
   }
   for (const IconEntry& entry : entries) out.insert(out.end(), entry.data.begin(), entry.data.end());
   return out;
+}
+
+std::vector<std::uint8_t> RleBmp(std::uint32_t width, std::uint32_t height, unsigned bits,
+                                 const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> out = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 14 + 40 + 16, 0, 0, 0, 40, 0, 0, 0};
+  PutLe32(out, width);
+  PutLe32(out, height);
+  out.insert(out.end(), {1, 0, static_cast<std::uint8_t>(bits), 0});
+  PutLe32(out, bits == 8 ? 1 : 2);
+  PutLe32(out, static_cast<std::uint32_t>(data.size()));
+  PutLe32(out, 0);
+  PutLe32(out, 0);
+  PutLe32(out, 4);
+  PutLe32(out, 0);
+  out.insert(out.end(), {255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 9, 9, 9, 0});  // blue, green, red, grey
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+// ImageMagick reads PAM exactly, with no colour management.
+std::vector<std::uint8_t> EncodePam(const Pixels& pixels, bool alpha) {
+  const std::string header = "P7\nWIDTH " + std::to_string(pixels.width) + "\nHEIGHT " + std::to_string(pixels.height) +
+                             "\nDEPTH " + (alpha ? "4" : "3") + "\nMAXVAL 255\nTUPLTYPE " +
+                             (alpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
+  std::vector<std::uint8_t> bytes(header.begin(), header.end());
+  for (std::size_t i = 0; i < pixels.bgra.size(); i += 4) {
+    bytes.insert(bytes.end(), {pixels.bgra[i + 2], pixels.bgra[i + 1], pixels.bgra[i]});
+    if (alpha) bytes.push_back(pixels.bgra[i + 3]);
+  }
+  return bytes;
 }

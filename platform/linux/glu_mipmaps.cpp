@@ -1,0 +1,402 @@
+// The processor's part of the layer's gluBuild2DMipmaps (glu_mipmaps.h).
+//
+// The texels must be the ones Mesa's GLU makes, bit for bit, so the rescale
+// keeps its arithmetic exactly: each side's ratio in single precision, split
+// into a whole and a fractional step; the edges of each texel's box walked
+// by adding those steps one texel after another (not computed from the
+// texel's index, which would round differently); the pixels of a box added
+// in the same order (first row, last row, the rows between by their two end
+// pixels, then the inside), each weight made by the same products; the sum
+// divided by the box's nominal area and truncated. Its quirks go with it: a
+// box's last row is clamped to the picture's last row, so where a side's
+// ratio is a whole number the picture's last row gets no weight in the last
+// row of texels (and where the ratio is exactly 1 that row of texels is 0).
+// No multiply-add may be fused here (the build says -ffp-contract=off): GLU's
+// rounding is that of a product and then a sum.
+#include "platform/linux/glu_mipmaps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace layer::mipmaps {
+namespace {
+
+constexpr int kPixel = 4;
+
+// Four channels at once: each lane is the same single-precision operation
+// that GLU does for one channel, so the results are the same bits.
+typedef float Channels __attribute__((vector_size(16)));
+
+inline Channels Load(const std::uint8_t* pixel) {
+#if defined(__SSE2__)
+  std::int32_t word = 0;
+  std::memcpy(&word, pixel, sizeof word);
+  const __m128i zero = _mm_setzero_si128();
+  return Channels(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero)));
+#else
+  return Channels{static_cast<float>(pixel[0]), static_cast<float>(pixel[1]), static_cast<float>(pixel[2]),
+                  static_cast<float>(pixel[3])};
+#endif
+}
+
+// The mean truncated to bytes, as C converts a float to an integer (every
+// mean is within 0 to 255 and a bit).
+inline void Store(Channels mean, std::uint8_t* texel) {
+#if defined(__SSE2__)
+  __m128i whole = _mm_cvttps_epi32(__m128(mean));
+  whole = _mm_packus_epi16(_mm_packs_epi32(whole, whole), whole);
+  const std::int32_t word = _mm_cvtsi128_si32(whole);
+  std::memcpy(texel, &word, sizeof word);
+#else
+  for (int k = 0; k < kPixel; ++k) texel[k] = static_cast<std::uint8_t>(static_cast<int>(mean[k]));
+#endif
+}
+
+// One texel's box along a side: from `low` + `lowPart` to `high` + `highPart`
+// (whole pixels and a fraction of the next).
+struct Span {
+  int low;
+  float lowPart;
+  int high;
+  float highPart;
+};
+
+// Every texel's box along a side of `in` pixels rescaled to `out` texels, by
+// GLU's walk; `clampHigh` keeps `high` inside the picture (GLU does so for
+// rows, not for columns).
+std::vector<Span> Spans(int in, int out, bool clampHigh) {
+  const float ratio = static_cast<float>(in) / static_cast<float>(out);
+  const int whole = static_cast<int>(std::floor(static_cast<double>(ratio)));
+  const float part = ratio - static_cast<float>(whole);
+  std::vector<Span> spans(static_cast<std::size_t>(out));
+  int low = 0;
+  float lowPart = 0.0f;
+  int high = whole;
+  float highPart = part;
+  for (Span& span : spans) {
+    if (clampHigh && high >= in) high = in - 1;
+    span = {low, lowPart, high, highPart};
+    low = high;
+    lowPart = highPart;
+    high += whole;
+    highPart += part;
+    if (highPart > 1.0f) {
+      highPart = static_cast<float>(static_cast<double>(highPart) - 1.0);
+      ++high;
+    }
+  }
+  return spans;
+}
+
+}  // namespace
+
+std::int64_t NearestPower(std::int64_t value) {
+  if (value <= 0) return 0;
+  std::int64_t power = 1;
+  while (value > 1) {
+    if (value == 3) return power * 4;
+    value >>= 1;
+    power *= 2;
+  }
+  return power;
+}
+
+Size NextLevel(Size size) { return {std::max(1, size.width / 2), std::max(1, size.height / 2)}; }
+
+int LevelsAfter(Size level0) {
+  int levels = 0;
+  for (int side = std::max(level0.width, level0.height); side > 1; side >>= 1) ++levels;
+  return levels;
+}
+
+std::size_t Bytes(Size size) {
+  return static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * kPixel;
+}
+
+Workers::Workers(int threads) {
+  for (int i = 0; i < threads && threads > 1; ++i) {
+    try {
+      threads_.emplace_back(&Workers::Serve, this);
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+}
+
+Workers::~Workers() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void Workers::Start(int rows, std::function<void(int, int)> job) {
+  if (threads_.empty()) {
+    job(0, rows);
+    return;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    job_ = std::move(job);
+    rows_ = rows;
+    nextRow_ = 0;
+    // A few parts a thread, so that a slow thread holds up little.
+    partRows_ = std::max(1, rows / (4 * (Threads() + 1)));
+  }
+  wake_.notify_all();
+}
+
+bool Workers::RunPart() {
+  int begin = 0;
+  int end = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    if (nextRow_ >= rows_) return false;
+    begin = nextRow_;
+    end = std::min(rows_, begin + partRows_);
+    nextRow_ = end;
+    ++busy_;
+  }
+  // job_ stays as it is until every part is done (Start waits for Wait).
+  job_(begin, end);
+  bool last = false;
+  {
+    const std::lock_guard lock(mutex_);
+    last = --busy_ == 0 && nextRow_ >= rows_;
+  }
+  if (last) done_.notify_all();
+  return true;
+}
+
+void Workers::Wait() {
+  if (threads_.empty()) return;
+  while (RunPart()) {
+  }
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [this] { return busy_ == 0 && nextRow_ >= rows_; });
+}
+
+void Workers::Serve() {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stop_ || nextRow_ < rows_; });
+      if (stop_) return;
+    }
+    RunPart();
+  }
+}
+
+void RescaleRows(const std::uint8_t* picture, Size from, std::uint8_t* level, Size to, int begin, int end) {
+  const std::vector<Span> columns = Spans(from.width, to.width, false);
+  const std::vector<Span> rows = Spans(from.height, to.height, true);
+  const float area = (static_cast<float>(from.width) / static_cast<float>(to.width)) *
+                     (static_cast<float>(from.height) / static_cast<float>(to.height));
+  const std::size_t stride = static_cast<std::size_t>(from.width) * kPixel;
+  // GLU reads a box's pixels from the row's start by column, and a box
+  // may end past the row: on a side not a multiple of its float's step
+  // (above 2^24), the float's ratio takes the last texels' boxes a pixel
+  // beyond the last, which GLU reads whole from the next row; and a box
+  // ending on the row's end reads one more pixel with a weight of 0. So
+  // pixels are read as GLU reads them, across rows, except past the
+  // picture's last pixel, where GLU reads memory that is not the picture's
+  // (with a weight of 0, or on the sides above): the last pixel is read
+  // instead.
+  const std::uint8_t* const lastPixel = picture + Bytes(from) - kPixel;
+  const auto read = [lastPixel](const std::uint8_t* pixel) { return Load(pixel <= lastPixel ? pixel : lastPixel); };
+
+  for (int i = begin; i < end; ++i) {
+    const Span& y = rows[static_cast<std::size_t>(i)];
+    const std::uint8_t* const first = picture + static_cast<std::size_t>(y.low) * stride;
+    const std::uint8_t* const last = picture + static_cast<std::size_t>(y.high) * stride;
+    const bool yBox = y.high > y.low;
+    std::uint8_t* out = level + static_cast<std::size_t>(i - begin) * static_cast<std::size_t>(to.width) * kPixel;
+    for (std::size_t j = 0; j < columns.size(); ++j, out += kPixel) {
+      const Span& x = columns[j];
+      const std::size_t left = static_cast<std::size_t>(x.low) * kPixel;
+      const std::size_t high = static_cast<std::size_t>(x.high) * kPixel;
+      Channels sum = {0.0f, 0.0f, 0.0f, 0.0f};
+      const float leftPart = 1.0f - x.lowPart;
+      if (yBox && x.high > x.low) {
+        // The first row and the last, each from its left pixel to its right.
+        float rowPart = 1.0f - y.lowPart;
+        sum += read(first + left) * (rowPart * leftPart);
+        for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += read(first + l) * rowPart;
+        sum += read(first + high) * (rowPart * x.highPart);
+        rowPart = y.highPart;
+        sum += read(last + left) * (rowPart * leftPart);
+        for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += read(last + l) * rowPart;
+        sum += read(last + high) * (rowPart * x.highPart);
+        // The rows between: their left and right pixels, as one sum each.
+        for (const std::uint8_t* line = first + stride; line < last; line += stride) {
+          sum += read(line + left) * leftPart + read(line + high) * x.highPart;
+        }
+        // The inside, whole pixels.
+        for (const std::uint8_t* line = first + stride; line < last; line += stride) {
+          for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += read(line + l);
+        }
+      } else if (yBox) {
+        // One column, several rows.
+        const float columnPart = x.highPart - x.lowPart;
+        sum += read(first + left) * ((1.0f - y.lowPart) * columnPart);
+        for (const std::uint8_t* line = first + stride; line < last; line += stride) {
+          sum += read(line + left) * columnPart;
+        }
+        sum += read(last + left) * (columnPart * y.highPart);
+      } else if (x.high > x.low) {
+        // One row, several columns.
+        const float rowPart = y.highPart - y.lowPart;
+        sum += read(first + left) * (leftPart * rowPart);
+        for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += read(first + l) * rowPart;
+        sum += read(first + high) * (rowPart * x.highPart);
+      } else {
+        sum += read(first + left) * ((y.highPart - y.lowPart) * (x.highPart - x.lowPart));
+      }
+      Store(sum / area, out);
+    }
+  }
+}
+
+void HalveRows(const std::uint8_t* level, Size size, std::uint8_t* next, int begin, int end) {
+  const Size half = NextLevel(size);
+  const std::size_t stride = static_cast<std::size_t>(size.width) * kPixel;
+  const std::size_t halfStride = static_cast<std::size_t>(half.width) * kPixel;
+  if (size.height == 1) {
+    // One row: the truncated mean of each pair.
+    for (std::size_t b = 0; b < halfStride; ++b) {
+      const std::size_t at = (b / kPixel) * 2 * kPixel + b % kPixel;
+      next[b] = static_cast<std::uint8_t>((level[at] + level[at + kPixel]) / 2);
+    }
+    return;
+  }
+  if (size.width == 1) {
+    // One column: the same down it.
+    for (int i = begin; i < end; ++i) {
+      const std::uint8_t* top = level + static_cast<std::size_t>(2 * i) * stride;
+      for (int k = 0; k < kPixel; ++k) {
+        next[static_cast<std::size_t>(i - begin) * kPixel + static_cast<std::size_t>(k)] =
+            static_cast<std::uint8_t>((top[k] + top[stride + static_cast<std::size_t>(k)]) / 2);
+      }
+    }
+    return;
+  }
+  for (int i = begin; i < end; ++i) {
+    const std::uint8_t* top = level + static_cast<std::size_t>(2 * i) * stride;
+    const std::uint8_t* bottom = top + stride;
+    std::uint8_t* out = next + static_cast<std::size_t>(i - begin) * halfStride;
+    std::size_t b = 0;
+#if defined(__SSE2__)
+    // Four texels at a time: the two rows' pixels added in 16 bits, then
+    // each pair of neighbours, + 2, / 4.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    for (; b + 16 <= halfStride; b += 16) {
+      const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * b));
+      const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * b + 16));
+      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 2 * b));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 2 * b + 16));
+      const __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(t0, zero), _mm_unpacklo_epi8(b0, zero));
+      const __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(t0, zero), _mm_unpackhi_epi8(b0, zero));
+      const __m128i s2 = _mm_add_epi16(_mm_unpacklo_epi8(t1, zero), _mm_unpacklo_epi8(b1, zero));
+      const __m128i s3 = _mm_add_epi16(_mm_unpackhi_epi8(t1, zero), _mm_unpackhi_epi8(b1, zero));
+      const __m128i h01 = _mm_add_epi16(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
+      const __m128i h23 = _mm_add_epi16(_mm_unpacklo_epi64(s2, s3), _mm_unpackhi_epi64(s2, s3));
+      const __m128i m01 = _mm_srli_epi16(_mm_add_epi16(h01, two), 2);
+      const __m128i m23 = _mm_srli_epi16(_mm_add_epi16(h23, two), 2);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b), _mm_packus_epi16(m01, m23));
+    }
+#endif
+    for (; b < halfStride; ++b) {
+      const std::size_t at = (b / kPixel) * 2 * kPixel + b % kPixel;
+      out[b] = static_cast<std::uint8_t>((top[at] + top[at + kPixel] + bottom[at] + bottom[at + kPixel] + 2) / 4);
+    }
+  }
+}
+
+namespace {
+
+// Rows [begin, end) of level 0, made from the picture into `out` (row begin
+// first).
+void Level0Rows(const std::uint8_t* picture, Size from, Size to, int begin, int end, std::uint8_t* out) {
+  if (from.width == 2 * to.width && from.height == 2 * to.height) {
+    HalveRows(picture, from, out, begin, end);
+  } else {
+    RescaleRows(picture, from, out, to, begin, end);
+  }
+}
+
+std::uint8_t* RowOf(std::uint8_t* level, Size size, int row) {
+  return level + static_cast<std::size_t>(row) * static_cast<std::size_t>(size.width) * kPixel;
+}
+
+}  // namespace
+
+void MakeLevel0(const std::uint8_t* picture, Size from, std::uint8_t* level, Size to, Workers& workers) {
+  workers.Run(to.height,
+              [=](int begin, int end) { Level0Rows(picture, from, to, begin, end, RowOf(level, to, begin)); });
+}
+
+void MakeLevel0InStrips(const std::uint8_t* picture, Size from, Size to, int stripRows, std::uint8_t* const strips[2],
+                        std::uint8_t* level1, Workers& workers,
+                        const std::function<void(int firstRow, int rows, const std::uint8_t* strip)>& take) {
+  const Size size1 = NextLevel(to);
+  const int count = to.height / stripRows;
+  const int halfRows = stripRows / 2;
+  workers.Run(stripRows,
+              [=](int begin, int end) { Level0Rows(picture, from, to, begin, end, RowOf(strips[0], to, begin)); });
+  for (int s = 0; s < count; ++s) {
+    const std::uint8_t* strip = strips[s % 2];
+    std::uint8_t* next = strips[(s + 1) % 2];
+    const int nextFirst = (s + 1) * stripRows;
+    const int making = s + 1 < count ? stripRows : 0;
+    // The next strip's rows, then the halving of this one into level 1.
+    workers.Start(making + halfRows, [=](int begin, int end) {
+      if (begin < making) {
+        const int stop = std::min(end, making);
+        Level0Rows(picture, from, to, nextFirst + begin, nextFirst + stop, RowOf(next, to, begin));
+        begin = stop;
+      }
+      if (begin < end) {
+        const int first = begin - making;
+        const int last = end - making;
+        HalveRows(strip, {to.width, stripRows}, RowOf(level1, size1, s * halfRows + first), first, last);
+      }
+    });
+    take(s * stripRows, stripRows, strip);
+    workers.Wait();
+  }
+}
+
+std::vector<std::vector<std::uint8_t>> AllLevels(const std::uint8_t* picture, Size from, Size to, int threads) {
+  Workers workers(threads);
+  std::vector<std::vector<std::uint8_t>> levels;
+  levels.emplace_back(Bytes(to));
+  if (from == to) {
+    std::memcpy(levels.back().data(), picture, Bytes(to));
+  } else {
+    MakeLevel0(picture, from, levels.back().data(), to, workers);
+  }
+  Size size = to;
+  for (int n = LevelsAfter(to); n > 0; --n) {
+    const Size next = NextLevel(size);
+    std::vector<std::uint8_t> made(Bytes(next));
+    const std::uint8_t* source = levels.back().data();
+    workers.Run(next.height,
+                [&](int begin, int end) { HalveRows(source, size, RowOf(made.data(), next, begin), begin, end); });
+    levels.push_back(std::move(made));
+    size = next;
+  }
+  return levels;
+}
+
+}  // namespace layer::mipmaps

@@ -1,0 +1,149 @@
+// The processor's part of the layer's gluBuild2DMipmaps, without OpenGL: the
+// same levels on one thread as on many (this file is also built under
+// ThreadSanitizer), and the arithmetic where GLU's rules show by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "platform/linux/glu_mipmaps.h"
+
+namespace {
+
+using layer::mipmaps::Size;
+using Pixels = std::vector<std::uint8_t>;
+
+Pixels RandomPicture(std::mt19937& random, Size size) {
+  Pixels picture(layer::mipmaps::Bytes(size));
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (std::uint8_t& value : picture) value = static_cast<std::uint8_t>(byte(random));
+  return picture;
+}
+
+Size Level0(Size picture) {
+  return {static_cast<int>(layer::mipmaps::NearestPower(picture.width)),
+          static_cast<int>(layer::mipmaps::NearestPower(picture.height))};
+}
+
+TEST(MipmapSizes, AreGlusPowersOfTwoAndHalvings) {
+  EXPECT_EQ(layer::mipmaps::NearestPower(1), 1);
+  EXPECT_EQ(layer::mipmaps::NearestPower(3), 4);
+  EXPECT_EQ(layer::mipmaps::NearestPower(5), 4);
+  EXPECT_EQ(layer::mipmaps::NearestPower(6000), 4096);
+  EXPECT_EQ(layer::mipmaps::NearestPower(4000), 4096);
+  EXPECT_EQ(layer::mipmaps::NearestPower(6143), 4096);
+  EXPECT_EQ(layer::mipmaps::NearestPower(6144), 8192);  // 3 x 2^11 rounds up
+  EXPECT_EQ(layer::mipmaps::NearestPower(0), 0);
+  EXPECT_EQ(layer::mipmaps::LevelsAfter({1, 1}), 0);
+  EXPECT_EQ(layer::mipmaps::LevelsAfter({4096, 4096}), 12);
+  EXPECT_EQ(layer::mipmaps::LevelsAfter({1024, 1}), 10);
+  EXPECT_EQ(layer::mipmaps::NextLevel({8, 1}), (Size{4, 1}));
+  EXPECT_EQ(layer::mipmaps::NextLevel({1, 2}), (Size{1, 1}));
+}
+
+TEST(MipmapArithmetic, IsGlus) {
+  // Halving: the rounded mean of four, or the truncated mean of two where a
+  // side is 1.
+  const Pixels square = {0, 1, 2, 255, 1, 1, 2, 255, 0, 1, 3, 255, 1, 0, 3, 255};
+  Pixels out(4);
+  layer::mipmaps::HalveRows(square.data(), {2, 2}, out.data(), 0, 1);
+  EXPECT_EQ(out, (Pixels{1, 1, 3, 255}));  // (2 + 2) / 4 = 0.5 rounds up; (3 + 2) / 4 = 1.25 down
+  layer::mipmaps::HalveRows(square.data(), {2, 1}, out.data(), 0, 1);
+  EXPECT_EQ(out, (Pixels{0, 1, 2, 255}));  // (0 + 1) / 2 truncated
+  layer::mipmaps::HalveRows(square.data(), {1, 2}, out.data(), 0, 1);
+  EXPECT_EQ(out, (Pixels{0, 1, 2, 255}));
+
+  // The rescale truncates the mean: a 3 x 3 picture of 255 stretched to
+  // 4 x 4 keeps 255 where each texel's weights add up to its area exactly.
+  const Pixels white(3 * 3 * 4, 255);
+  Pixels stretched(4 * 4 * 4);
+  layer::mipmaps::RescaleRows(white.data(), {3, 3}, stretched.data(), {4, 4}, 0, 4);
+  EXPECT_EQ(stretched, Pixels(4 * 4 * 4, 255));
+  // 5 x 3 to 4 x 4 (1.25 columns and 0.75 rows a texel): the first texel
+  // is 1 x 0.75 of pixel (0, 0) and 0.25 x 0.75 of pixel (1, 0), over 0.9375.
+  Pixels ramp(5 * 3 * 4, 0);
+  for (std::size_t x = 0; x < 5; ++x) ramp[x * 4] = static_cast<std::uint8_t>(50 * x);  // first row, blue
+  layer::mipmaps::RescaleRows(ramp.data(), {5, 3}, stretched.data(), {4, 4}, 0, 4);
+  EXPECT_EQ(stretched[0], 10);  // (0 x 0.75 + 50 x 0.1875) / 0.9375
+
+  // Where a side's ratio is exactly 1, GLU's last row of texels weighs
+  // nothing: 300 x 256 to 256 x 256 leaves that row 0, and so does a single
+  // row of any width that is no power of two.
+  const Pixels grey(300 * 256 * 4, 200);
+  Pixels level(256 * 256 * 4);
+  layer::mipmaps::RescaleRows(grey.data(), {300, 256}, level.data(), {256, 256}, 0, 256);
+  EXPECT_EQ(level[0], 200);
+  EXPECT_EQ(level[255 * 256 * 4 - 1], 200);
+  EXPECT_EQ(level[255 * 256 * 4], 0);
+  const Pixels row(3 * 4, 255);
+  Pixels wider(4 * 4);
+  layer::mipmaps::RescaleRows(row.data(), {3, 1}, wider.data(), {4, 1}, 0, 1);
+  EXPECT_EQ(wider, Pixels(4 * 4, 0));
+}
+
+TEST(MipmapThreads, MakeTheSameLevelsAsOneThread) {
+  std::mt19937 random(11);
+  const Size pictures[] = {{1, 1},     {7, 1},    {1, 9},      {5, 3},       {300, 200},
+                           {640, 480}, {1000, 1}, {1024, 768}, {2048, 2048}, {1500, 3000}};
+  for (const Size picture : pictures) {
+    const Pixels pixels = RandomPicture(random, picture);
+    const auto one = layer::mipmaps::AllLevels(pixels.data(), picture, Level0(picture), 1);
+    for (const int threads : {2, 5, 8}) {
+      EXPECT_EQ(layer::mipmaps::AllLevels(pixels.data(), picture, Level0(picture), threads), one)
+          << picture.width << " x " << picture.height << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(MipmapThreads, MakeLevel0InStripsAsWhole) {
+  // Strip by strip, each strip taken on this thread while the workers make
+  // the next: the strips put together are level 0, and level 1 is halved
+  // from them. A picture rescaled, and one exactly twice level 0 each way.
+  std::mt19937 random(13);
+  struct Case {
+    Size picture, level0;
+    int stripRows;
+  };
+  for (const Case c : {Case{{1500, 1000}, {2048, 1024}, 64}, Case{{1024, 512}, {512, 256}, 2}}) {
+    const Pixels pixels = RandomPicture(random, c.picture);
+    const auto whole = layer::mipmaps::AllLevels(pixels.data(), c.picture, c.level0, 1);
+    for (const int threads : {1, 6}) {
+      layer::mipmaps::Workers workers(threads);
+      Pixels strips[2] = {Pixels(layer::mipmaps::Bytes({c.level0.width, c.stripRows})),
+                          Pixels(layer::mipmaps::Bytes({c.level0.width, c.stripRows}))};
+      std::uint8_t* const buffers[2] = {strips[0].data(), strips[1].data()};
+      Pixels level0(layer::mipmaps::Bytes(c.level0));
+      Pixels level1(layer::mipmaps::Bytes(layer::mipmaps::NextLevel(c.level0)));
+      int nextRow = 0;
+      layer::mipmaps::MakeLevel0InStrips(
+          pixels.data(), c.picture, c.level0, c.stripRows, buffers, level1.data(), workers,
+          [&](int firstRow, int rows, const std::uint8_t* strip) {
+            EXPECT_EQ(firstRow, nextRow);
+            nextRow = firstRow + rows;
+            std::copy_n(
+                strip, layer::mipmaps::Bytes({c.level0.width, rows}),
+                level0.begin() + static_cast<std::ptrdiff_t>(layer::mipmaps::Bytes({c.level0.width, firstRow})));
+          });
+      EXPECT_EQ(nextRow, c.level0.height);
+      EXPECT_EQ(level0, whole[0]) << c.picture.width << " x " << c.picture.height << ", " << threads << " threads";
+      EXPECT_EQ(level1, whole[1]) << c.picture.width << " x " << c.picture.height << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(MipmapThreads, APoolRunsEveryRowOnceJobAfterJob) {
+  layer::mipmaps::Workers workers(6);
+  for (int job = 0; job < 200; ++job) {
+    const int rows = 1 + job * 7 % 97;
+    std::vector<int> done(static_cast<std::size_t>(rows), 0);
+    workers.Start(rows, [&](int begin, int end) {
+      for (int row = begin; row < end; ++row) ++done[static_cast<std::size_t>(row)];
+    });
+    workers.Wait();
+    EXPECT_EQ(done, std::vector<int>(static_cast<std::size_t>(rows), 1)) << "job " << job;
+  }
+}
+
+}  // namespace
