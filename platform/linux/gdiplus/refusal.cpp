@@ -26,12 +26,16 @@ bool HasRefusal() { return !Slot().empty(); }
 std::string TakeRefusal() { return std::exchange(Slot(), std::string()); }
 
 std::string Count(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t at = digits.size(); at > 3;) {
-    at -= 3;
-    digits.insert(at, ",");
+  // Built forwards, a digit at a time: GCC 12's -Wrestrict misreads the
+  // overlap of std::string::insert here at -O2.
+  const std::string digits = std::to_string(value);
+  std::string grouped;
+  grouped.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
+    grouped.push_back(digits[i]);
   }
-  return digits;
+  return grouped;
 }
 
 std::string Size(long double bytes) {
