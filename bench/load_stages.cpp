@@ -12,6 +12,10 @@
 //                  out bottom-up (negative stride), as with a lazy flip
 //   mipmaps        texture object, parameters and gluBuild2DMipmaps
 //   load_texture   the program's own LoadTexture, everything together
+//   load_steps     the loader's steps in one run, as LoadTexture takes them,
+//                  each timed on its own (counters step_*, ms a run): where
+//                  load_texture's time goes beyond the stages above, such as
+//                  the release of the bitmap and the buffer at its end
 //
 // OpenGL runs on Mesa through a surfaceless EGL context, so no display is
 // needed.
@@ -27,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -318,6 +323,58 @@ void Register(const std::string& file, const fs::path& workDir) {
     }
     state.counters["texture_width"] = textureWidth;
     state.counters["texture_height"] = textureHeight;
+  });
+
+  benchmark::RegisterBenchmark(("load_steps/" + label).c_str(), [wide](benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const char* const names[] = {"step_decode",        "step_flip",    "step_buffer",
+                                 "step_lock_and_copy", "step_mipmaps", "step_release"};
+    double spent[6] = {};
+    for (auto _ : state) {
+      Clock::time_point mark = Clock::now();
+      auto lap = [&](int step) {
+        const Clock::time_point now = Clock::now();
+        spent[step] += std::chrono::duration<double, std::milli>(now - mark).count();
+        mark = now;
+      };
+      GLuint texture = 0;
+      {
+        auto bitmap = std::make_shared<Gdiplus::Bitmap>(wide->c_str());
+        lap(0);
+        bitmap->RotateFlip(Gdiplus::RotateNoneFlipY);
+        const int width = static_cast<int>(bitmap->GetWidth());
+        const int height = static_cast<int>(bitmap->GetHeight());
+        lap(1);
+        const int pitch = ((width * 32 + 31) >> 3) & ~3;
+        std::vector<BYTE> pixels(static_cast<std::size_t>(height) * static_cast<std::size_t>(pitch));
+        lap(2);
+        const Gdiplus::Rect whole(0, 0, width, height);
+        Gdiplus::BitmapData locked;
+        if (bitmap->LockBits(&whole, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &locked) != Gdiplus::Ok) {
+          state.SkipWithError("lock failed");
+          break;
+        }
+        std::copy_n(static_cast<const BYTE*>(locked.Scan0), pixels.size(), pixels.data());
+        bitmap->UnlockBits(&locked);
+        lap(3);
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        gluBuild2DMipmaps(GL_TEXTURE_2D, 4, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, pixels.data());
+        glFinish();
+        lap(4);
+      }
+      lap(5);
+      state.PauseTiming();
+      glDeleteTextures(1, &texture);
+      state.ResumeTiming();
+    }
+    for (int step = 0; step < 6; ++step) {
+      state.counters[names[step]] = state.iterations() > 0 ? spent[step] / static_cast<double>(state.iterations()) : 0;
+    }
   });
 
   // The program's loader reads "opengl_logo.png" from the current directory.

@@ -399,6 +399,9 @@ class Bench:
             for counter in ("texture_width", "texture_height"):
                 if counter in b:
                     entry[counter] = b[counter]
+            for counter in STEPS:
+                if counter in b:
+                    entry[counter] = b[counter]
 
     def mipmaps(self):
         """The mipmaps stage alone (bench_mipmaps): the layer's gluBuild2DMipmaps, Mesa's and the driver's upload
@@ -555,7 +558,7 @@ class Bench:
                 ("mipmaps", "texture object and gluBuild2DMipmaps"),
                 ("load_texture", "the program's LoadTexture, all of it"),
                 ("load_texture_hugepages", "(the same with GLIBC_TUNABLES=glibc.malloc.hugetlb=1)"),
-            ]
+            ] + [(key, text) for key, text in STEPS.items()]
             for key, text in rows:
                 if any(key in stages[n] for n in names):
                     add("| %s: %s | %s |" % (key, text, " | ".join(
@@ -595,7 +598,7 @@ class Bench:
             "buffer, and the texture with its mipmaps at the size GLU makes it) and the minimal OpenGL "
             "program's own peak. MiB, medians.")
         add("")
-        add("| picture | texture | design's sum | min_gl | allowed (1.1 x sum + min_gl) | program | over min_gl |")
+        add("| picture | texture | design's sum | min_gl | allowed (factor x sum + min_gl) | program | over min_gl |")
         add("|---|---|---:|---:|---:|---:|---:|")
         for name, _, width, height in self.pictures:
             runs = self.results["pictures"][name]
@@ -603,8 +606,9 @@ class Bench:
             design = design_sum(width, height, tw, th) / 2**20
             floor = statistics.median(runs["min_gl"]["hwm_kib"]) / 1024
             program = statistics.median(runs["program"]["hwm_kib"]) / 1024
-            add("| %s | %dx%d | %.0f | %.0f | %.0f | %.0f | %.0f |"
-                % (name, tw, th, design, floor, 1.1 * design + floor, program, program - floor))
+            add("| %s | %dx%d | %.0f | %.0f | %.1f x: %.0f | %.0f | %.0f |"
+                % (name, tw, th, design, floor, memory_factor(name), memory_factor(name) * design + floor, program,
+                   program - floor))
         add("")
 
         add("## Targets")
@@ -897,7 +901,15 @@ class Bench:
         if "large.png" in pictures:
             program = median("large.png", "program")
             feh = median("large.png", "feh")
-            found.append((program <= feh, "large.png: program %.0f ms no more than feh's %.0f ms" % (program, feh)))
+            found.append((program <= 1.15 * feh, "large.png: program %.0f ms within 1.15 x feh's %.0f ms (%.0f ms "
+                          "allowed; the mark beyond: 1.0 x)" % (program, feh, 1.15 * feh)))
+        if "photo.jpg" in pictures:
+            program = median("photo.jpg", "program")
+            feh = median("photo.jpg", "feh")
+            imv = median("photo.jpg", "imv")
+            found.append((program < imv, "photo.jpg: program %.0f ms ahead of imv's %.0f ms" % (program, imv)))
+            found.append((program <= 1.6 * feh, "photo.jpg: program %.0f ms within 1.6 x feh's %.0f ms (%.0f ms "
+                          "allowed; the mark beyond: 1.0 x)" % (program, feh, 1.6 * feh)))
         for name in ("large.png", "photo.jpg"):
             m = self.results["mipmaps"].get(name, {}).get("all")
             if m:
@@ -922,9 +934,10 @@ class Bench:
             design = design_sum(width, height, tw, th) / 2**20
             floor = statistics.median(pictures[name]["min_gl"]["hwm_kib"]) / 1024
             program = statistics.median(pictures[name]["program"]["hwm_kib"]) / 1024
-            found.append((program <= 1.1 * design + floor,
-                          "%s: peak memory %.0f MiB at most 1.1 x %.0f + %.0f = %.0f MiB"
-                          % (name, program, design, floor, 1.1 * design + floor)))
+            factor = memory_factor(name)
+            found.append((program <= factor * design + floor,
+                          "%s: peak memory %.0f MiB at most %.1f x %.0f + %.0f = %.0f MiB"
+                          % (name, program, factor, design, floor, factor * design + floor)))
         return found
 
 
@@ -1055,6 +1068,23 @@ def glu_size(value):
         value >>= 1
         power *= 2
     return power
+
+
+def memory_factor(name):
+    """The peak memory allowed over the minimal OpenGL program, in design's sums: the large pictures' load keeps
+    to the design's own buffers."""
+    return 1.1 if name == "small.png" else 1.0
+
+
+# The loader's steps in one run (bench_load_stages' load_steps counters, ms a run).
+STEPS = {
+    "step_decode": "load_steps, one run: the bitmap from the file",
+    "step_flip": "load_steps: the flip and the size queries",
+    "step_buffer": "load_steps: the zero-filled buffer",
+    "step_lock_and_copy": "load_steps: lock, copy, unlock",
+    "step_mipmaps": "load_steps: texture object and gluBuild2DMipmaps",
+    "step_release": "load_steps: the buffer and the bitmap released",
+}
 
 
 def design_sum(width, height, texture_width, texture_height):

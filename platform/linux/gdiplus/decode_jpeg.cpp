@@ -32,10 +32,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "picture.h"
 #include "refusal.h"
@@ -360,24 +363,11 @@ Result Run(Decoding& decoding, Budget& budget, Picture& out) {
   return Result::kOk;
 }
 
-}  // namespace
-
-Result DecodeJpeg(Source& file, Budget& budget, Picture& out) {
-  Layout layout;
-  std::uint64_t stoppedAt = 0;
-  if (!WalkMarkers(file, layout, stoppedAt)) {
-    if (stoppedAt >= file.size()) {
-      return Refuse(Result::kCorrupt, "truncated after " + Count(file.size()) + " bytes, before the JPEG data ends");
-    }
-    return Refuse(Result::kCorrupt, "damaged JPEG data (its markers, at byte " + Count(stoppedAt) + ")");
-  }
-  if (layout.work() > WorkAllowance(file.size())) {
-    return TooMuchWork(layout.width, layout.height, file.size());
-  }
-
-  // Large: the input buffer is part of it.
+// A decoder's state, set up to read `file` from its start. Large: the input
+// buffer is part of it.
+std::unique_ptr<Decoding> NewDecoding(Source& file, std::uint64_t scans) {
   auto decoding = std::make_unique<Decoding>();
-  decoding->scans = layout.scans;
+  decoding->scans = scans;
   decoding->info.client_data = decoding.get();
   decoding->info.err = jpeg_std_error(&decoding->errors);
   decoding->errors.error_exit = OnError;
@@ -391,9 +381,167 @@ Result DecodeJpeg(Source& file, Budget& budget, Picture& out) {
   input.manager.skip_input_data = SkipInput;
   input.manager.resync_to_restart = jpeg_resync_to_restart;
   input.manager.term_source = TermSource;
+  return decoding;
+}
+
+// ------------------------------------------------------------------ in bands
+//
+// A large sequential Huffman-coded picture is decoded in a few bands of rows
+// at once, each by a decoder of its own on a thread of its own. A band's
+// decoder skips the rows above it (libjpeg-turbo decodes their entropy-coded
+// data, without turning it into pixels) and writes its own rows; the last
+// band's reads the file to its end, as the whole decode does. Every band
+// together thus reads all the data a decode on one thread reads, and gives
+// the same rows. Anything a band does not take whole (a warning, an error,
+// memory) makes the whole decode run again on one thread, from the start,
+// which decides what is refused and why. The bands are joined before the
+// decode returns.
+
+constexpr std::uint64_t kPixelsPerBand = std::uint64_t{4} << 20;
+constexpr unsigned kMostBands = 3;
+// Band edges on a multiple of every possible height of a row of MCUs
+// (8, 16, 24 or 32 rows).
+constexpr std::uint32_t kBandStep = 96;
+// Skipped rows take about this share of the time of decoded ones; the bands
+// lower down, which skip more, are made shorter by it.
+constexpr double kSkippedShare = 0.6;
+
+struct Band {
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+  bool last = false;
+  std::uint64_t memory = 0;  // libjpeg's own
+};
+
+// One band into `out`; false on anything but its rows decoded whole.
+bool RunBand(Decoding& decoding, const Band& band, Picture& out) {
+  jpeg_decompress_struct& info = decoding.info;
+  if (setjmp(decoding.jump)) return false;
+
+  jpeg_create_decompress(&info);
+  info.progress = &decoding.progress;
+  info.src = &decoding.input.manager;
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_EXT_BGRA;
+  info.dct_method = JDCT_ISLOW;
+  info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(band.memory, LONG_MAX));
+  jpeg_start_decompress(&info);
+  if (info.output_width != out.width() || info.output_height != out.height() || info.output_components != 4) {
+    return false;
+  }
+  if (band.from > 0 && jpeg_skip_scanlines(&info, band.from) != band.from) return false;
+  while (info.output_scanline < band.to) {
+    JSAMPROW rows[16];
+    JDIMENSION count = 0;
+    for (; count < 16 && info.output_scanline + count < band.to; ++count) {
+      rows[count] = out.row(info.output_scanline + count);
+    }
+    if (jpeg_read_scanlines(&info, rows, count) == 0) return false;
+  }
+  if (band.last) jpeg_finish_decompress(&info);
+  return true;
+}
+
+// The whole picture in bands; false, with `out` empty, the budget as it was
+// and no reason noted, when the picture is not one for bands or a band failed.
+bool DecodeInBands(Source& file, const Layout& layout, Budget& budget, Picture& out) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  const auto count = static_cast<unsigned>(
+      std::min<std::uint64_t>({kMostBands, cores, layout.pixels / kPixelsPerBand, layout.height / kBandStep}));
+  if (layout.buffered || layout.arithmetic || layout.scans != 1 || count < 2) return false;
+
+  // Where the bands meet: each band's share weighs (1 - kSkippedShare) less
+  // than the one above it, so that all end at about the same time.
+  Band bands[kMostBands];
+  double weights = 0;
+  for (unsigned i = 0; i < count; ++i) weights += std::pow(1 - kSkippedShare, i);
+  double edge = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    edge += std::pow(1 - kSkippedShare, i) / weights;
+    bands[i].from = i == 0 ? 0 : bands[i - 1].to;
+    bands[i].to = i + 1 == count
+                      ? static_cast<std::uint32_t>(layout.height)
+                      : static_cast<std::uint32_t>(edge * static_cast<double>(layout.height)) / kBandStep * kBandStep;
+    bands[i].last = i + 1 == count;
+    if (bands[i].to <= bands[i].from) return false;
+  }
+  // The work of the rows skipped, beside the decode's own.
+  std::uint64_t skipped = 0;
+  for (unsigned i = 0; i < count; ++i) skipped += layout.scanWork / layout.height * bands[i].from;
+  if (layout.work() + skipped > WorkAllowance(file.size())) return false;
+
+  // Each decoder's rows of samples, as the decode on one thread counts them
+  // (4 components at most).
+  const std::uint64_t rows = layout.width * 4 * kRowsMemory;
+  std::unique_ptr<Decoding> decodings[kMostBands];
+  for (unsigned i = 0; i < count; ++i) decodings[i] = NewDecoding(file, layout.scans);
+  if (out.Allocate(static_cast<std::uint32_t>(layout.width), static_cast<std::uint32_t>(layout.height), budget) !=
+      Result::kOk) {
+    TakeRefusal();
+    return false;
+  }
+  const std::uint64_t storage = out.capacity();
+  if (!budget.Take(rows * count)) {
+    budget.Give(storage);
+    out.Clear();
+    return false;
+  }
+  for (unsigned i = 0; i < count; ++i) bands[i].memory = rows;
+
+  bool done[kMostBands] = {};
+  std::thread threads[kMostBands];
+  unsigned started = 1;
+  try {
+    for (; started < count; ++started) {
+      threads[started] =
+          std::thread([&, started] { done[started] = RunBand(*decodings[started], bands[started], out); });
+    }
+  } catch (const std::system_error&) {
+    // No thread to spare: what started is joined, and one thread decodes.
+  }
+  if (started == count) done[0] = RunBand(*decodings[0], bands[0], out);
+  for (unsigned i = 1; i < started; ++i) threads[i].join();
+  bool whole = started == count;
+  for (unsigned i = 0; i < count; ++i) {
+    whole = whole && done[i];
+    jpeg_destroy_decompress(&decodings[i]->info);
+  }
+  budget.Give(rows * count);
+  // The bands' reasons are not the file's: one thread decides.
+  TakeRefusal();
+  if (!whole) {
+    budget.Give(storage);
+    out.Clear();
+  }
+  return whole;
+}
+
+// The whole decode, in bands where that is allowed and the picture is one
+// for them.
+Result Decode(Source& file, Budget& budget, Picture& out, bool bands) {
+  Layout layout;
+  std::uint64_t stoppedAt = 0;
+  if (!WalkMarkers(file, layout, stoppedAt)) {
+    if (stoppedAt >= file.size()) {
+      return Refuse(Result::kCorrupt, "truncated after " + Count(file.size()) + " bytes, before the JPEG data ends");
+    }
+    return Refuse(Result::kCorrupt, "damaged JPEG data (its markers, at byte " + Count(stoppedAt) + ")");
+  }
+  if (layout.work() > WorkAllowance(file.size())) {
+    return TooMuchWork(layout.width, layout.height, file.size());
+  }
+
+  if (bands && DecodeInBands(file, layout, budget, out)) return Result::kOk;
+  const std::unique_ptr<Decoding> decoding = NewDecoding(file, layout.scans);
   const Result result = Run(*decoding, budget, out);
   jpeg_destroy_decompress(&decoding->info);
   return result;
 }
+
+}  // namespace
+
+Result DecodeJpeg(Source& file, Budget& budget, Picture& out) { return Decode(file, budget, out, true); }
+
+Result DecodeJpegOnOneThread(Source& file, Budget& budget, Picture& out) { return Decode(file, budget, out, false); }
 
 }  // namespace picture

@@ -15,9 +15,19 @@
 // chunks are walked once before, so that a truncated or damaged file is
 // refused before anything is allocated.
 //
+// The common case, 8-bit RGB or RGBA without interlacing or transparency
+// chunk, whose chunks are plain (the header first, one run of image data,
+// ancillary chunks libpng skips anyway), is decoded without libpng: the image
+// data is inflated in one call (libdeflate, about 1.6 times zlib's speed) into
+// the picture's own storage, and unfiltered there row by row into B, G, R, A,
+// the same bytes libpng gives. Anything that path does not take exactly as
+// libpng would, or that fails in it, is decoded by libpng from the start, so
+// what is refused, and why, stays libpng's.
+//
 // libpng reports errors by longjmp. The function that calls setjmp holds only
 // references that never change, and everything it must release on the error
 // path is reachable from the libpng structures or the picture.
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -230,6 +240,232 @@ bool ChunksAreWhole(Source& source) {
   }
 }
 
+// ------------------------------------------------------------- plain files
+
+// Chunks other than the image data that libpng reads whole are limited
+// (8 MB by default); the plain path keeps well inside that.
+constexpr std::uint32_t kPlainAncillaryLength = 1 << 20;
+// The decompressor's own memory, beside the picture.
+constexpr std::uint64_t kInflaterMemory = 64 * 1024;
+
+struct PlainLayout {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  unsigned channels = 0;             // 3 or 4
+  std::uint64_t imageData = 0;       // bytes of all image data chunks
+  std::uint64_t firstImageData = 0;  // offset of the first one's header
+  unsigned imageDataChunks = 0;
+};
+
+bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Whether the file is a plain one (see the top of the file), and its layout.
+bool WalkPlain(Source& source, PlainLayout& layout) {
+  Reader file(source, 8);
+  bool first = true;
+  bool dataEnded = false;
+  for (;;) {
+    const std::uint64_t at = file.position();
+    std::uint8_t header[8];
+    if (file.Read(header, sizeof header) != sizeof header) return false;
+    const std::uint32_t length = png_get_uint_32(header);
+    if (length > PNG_UINT_31_MAX) return false;
+    if (!IsLetter(header[4]) || !IsLetter(header[5]) || !IsLetter(header[6]) || !IsLetter(header[7])) return false;
+    const bool imageData = std::memcmp(header + 4, "IDAT", 4) == 0;
+    if (first) {
+      std::uint8_t ihdr[13];
+      if (std::memcmp(header + 4, "IHDR", 4) != 0 || length != sizeof ihdr) return false;
+      if (file.Read(ihdr, sizeof ihdr) != sizeof ihdr || !file.Skip(4)) return false;
+      layout.width = png_get_uint_32(ihdr);
+      layout.height = png_get_uint_32(ihdr + 4);
+      const std::uint8_t depth = ihdr[8], colour = ihdr[9];
+      // 8 bits; RGB or RGBA; deflate, adaptive filters, no interlacing.
+      if (depth != 8 || (colour != 2 && colour != 6) || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0) return false;
+      if (!FitsStorage(layout.width, layout.height)) return false;
+      layout.channels = colour == 6 ? 4 : 3;
+      first = false;
+      continue;
+    }
+    if (std::memcmp(header + 4, "IEND", 4) == 0) return layout.imageDataChunks > 0;
+    if (imageData) {
+      if (dataEnded) return false;  // one run of image data only
+      const std::uint64_t filtered = std::uint64_t{layout.height} * (std::uint64_t{layout.width} * layout.channels + 1);
+      if (length > filtered) return false;
+      if (layout.imageDataChunks++ == 0) layout.firstImageData = at;
+      layout.imageData += length;
+    } else {
+      if (layout.imageDataChunks > 0) dataEnded = true;
+      // Critical chunks (PLTE, unknown ones) and transparency: libpng's.
+      const bool critical = (header[4] & 0x20) == 0;
+      if (critical || std::memcmp(header + 4, "tRNS", 4) == 0 || length > kPlainAncillaryLength) return false;
+    }
+    if (!file.Skip(std::uint64_t{length} + 4)) return false;
+  }
+}
+
+// The image data of every chunk, one after the other.
+bool GatherImageData(Source& source, const PlainLayout& layout, std::uint8_t* out) {
+  std::uint64_t at = layout.firstImageData;
+  for (unsigned chunk = 0; chunk < layout.imageDataChunks; ++chunk) {
+    std::uint8_t header[8];
+    if (!source.ReadAll(at, header, sizeof header)) return false;
+    const std::uint32_t length = png_get_uint_32(header);
+    if (!source.ReadAll(at + 8, out, length)) return false;
+    out += length;
+    at += 8 + std::uint64_t{length} + 4;
+  }
+  return true;
+}
+
+// A pixel's four bytes as one word (bytes in memory order, lowest first),
+// so that each filter works on all samples of a pixel at once; no sum
+// carries from one byte into the next.
+std::uint32_t AddBytes(std::uint32_t x, std::uint32_t y) {
+  return ((x & 0x7F7F7F7Fu) + (y & 0x7F7F7F7Fu)) ^ ((x ^ y) & 0x80808080u);
+}
+
+// (a + b) / 2 rounded down, byte by byte.
+std::uint32_t AverageBytes(std::uint32_t a, std::uint32_t b) { return (a & b) + (((a ^ b) & 0xFEFEFEFEu) >> 1); }
+
+std::uint32_t PaethBytes(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  std::uint32_t out = 0;
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    const int x = static_cast<int>((a >> shift) & 0xFF);
+    const int y = static_cast<int>((b >> shift) & 0xFF);
+    const int z = static_cast<int>((c >> shift) & 0xFF);
+    const int p = x + y - z;
+    const int px = p > x ? p - x : x - p;
+    const int py = p > y ? p - y : y - p;
+    const int pz = p > z ? p - z : z - p;
+    const int chosen = px <= py && px <= pz ? x : py <= pz ? y : z;
+    out |= static_cast<std::uint32_t>(chosen) << shift;
+  }
+  return out;
+}
+
+// Undoes one row's filter `kFilter` into `row` as B, G, R, A; `above` is the
+// row before, already done (read only when kAbove). The samples come as R, G,
+// B(, A); each pixel's are turned into B, G, R(, A) first, so that every
+// filter takes its neighbours from the finished rows as they are. `row` may
+// lie before `in` in the same memory: each pixel is read before it is
+// written.
+template <unsigned kChannels, unsigned kFilter, bool kAbove>
+void UnfilterRow(const std::uint8_t* in, const std::uint8_t* above, std::uint8_t* row, std::uint32_t width) {
+  std::uint32_t left = 0;
+  std::uint32_t upLeft = 0;
+  for (std::uint32_t x = 0; x < width; ++x, in += kChannels) {
+    std::uint32_t sample = 0;
+    if constexpr (kChannels == 4) {
+      std::memcpy(&sample, in, 4);
+    } else {
+      sample = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16;
+    }
+    sample = (sample & 0xFF00FF00u) | ((sample >> 16) & 0xFFu) | ((sample & 0xFFu) << 16);
+    std::uint32_t up = 0;
+    if constexpr (kAbove) std::memcpy(&up, above + std::size_t{x} * 4, 4);
+    std::uint32_t predicted = 0;
+    if constexpr (kFilter == 1) predicted = left;
+    if constexpr (kFilter == 2) predicted = up;
+    if constexpr (kFilter == 3) predicted = AverageBytes(left, up);
+    if constexpr (kFilter == 4) predicted = PaethBytes(left, up, upLeft);
+    std::uint32_t value = AddBytes(sample, predicted);
+    if constexpr (kChannels == 3) value |= 0xFF000000u;
+    std::memcpy(row + std::size_t{x} * 4, &value, 4);
+    left = value;
+    upLeft = up;
+  }
+}
+
+template <unsigned kChannels, bool kAbove>
+bool UnfilterAs(unsigned filter, const std::uint8_t* in, const std::uint8_t* above, std::uint8_t* row,
+                std::uint32_t width) {
+  switch (filter) {
+    case 0:
+      UnfilterRow<kChannels, 0, kAbove>(in, above, row, width);
+      return true;
+    case 1:
+      UnfilterRow<kChannels, 1, kAbove>(in, above, row, width);
+      return true;
+    case 2:
+      UnfilterRow<kChannels, 2, kAbove>(in, above, row, width);
+      return true;
+    case 3:
+      UnfilterRow<kChannels, 3, kAbove>(in, above, row, width);
+      return true;
+    case 4:
+      UnfilterRow<kChannels, 4, kAbove>(in, above, row, width);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One row, its filter byte first, with the row before or null; false for a
+// filter PNG does not have.
+template <unsigned kChannels>
+bool Unfilter(const std::uint8_t* filtered, const std::uint8_t* above, std::uint8_t* row, std::uint32_t width) {
+  return above != nullptr ? UnfilterAs<kChannels, true>(filtered[0], filtered + 1, above, row, width)
+                          : UnfilterAs<kChannels, false>(filtered[0], filtered + 1, above, row, width);
+}
+
+// Decodes a plain file into `out`; false, with `out` empty and the budget as
+// it was, when the file is not plain or anything in the path fails.
+bool DecodePlain(Source& source, Budget& budget, Picture& out) {
+  PlainLayout layout;
+  if (!WalkPlain(source, layout)) return false;
+  const std::uint32_t width = layout.width;
+  const std::uint32_t height = layout.height;
+  const std::size_t rowBytes = std::size_t{width} * layout.channels + 1;
+  const std::size_t filtered = rowBytes * height;
+  // The same work libpng's path is allowed for the file; beyond it, libpng's
+  // path refuses it.
+  const std::uint64_t work = std::uint64_t{height} * (rowBytes + 4 * std::uint64_t{width}) + height * kRowCallWork;
+  if (work > WorkAllowance(source.size())) return false;
+
+  if (layout.imageData >= kLargestStorage) return false;
+  const std::uint64_t compressedMemory = layout.imageData + kInflaterMemory;
+  if (!budget.Take(compressedMemory)) return false;
+  auto* compressed = static_cast<std::uint8_t*>(std::malloc(layout.imageData));
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  // The filtered rows are inflated where they end up, at the end of the
+  // storage: RGBA's filter bytes need `height` bytes beyond the picture.
+  const std::size_t spare = filtered > std::size_t{4} * width * height ? filtered - std::size_t{4} * width * height : 0;
+  bool done = compressed != nullptr && inflater != nullptr && GatherImageData(source, layout, compressed) &&
+              out.Allocate(width, height, budget, spare) == Result::kOk;
+  if (done) {
+    std::uint8_t* staged = out.pixels() + (out.capacity() - filtered);
+    std::size_t used = 0;
+    // The zlib stream: its header, deflated data ending with the chunks'
+    // data, and its checksum (skipped as libpng skips it in a fuzzing
+    // build). A window other than 32 KiB is one zlib holds the data to, and
+    // libdeflate does not: libpng's then.
+    const std::uint64_t wrapped = layout.imageData;
+    done = wrapped > 6 && compressed[0] == 0x78 && (compressed[1] & 0x20) == 0 &&
+           (unsigned{compressed[0]} << 8 | compressed[1]) % 31 == 0 &&
+           libdeflate_deflate_decompress_ex(inflater, compressed + 2, wrapped - 6, staged, filtered, &used, nullptr) ==
+               LIBDEFLATE_SUCCESS &&
+           used == wrapped - 6 &&
+           (!kChecksums || libdeflate_adler32(1, staged, filtered) == png_get_uint_32(compressed + wrapped - 4));
+    for (std::uint32_t y = 0; done && y < height; ++y) {
+      const std::uint8_t* above = y > 0 ? out.row(y - 1) : nullptr;
+      done = layout.channels == 4 ? Unfilter<4>(staged + y * rowBytes, above, out.row(y), width)
+                                  : Unfilter<3>(staged + y * rowBytes, above, out.row(y), width);
+    }
+  }
+  libdeflate_free_decompressor(inflater);
+  std::free(compressed);
+  budget.Give(compressedMemory);
+  if (!done && !out.empty()) {
+    budget.Give(out.capacity());
+    out.Clear();
+  }
+  // libpng's path gives the reasons, should it refuse the file too.
+  if (!done) TakeRefusal();
+  return done;
+}
+
+// ------------------------------------------------------------- through libpng
+
 Result Read(png_structp png, png_infop info, Source& source, Decoding& decoding, Picture& out) {
   if (setjmp(png_jmpbuf(png))) return decoding.failure;
 
@@ -275,10 +511,8 @@ Result Read(png_structp png, png_infop info, Source& source, Decoding& decoding,
   return Result::kOk;
 }
 
-}  // namespace
-
-Result DecodePng(Source& file, Budget& budget, Picture& out) {
-  if (!ChunksAreWhole(file)) return Result::kCorrupt;
+// A file whose chunks are whole, through libpng.
+Result DecodeWithLibpng(Source& file, Budget& budget, Picture& out) {
   Decoding decoding(file, budget);
   png_structp png =
       png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning, &decoding, Allocate, Free);
@@ -291,6 +525,19 @@ Result DecodePng(Source& file, Budget& budget, Picture& out) {
   const Result result = Read(png, info, file, decoding, out);
   png_destroy_read_struct(&png, &info, nullptr);
   return result;
+}
+
+}  // namespace
+
+Result DecodePng(Source& file, Budget& budget, Picture& out) {
+  if (!ChunksAreWhole(file)) return Result::kCorrupt;
+  if (DecodePlain(file, budget, out)) return Result::kOk;
+  return DecodeWithLibpng(file, budget, out);
+}
+
+Result DecodePngWithLibpng(Source& file, Budget& budget, Picture& out) {
+  if (!ChunksAreWhole(file)) return Result::kCorrupt;
+  return DecodeWithLibpng(file, budget, out);
 }
 
 }  // namespace picture

@@ -3,6 +3,7 @@
 #include "picture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,8 @@ namespace picture {
 Picture::Picture(Picture&& other) noexcept
     : width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
-      pixels_(std::exchange(other.pixels_, nullptr)) {}
+      pixels_(std::exchange(other.pixels_, nullptr)),
+      spare_(std::exchange(other.spare_, 0)) {}
 
 Picture& Picture::operator=(Picture&& other) noexcept {
   if (this != &other) {
@@ -25,6 +27,7 @@ Picture& Picture::operator=(Picture&& other) noexcept {
     width_ = std::exchange(other.width_, 0);
     height_ = std::exchange(other.height_, 0);
     pixels_ = std::exchange(other.pixels_, nullptr);
+    spare_ = std::exchange(other.spare_, 0);
   }
   return *this;
 }
@@ -36,6 +39,7 @@ void Picture::Clear() {
   pixels_ = nullptr;
   width_ = 0;
   height_ = 0;
+  spare_ = 0;
 }
 
 bool FitsStorage(std::uint64_t width, std::uint64_t height) {
@@ -44,14 +48,15 @@ bool FitsStorage(std::uint64_t width, std::uint64_t height) {
   return 4 * width * height < kLargestStorage;
 }
 
-Result Picture::Allocate(std::uint32_t width, std::uint32_t height, Budget& budget) {
+Result Picture::Allocate(std::uint32_t width, std::uint32_t height, Budget& budget, std::size_t spare) {
   Clear();
   if (width == 0 || height == 0) return Refuse(Result::kTooLarge, "claims a picture of no pixels");
-  if (!FitsStorage(width, height)) return TooLarge(width, height);
-  if (!budget.Take(std::uint64_t{4} * width * height)) return TooLarge(width, height, kDecodeBudget - budget.left());
+  if (!FitsStorage(width, height) || spare >= kLargestStorage) return TooLarge(width, height);
+  const std::size_t size = std::size_t{4} * width * height + spare;
+  if (!budget.Take(size)) return TooLarge(width, height, kDecodeBudget - budget.left() + spare);
   // calloc: large blocks come zeroed from the system, and stay off the
   // resident set until written.
-  auto* pixels = static_cast<std::uint8_t*>(std::calloc(std::size_t{width} * height, 4));
+  auto* pixels = static_cast<std::uint8_t*>(std::calloc(size, 1));
   if (pixels == nullptr) {
     return Refuse(Result::kOutOfMemory,
                   Count(width) + " x " + Count(height) + ": out of memory for its " + Size(4.0L * width * height));
@@ -59,6 +64,7 @@ Result Picture::Allocate(std::uint32_t width, std::uint32_t height, Budget& budg
   pixels_ = pixels;
   width_ = width;
   height_ = height;
+  spare_ = spare;
   return Result::kOk;
 }
 

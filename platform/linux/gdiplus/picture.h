@@ -81,8 +81,10 @@ class Picture {
   // Makes zero-filled storage for width x height pixels, replacing any held
   // before, and takes its size from the budget. Refuses, without allocating,
   // an empty picture, one whose storage would reach kLargestStorage, and one
-  // the budget cannot take.
-  Result Allocate(std::uint32_t width, std::uint32_t height, Budget& budget);
+  // the budget cannot take. `spare` bytes more lie beyond the last row, for a
+  // decoder that stages its data in the storage itself (counted in the
+  // budget; bytes() does not include them).
+  Result Allocate(std::uint32_t width, std::uint32_t height, Budget& budget, std::size_t spare = 0);
   // The same outside a decode: only the storage limit applies.
   Result Allocate(std::uint32_t width, std::uint32_t height);
   void Clear();
@@ -95,11 +97,14 @@ class Picture {
   std::uint8_t* pixels() { return pixels_; }
   const std::uint8_t* pixels() const { return pixels_; }
   std::uint8_t* row(std::uint32_t y) { return pixels_ + y * stride(); }
+  // Storage and spare bytes together.
+  std::size_t capacity() const { return bytes() + spare_; }
 
  private:
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::uint8_t* pixels_ = nullptr;
+  std::size_t spare_ = 0;
 };
 
 // True when 4 * width * height stays below kLargestStorage (and neither is 0).
@@ -186,5 +191,11 @@ Result DecodeBmp(Source& file, Budget& budget, Picture& out);
 Result DecodeGif(Source& file, Budget& budget, Picture& out);
 Result DecodeTiff(Source& file, Budget& budget, Picture& out);
 Result DecodeIco(Source& file, Budget& budget, Picture& out);
+// PNG through libpng alone, never by the plain path: what DecodePng must
+// give for every file it takes the plain path for.
+Result DecodePngWithLibpng(Source& file, Budget& budget, Picture& out);
+// JPEG on the calling thread alone, never in bands: what DecodeJpeg must give
+// for every file it decodes in bands.
+Result DecodeJpegOnOneThread(Source& file, Budget& budget, Picture& out);
 
 }  // namespace picture
