@@ -253,7 +253,7 @@ void* Elsewhere(const char* name, void* own) {
   X(void*, XRRGetCrtcInfo, (void* d, void* r, unsigned long c), (d, r, c))                                          \
   X(void*, XOpenIM, (void* d, void* db, char* name, char* cls), (d, db, name, cls))                                 \
   X(int, XkbGetUpdatedMap, (void* d, unsigned which, void* desc), (d, which, desc))                                 \
-  X(void*, XkbGetMap, (void* d, unsigned which, unsigned device), (d, which, device))                                   \
+  X(void*, XkbGetMap, (void* d, unsigned which, unsigned device), (d, which, device))                               \
   X(unsigned long, XCreateWindow,                                                                                   \
     (void* d, unsigned long parent, int x, int y, unsigned w, unsigned h, unsigned border, int depth, unsigned cls, \
      void* visual, unsigned long mask, void* attributes),                                                           \
