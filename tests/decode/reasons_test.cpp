@@ -150,6 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
                "opengl_logo.png: 23,170 x 23,170 is more work to decode than a file of 57 bytes is allowed"},
         Reason{"PngLargestClaim", File([] { return Claimed(0x7FFFFFFF, 0x7FFFFFFF); }),
                "opengl_logo.png: 2,147,483,647 x 2,147,483,647 needs 16 EiB to decode, more than the 2 GiB allowed"},
+        // The picture fits, libjpeg's rows beside it do not: a file large
+        // enough for the work of 23,170 x 23,170 pixels.
+        Reason{"JpegRowsBesideThePicture", File([] {
+                 return ClaimingJpegSize(PaddedJpeg(FlatBaselineJpeg(64, 64, true), 10 << 20), 23170, 23170);
+               }),
+               "opengl_logo.png: 23,170 x 23,170 needs 2.0 GiB to decode, more than the 2 GiB allowed"},
         Reason{"BmpRle8TooLarge", File([] { return EmptyRle8Bmp(23171, 23171); }),
                "opengl_logo.png: 23,171 x 23,171 needs 2.0 GiB to decode, more than the 2 GiB allowed"},
         // Too much work for the file's size.

@@ -222,6 +222,20 @@ Bytes ClaimingJpegSize(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
   throw std::runtime_error("no frame header");
 }
 
+Bytes PaddedJpeg(Bytes jpeg, std::uint64_t bytes) {
+  Bytes padding;
+  while (padding.size() < bytes) {
+    // A segment's length counts its own two bytes, not the marker's.
+    const std::uint64_t left = bytes - padding.size();
+    const std::uint64_t length = std::clamp<std::uint64_t>(left - std::min<std::uint64_t>(left, 2), 2, 65535);
+    const Bytes segment = {0xFF, 0xFE, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    padding.insert(padding.end(), segment.begin(), segment.end());
+    padding.insert(padding.end(), length - 2, 0);
+  }
+  jpeg.insert(jpeg.begin() + 2, padding.begin(), padding.end());
+  return jpeg;
+}
+
 Bytes FlatBaselineJpeg(std::uint32_t width, std::uint32_t height, bool grey, bool arithmetic) {
   return CompressFlatJpeg(width, height, grey, false, arithmetic, -1);
 }

@@ -37,6 +37,9 @@ struct ProgressiveJpeg {
 Bytes FlatProgressiveJpeg(const ProgressiveJpeg& options);
 // The JPEG file with its frame header made to claim width x height.
 Bytes ClaimingJpegSize(Bytes jpeg, std::uint16_t width, std::uint16_t height);
+// The JPEG file with comment segments after its start, `bytes` of them in
+// all: a file that large is allowed the work of a far larger picture.
+Bytes PaddedJpeg(Bytes jpeg, std::uint64_t bytes);
 // A baseline JPEG of one flat colour, grey or 4:2:0 colour; arithmetic-coded
 // when asked.
 Bytes FlatBaselineJpeg(std::uint32_t width, std::uint32_t height, bool grey, bool arithmetic = false);

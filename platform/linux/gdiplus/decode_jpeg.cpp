@@ -345,7 +345,9 @@ Result Run(Decoding& decoding, Budget& budget, Picture& out) {
       std::uint64_t{info.output_width} * static_cast<std::uint64_t>(info.num_components) * kRowsMemory;
   decoding.result = Result::kTooLarge;
   if (!budget.Take(rows)) {
-    TooLarge(info.output_width, info.output_height, kDecodeBudget - budget.left() + rows);
+    // Beside the picture, which the budget holds already: what it held
+    // before, and the rows.
+    TooLarge(info.output_width, info.output_height, kDecodeBudget - budget.left() - out.capacity() + rows);
     OnError(reinterpret_cast<j_common_ptr>(&info));
   }
   decoding.result = Result::kCorrupt;
