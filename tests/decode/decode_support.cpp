@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -56,6 +57,31 @@ Loaded LoadThroughGdiplus(const std::filesystem::path& path) {
   }
   EXPECT_EQ(Gdiplus::GdipDisposeImage(bitmap), Gdiplus::Ok);
   return loaded;
+}
+
+Decoded DecodeWith(const std::vector<std::uint8_t>& file, Decoder decode) {
+  picture::MemorySource source(file);
+  picture::Budget budget;
+  picture::Picture out;
+  Decoded decoded;
+  decoded.result = decode(source, budget, out);
+  if (decoded.result != picture::Result::kOk || out.empty()) return decoded;
+  decoded.width = out.width();
+  decoded.height = out.height();
+  decoded.pixels.assign(out.pixels(), out.pixels() + out.bytes());
+  return decoded;
+}
+
+void ExpectSameDecode(const Decoded& mine, const Decoded& theirs, const std::string& what) {
+  EXPECT_EQ(mine.result, theirs.result) << what;
+  EXPECT_EQ(mine.width, theirs.width) << what;
+  EXPECT_EQ(mine.height, theirs.height) << what;
+  if (mine.pixels != theirs.pixels) {
+    const auto differs =
+        std::mismatch(mine.pixels.begin(), mine.pixels.end(), theirs.pixels.begin(), theirs.pixels.end());
+    ADD_FAILURE() << what << ": the pixels differ from byte " << (differs.first - mine.pixels.begin()) << " of "
+                  << theirs.pixels.size();
+  }
 }
 
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "decode_support.h"
 #include "picture.h"
 
 namespace {
@@ -72,30 +73,8 @@ Bytes WriteJpeg(const Written& how) {
   return file;
 }
 
-struct Outcome {
-  picture::Result result;
-  Bytes pixels;
-};
-
-Outcome Run(const Bytes& file, picture::Result (*decode)(picture::Source&, picture::Budget&, picture::Picture&)) {
-  picture::MemorySource source(file);
-  picture::Budget budget;
-  picture::Picture out;
-  const picture::Result result = decode(source, budget, out);
-  if (result != picture::Result::kOk || out.empty()) return {result, {}};
-  return {result, Bytes(out.pixels(), out.pixels() + out.bytes())};
-}
-
 void ExpectAsOneThread(const Bytes& file, const std::string& what) {
-  const Outcome bands = Run(file, picture::DecodeJpeg);
-  const Outcome one = Run(file, picture::DecodeJpegOnOneThread);
-  EXPECT_EQ(bands.result, one.result) << what;
-  if (bands.pixels != one.pixels) {
-    const auto [mine, theirs] =
-        std::mismatch(bands.pixels.begin(), bands.pixels.end(), one.pixels.begin(), one.pixels.end());
-    ADD_FAILURE() << what << ": the pixels differ from byte " << (mine - bands.pixels.begin()) << " of "
-                  << one.pixels.size();
-  }
+  ExpectSameDecode(DecodeWith(file, picture::DecodeJpeg), DecodeWith(file, picture::DecodeJpegOnOneThread), what);
 }
 
 class Bands : public testing::TestWithParam<Written> {};

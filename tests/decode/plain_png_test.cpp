@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decode_support.h"
+#include "encoders.h"
 #include "picture.h"
 
 namespace {
@@ -21,83 +22,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 const std::filesystem::path kSuite = PNGSUITE_DIR;
-
-struct Written {
-  int colour = PNG_COLOR_TYPE_RGB_ALPHA;
-  int filters = PNG_ALL_FILTERS;
-  int level = 6;
-  int windowBits = 15;
-  std::size_t chunkBytes = 8192;  // of each image data chunk
-  bool text = false;              // a text chunk before and after the image data
-  bool transparency = false;      // a tRNS colour (RGB only)
-  bool interlaced = false;
-};
-
-void Append(png_structp png, png_bytep data, std::size_t count) {
-  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + count);
-}
-
-// A picture of noise over a gradient, so that every filter has work to do.
-Bytes WritePng(std::uint32_t width, std::uint32_t height, const Written& how, unsigned seed = 1) {
-  Bytes file;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    ADD_FAILURE() << "libpng could not write the picture";
-    return {};
-  }
-  png_set_write_fn(png, &file, Append, nullptr);
-  png_set_IHDR(png, info, width, height, 8, how.colour, how.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_filter(png, 0, how.filters);
-  png_set_compression_level(png, how.level);
-  png_set_compression_window_bits(png, how.windowBits);
-  png_set_compression_buffer_size(png, how.chunkBytes);
-  png_color_16 key{};
-  key.red = 10;
-  key.green = 20;
-  key.blue = 30;
-  if (how.transparency) png_set_tRNS(png, info, nullptr, 0, &key);
-  png_text text{};
-  text.compression = PNG_TEXT_COMPRESSION_NONE;
-  text.key = const_cast<png_charp>("Comment");
-  text.text = const_cast<png_charp>("before the image data");
-  if (how.text) png_set_text(png, info, &text, 1);
-  png_write_info(png, info);
-  const unsigned channels = how.colour == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
-  const int passes = png_set_interlace_handling(png);
-  std::vector<std::uint8_t> row(std::size_t{width} * channels);
-  unsigned state = seed;
-  for (int pass = 0; pass < passes; ++pass) {
-    for (std::uint32_t y = 0; y < height; ++y) {
-      for (std::uint32_t x = 0; x < width; ++x) {
-        for (unsigned c = 0; c < channels; ++c) {
-          state = state * 1103515245u + 12345u;
-          row[std::size_t{x} * channels + c] = static_cast<std::uint8_t>((x * 7 + y * 3 + c * 50) + (state >> 28));
-        }
-      }
-      // Some pixels of the transparent colour.
-      if (how.transparency && width > 1) {
-        row[0] = 0;
-        row[1] = 10;
-        row[2] = 0;
-        row[3] = 20;
-        row[4] = 0;
-        row[5] = 30;
-      }
-      png_write_row(png, row.data());
-    }
-  }
-  if (how.text) {
-    text.text = const_cast<png_charp>("after the image data");
-    png_set_text(png, info, &text, 1);
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return file;
-}
 
 // Every chunk's checksum made right again.
 void FixChecksums(Bytes& file) {
@@ -176,34 +100,9 @@ Bytes WithRows(const Bytes& file, const Bytes& rows) {
   return out;
 }
 
-struct Outcome {
-  picture::Result result;
-  std::uint32_t width;
-  std::uint32_t height;
-  Bytes pixels;
-};
-
-Outcome Run(const Bytes& file, picture::Result (*decode)(picture::Source&, picture::Budget&, picture::Picture&)) {
-  picture::MemorySource source(file);
-  picture::Budget budget;
-  picture::Picture out;
-  const picture::Result result = decode(source, budget, out);
-  if (result != picture::Result::kOk || out.empty()) return {result, 0, 0, {}};
-  return {result, out.width(), out.height(), Bytes(out.pixels(), out.pixels() + out.bytes())};
-}
-
 // The layer's PNG decode gives what libpng alone gives.
 void ExpectAsLibpng(const Bytes& file, const std::string& what) {
-  const Outcome plain = Run(file, picture::DecodePng);
-  const Outcome libpng = Run(file, picture::DecodePngWithLibpng);
-  EXPECT_EQ(plain.result, libpng.result) << what;
-  EXPECT_EQ(plain.width, libpng.width) << what;
-  EXPECT_EQ(plain.height, libpng.height) << what;
-  if (plain.pixels != libpng.pixels) {
-    const auto [mine, theirs] =
-        std::mismatch(plain.pixels.begin(), plain.pixels.end(), libpng.pixels.begin(), libpng.pixels.end());
-    ADD_FAILURE() << what << ": the pixels differ from byte " << (mine - plain.pixels.begin());
-  }
+  ExpectSameDecode(DecodeWith(file, picture::DecodePng), DecodeWith(file, picture::DecodePngWithLibpng), what);
 }
 
 TEST(PlainPng, EveryFilterAndSizeGivesLibpngsBytes) {
@@ -214,11 +113,11 @@ TEST(PlainPng, EveryFilterAndSizeGivesLibpngsBytes) {
     for (const int filter : filters) {
       for (const auto& size : sizes) {
         for (const int level : {0, 9}) {
-          const Written how{.colour = colour, .filters = filter, .level = level};
+          const NoisePngOptions how{.colour = colour, .filters = filter, .level = level};
           const std::string what = "colour " + std::to_string(colour) + " filters " + std::to_string(filter) + " " +
                                    std::to_string(size[0]) + "x" + std::to_string(size[1]) + " level " +
                                    std::to_string(level);
-          const Bytes file = WritePng(size[0], size[1], how);
+          const Bytes file = NoisePng(size[0], size[1], how);
           ExpectAsLibpng(file, what);
           ExpectAsLibpng(WithFullWindow(file), what + ", full window");
         }
@@ -232,7 +131,7 @@ TEST(PlainPng, EveryFilterAndSizeGivesLibpngsBytes) {
 TEST(PlainPng, OtherLayoutsGiveLibpngsBytes) {
   const struct {
     const char* name;
-    Written how;
+    NoisePngOptions how;
   } layouts[] = {
       {"many image data chunks", {.chunkBytes = 64}},
       {"text before and after", {.text = true}},
@@ -240,7 +139,7 @@ TEST(PlainPng, OtherLayoutsGiveLibpngsBytes) {
       {"a 512-byte window", {.level = 9, .windowBits = 9}},
       {"interlaced", {.interlaced = true}},
   };
-  for (const auto& layout : layouts) ExpectAsLibpng(WritePng(70, 40, layout.how), layout.name);
+  for (const auto& layout : layouts) ExpectAsLibpng(NoisePng(70, 40, layout.how), layout.name);
 }
 
 TEST(PlainPng, TheConformanceSuiteGivesLibpngsResults) {
@@ -259,7 +158,7 @@ TEST(PlainPng, WrongRowsAreTakenAsLibpngTakesThem) {
   for (const int colour : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA}) {
     const std::uint32_t width = 40, height = 30;
     const std::size_t rowBytes = width * (colour == PNG_COLOR_TYPE_RGB ? 3u : 4u) + 1;
-    const Bytes file = WritePng(width, height, {.colour = colour});
+    const Bytes file = NoisePng(width, height, {.colour = colour});
     const Bytes rows = Inflated(file, rowBytes * height);
     ASSERT_EQ(rows.size(), rowBytes * height);
     ExpectAsLibpng(WithRows(file, rows), "as written");
@@ -281,7 +180,7 @@ TEST(PlainPng, WrongRowsAreTakenAsLibpngTakesThem) {
 // the compressed stream, and a stream cut short.
 TEST(PlainPng, DamagedImageDataIsTakenAsLibpngTakesIt) {
   for (const int colour : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA}) {
-    const Bytes squeezed = WithFullWindow(WritePng(40, 30, {.colour = colour, .level = 9}, 7));
+    const Bytes squeezed = WithFullWindow(NoisePng(40, 30, {.colour = colour, .level = 9}, 7));
     const auto [at, size] = FirstImageData(squeezed);
     for (std::uint32_t offset = 0; offset < size; offset += std::max<std::uint32_t>(1, size / 97)) {
       for (const unsigned flip : {0x01u, 0x80u, 0xFFu}) {

@@ -143,6 +143,68 @@ std::vector<std::uint8_t> EncodePng(const Pixels& pixels) {
   return bytes;
 }
 
+static_assert(NoisePngOptions{}.colour == PNG_COLOR_TYPE_RGB_ALPHA && NoisePngOptions{}.filters == PNG_ALL_FILTERS);
+
+std::vector<std::uint8_t> NoisePng(std::uint32_t width, std::uint32_t height, const NoisePngOptions& how,
+                                   unsigned seed) {
+  std::vector<std::uint8_t> file;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("libpng could not write the picture");
+  }
+  png_set_write_fn(png, &file, AppendPng, nullptr);
+  png_set_IHDR(png, info, width, height, 8, how.colour, how.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, 0, how.filters);
+  png_set_compression_level(png, how.level);
+  png_set_compression_window_bits(png, how.windowBits);
+  png_set_compression_buffer_size(png, how.chunkBytes);
+  png_color_16 key{};
+  key.red = 10;
+  key.green = 20;
+  key.blue = 30;
+  if (how.transparency) png_set_tRNS(png, info, nullptr, 0, &key);
+  png_text text{};
+  text.compression = PNG_TEXT_COMPRESSION_NONE;
+  text.key = const_cast<png_charp>("Comment");
+  text.text = const_cast<png_charp>("before the image data");
+  if (how.text) png_set_text(png, info, &text, 1);
+  png_write_info(png, info);
+  const unsigned channels = how.colour == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
+  const int passes = png_set_interlace_handling(png);
+  std::vector<std::uint8_t> row(std::size_t{width} * channels);
+  unsigned state = seed;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        for (unsigned c = 0; c < channels; ++c) {
+          state = state * 1103515245u + 12345u;
+          row[std::size_t{x} * channels + c] = static_cast<std::uint8_t>((x * 7 + y * 3 + c * 50) + (state >> 28));
+        }
+      }
+      // Some pixels of the transparent colour.
+      if (how.transparency && width > 1) {
+        row[0] = 0;
+        row[1] = 10;
+        row[2] = 0;
+        row[3] = 20;
+        row[4] = 0;
+        row[5] = 30;
+      }
+      png_write_row(png, row.data());
+    }
+  }
+  if (how.text) {
+    text.text = const_cast<png_charp>("after the image data");
+    png_set_text(png, info, &text, 1);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return file;
+}
+
 std::vector<std::uint8_t> EncodeGif(const GifFrame& frame) {
   std::vector<std::uint8_t> bytes;
   int error = 0;

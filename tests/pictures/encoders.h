@@ -37,6 +37,21 @@ std::vector<std::uint8_t> EncodeJpeg(const Pixels& pixels, const JpegOptions& op
 // An 8-bit RGBA PNG, written by libpng's simplified interface.
 std::vector<std::uint8_t> EncodePng(const Pixels& pixels);
 
+// An 8-bit RGB or RGBA PNG of noise over a gradient, so that every filter has
+// work to do, written by libpng's full interface as the options ask.
+struct NoisePngOptions {
+  int colour = 6;      // PNG_COLOR_TYPE_RGB_ALPHA; 2 for RGB
+  int filters = 0xF8;  // PNG_ALL_FILTERS
+  int level = 6;
+  int windowBits = 15;
+  std::size_t chunkBytes = 8192;  // of each image data chunk
+  bool text = false;              // a text chunk before and after the image data
+  bool transparency = false;      // a tRNS colour (RGB only)
+  bool interlaced = false;
+};
+std::vector<std::uint8_t> NoisePng(std::uint32_t width, std::uint32_t height, const NoisePngOptions& how,
+                                   unsigned seed = 1);
+
 // A two-frame GIF: the first frame is `frame` placed at (left, top) on a
 // screen of screenWidth x screenHeight, drawn with `palette` (at most 256
 // B, G, R entries) from `indices`; `transparent` is its transparent index or
