@@ -78,27 +78,40 @@ Bytes Inflated(const Bytes& file, std::size_t size) {
   return rows;
 }
 
-// The file's header, then `rows` deflated whole (checksums right) as one
-// image data chunk, then the end.
-Bytes WithRows(const Bytes& file, const Bytes& rows) {
-  Bytes out(file.begin(), file.begin() + 8 + 12 + 13);  // signature and header chunk
-  auto chunk = [&](const char* type, const Bytes& data) {
-    std::uint8_t head[8];
-    png_save_uint_32(head, static_cast<png_uint_32>(data.size()));
-    std::memcpy(head + 4, type, 4);
-    out.insert(out.end(), head, head + 8);
-    out.insert(out.end(), data.begin(), data.end());
-    out.insert(out.end(), 4, 0);
-  };
+// A chunk: its length, type, data and a checksum (made right by FixChecksums).
+void AppendChunk(Bytes& out, const char* type, const Bytes& data) {
+  std::uint8_t head[8];
+  png_save_uint_32(head, static_cast<png_uint_32>(data.size()));
+  std::memcpy(head + 4, type, 4);
+  out.insert(out.end(), head, head + 8);
+  out.insert(out.end(), data.begin(), data.end());
+  out.insert(out.end(), 4, 0);
+}
+
+// The zlib stream of `rows`: header, deflated data, checksum.
+Bytes Compressed(const Bytes& rows) {
   uLongf size = compressBound(rows.size());
   Bytes compressed(size);
   EXPECT_EQ(compress2(compressed.data(), &size, rows.data(), rows.size(), 9), Z_OK);
   compressed.resize(size);
-  chunk("IDAT", compressed);
-  chunk("IEND", {});
+  return compressed;
+}
+
+// The file's header, then `data` as image data chunks of up to `chunkBytes`
+// (checksums right), then the end.
+Bytes WithImageData(const Bytes& file, const Bytes& data, std::size_t chunkBytes = SIZE_MAX) {
+  Bytes out(file.begin(), file.begin() + 8 + 12 + 13);  // signature and header chunk
+  for (std::size_t at = 0; at < data.size(); at += chunkBytes) {
+    const auto end = data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + chunkBytes));
+    AppendChunk(out, "IDAT", Bytes(data.begin() + static_cast<std::ptrdiff_t>(at), end));
+  }
+  AppendChunk(out, "IEND", {});
   FixChecksums(out);
   return out;
 }
+
+// The same with `rows` deflated whole.
+Bytes WithRows(const Bytes& file, const Bytes& rows) { return WithImageData(file, Compressed(rows)); }
 
 // The layer's PNG decode gives what libpng alone gives.
 void ExpectAsLibpng(const Bytes& file, const std::string& what) {
@@ -200,5 +213,67 @@ TEST(PlainPng, DamagedImageDataIsTakenAsLibpngTakesIt) {
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------ files both paths refuse
+
+// Files the plain path would take for plain ones, refused (by libpng's path,
+// for its reasons): the result, and libpng's own for the file.
+struct Refused {
+  const char* name;
+  Bytes (*make)();
+  picture::Result expected;
+};
+
+void PrintTo(const Refused& row, std::ostream* out) { *out << row.name; }
+
+class PlainRefusals : public testing::TestWithParam<Refused> {};
+
+TEST_P(PlainRefusals, AreLibpngs) {
+  const Bytes file = GetParam().make();
+  const Decoded plain = DecodeWith(file, picture::DecodePng);
+  EXPECT_EQ(plain.result, GetParam().expected);
+  ExpectSameDecode(plain, DecodeWith(file, picture::DecodePngWithLibpng), GetParam().name);
+}
+
+// The rows of a 40 x 30 RGBA picture, filtered, as stored.
+Bytes Rows(const Bytes& file) { return Inflated(file, 30 * (40 * 4 + 1)); }
+
+// The deflated rows end, and the image data goes on after them (before the
+// rows' checksum) for more than libpng's path reads beyond the last row; in
+// chunks no longer than the rows, as the plain path takes them.
+Bytes DataAfterTheLastRow() {
+  const Bytes file = NoisePng(40, 30, {});
+  Bytes data = Compressed(Rows(file));
+  data.insert(data.end() - 4, 32 * 1024, 0);
+  return WithImageData(file, data, 4096);
+}
+
+// The image data in two runs with another chunk between them: libpng's rows
+// end where it meets that chunk. The chunk holds the same bytes as the
+// second run, so that a decoder that took the chunk after the first run for
+// image data would find the rows whole.
+Bytes ImageDataSplitByAnotherChunk() {
+  const Bytes file = NoisePng(40, 30, {});
+  const Bytes data = Compressed(Rows(file));
+  const Bytes first(data.begin(), data.begin() + 100);
+  const Bytes second(data.begin() + 100, data.end());
+  Bytes out(file.begin(), file.begin() + 8 + 12 + 13);
+  AppendChunk(out, "IDAT", first);
+  AppendChunk(out, "prIv", second);
+  AppendChunk(out, "IDAT", second);
+  AppendChunk(out, "IEND", {});
+  FixChecksums(out);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plain, PlainRefusals,
+                         testing::Values(Refused{"DataAfterTheLastRow", DataAfterTheLastRow, picture::Result::kCorrupt},
+                                         Refused{"ImageDataSplitByAnotherChunk", ImageDataSplitByAnotherChunk,
+                                                 picture::Result::kCorrupt}),
+                         [](const testing::TestParamInfo<Refused>& test) { return std::string(test.param.name); });
 
 }  // namespace
