@@ -11,6 +11,7 @@
 #include "picture.h"
 
 #include "failing_allocations.h"
+#include "platform/linux/failure_reason.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Sample {
   const char* name;
   Bytes (*make)();
+  const char* format;  // as the refusal names it
 };
 
 void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.name; }
@@ -81,7 +83,8 @@ void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.name; }
 class RunningOut : public testing::TestWithParam<Sample> {};
 
 // Each C++ allocation a decode makes, made to fail in turn: the flat function
-// answers OutOfMemory and leaves the handle null, or decodes anyway; no
+// answers OutOfMemory and leaves the handle null, with the reason (out of
+// memory in the decode, or in the layer's own part), or decodes anyway; no
 // exception leaves it, and nothing is left allocated (the sanitizer build's
 // leak checker sees to that).
 TEST_P(RunningOut, NothingIsThrownOrLeftBehind) {
@@ -93,6 +96,7 @@ TEST_P(RunningOut, NothingIsThrownOrLeftBehind) {
 
   auto create = [&](int fail, Gdiplus::GpBitmap*& bitmap) {
     bitmap = nullptr;
+    layer::ClearFailureReason();
     failing_allocations::Start(fail);
     Gdiplus::Status status = Gdiplus::GenericError;
     bool threw = false;
@@ -118,14 +122,19 @@ TEST_P(RunningOut, NothingIsThrownOrLeftBehind) {
     } else {
       EXPECT_EQ(status, Gdiplus::OutOfMemory) << "allocation " << fail;
       EXPECT_EQ(bitmap, nullptr) << "allocation " << fail;
+      const std::string reason = layer::TakeFailureReason();
+      const std::string inTheLayer = name + ": out of memory";
+      const std::string inTheDecode = inTheLayer + " decoding this " + GetParam().format;
+      const bool unnamed = reason == "out of memory reading the picture's file name";
+      EXPECT_TRUE(reason == inTheLayer || reason == inTheDecode || unnamed) << "allocation " << fail << ": " << reason;
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, RunningOut,
-    testing::Values(Sample{"Png", [] { return ReadBytes(kSuite / "png" / "basi3p02.png"); }},
-                    Sample{"Jpeg", [] { return EncodeJpeg(Gradient(40, 24, false), {.progressive = true}); }},
+    testing::Values(Sample{"Png", [] { return ReadBytes(kSuite / "png" / "basi3p02.png"); }, "PNG"},
+                    Sample{"Jpeg", [] { return EncodeJpeg(Gradient(40, 24, false), {.progressive = true}); }, "JPEG"},
                     Sample{"Gif",
                            [] {
                              GifFrame frame{.screenWidth = 12, .screenHeight = 10, .width = 9, .height = 7};
@@ -133,13 +142,15 @@ INSTANTIATE_TEST_SUITE_P(
                              frame.palette = {1, 2, 3, 4, 5, 6};
                              frame.interlaced = true;
                              return EncodeGif(frame);
-                           }},
-                    Sample{"Tiff", [] { return EncodeTiff(Gradient(20, 18, true), {.compression = 5}); }},
-                    Sample{"Bmp", [] { return EncodeBmp(Gradient(13, 7, false), {.bits = 24}); }},
+                           },
+                           "GIF"},
+                    Sample{"Tiff", [] { return EncodeTiff(Gradient(20, 18, true), {.compression = 5}); }, "TIFF"},
+                    Sample{"Bmp", [] { return EncodeBmp(Gradient(13, 7, false), {.bits = 24}); }, "BMP"},
                     Sample{"Ico",
                            [] {
                              return EncodeIco({{40, 24, 32, EncodeIconBmp(Gradient(40, 24, true), 32, true)}});
-                           }}),
+                           },
+                           "ICO"}),
     [](const testing::TestParamInfo<Sample>& test) { return std::string(test.param.name); });
 
 }  // namespace

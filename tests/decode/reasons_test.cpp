@@ -6,8 +6,12 @@
 // and pictures refused for the memory or the work they would take.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <functional>
 #include <regex>
@@ -81,6 +85,48 @@ TEST(Reasons, NoneForAPictureThatLoads) {
   layer::ClearFailureReason();
   EXPECT_EQ(LoadThroughGdiplus(kSuite / "png" / "basn6a08.png").status, Gdiplus::Ok);
   EXPECT_EQ(layer::TakeFailureReason(), "");
+}
+
+// The picture's storage refused by the system, in a child whose address
+// space is kept 128 MiB above what it holds: out of memory for a picture
+// well within the budget, not too large a one.
+TEST(Reasons, NameTheStorageTheSystemRefused) {
+  const ScratchDir dir;
+  const std::filesystem::path path = dir.path() / "opengl_logo.png";
+  WriteBytes(path, JpegClaiming(8192, 8192));
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(channel[0]);
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{128} << 20);
+    const rlimit space{limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &space) != 0) _exit(2);
+    const std::string name = path.string();
+    const std::u16string wide(name.begin(), name.end());
+    Gdiplus::GpBitmap* bitmap = nullptr;
+    layer::ClearFailureReason();
+    const Gdiplus::Status status = Gdiplus::GdipCreateBitmapFromFile(wide.c_str(), &bitmap);
+    const std::string line = std::to_string(status) + " " + layer::TakeFailureReason();
+    _exit(write(channel[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 3);
+  }
+  close(channel[1]);
+  std::string line;
+  char buffer[512];
+  for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+    line.append(buffer, static_cast<std::size_t>(got));
+  close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's status " << status;
+  EXPECT_EQ(line, std::to_string(Gdiplus::OutOfMemory) + " " + path.string() +
+                      ": 8,192 x 8,192: out of memory for its 256 MiB");
 }
 
 const Bytes kValid = ReadBytes(kSuite / "png" / "basn2c08.png");

@@ -268,15 +268,16 @@ void* WINAPI GdipAlloc(std::size_t size) { return std::malloc(size); }
 void WINAPI GdipFree(void* memory) { std::free(memory); }
 
 Status WINAPI GdipCreateBitmapFromFile(const WCHAR* fileName, GpBitmap** bitmap) {
-  return Guarded([&] {
+  std::string name;
+  bool named = false;
+  try {
     if (fileName == nullptr || bitmap == nullptr) return InvalidParameter;
-    std::string name;
     if (!ToUtf8(fileName, name) || name.empty()) {
       layer::NoteFailureReason("the picture's file name is empty or not valid UTF-16");
       return InvalidParameter;
     }
-    std::unique_ptr<GpImage> image(new (std::nothrow) GpImage);
-    if (image == nullptr) return OutOfMemory;
+    named = true;
+    std::unique_ptr<GpImage> image(new GpImage);
     const Status status = DecodeFile(name, image->picture);
     if (status != Ok) return status;
     Registry& registry = TheRegistry();
@@ -284,7 +285,16 @@ Status WINAPI GdipCreateBitmapFromFile(const WCHAR* fileName, GpBitmap** bitmap)
     registry.images.insert(image.get());
     *bitmap = image.release();
     return Ok;
-  });
+  } catch (const std::bad_alloc&) {
+    // The layer's own memory, beside the decode's (whose refusals give their
+    // own reason).
+    return Guarded([&] {
+      layer::NoteFailureReason(named ? name + ": out of memory" : "out of memory reading the picture's file name");
+      return OutOfMemory;
+    });
+  } catch (...) {
+    return GenericError;
+  }
 }
 
 Status WINAPI GdipDisposeImage(GpImage* image) {
