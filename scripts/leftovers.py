@@ -67,6 +67,8 @@ def describe(pid):
 
 
 def mine(pid, marker, root):
+    # A zombie (ended, not reaped yet) has neither an environment nor a root
+    # to read: it is never counted.
     if marker is not None:
         environ = read(f"/proc/{pid}/environ")
         return environ is not None and marker in environ.split(b"\0")
@@ -93,10 +95,7 @@ def left(marker, root, skip):
     found = []
     for entry in os.listdir("/proc"):
         if entry.isdigit() and int(entry) not in skip and mine(int(entry), marker, root):
-            # A zombie has ended; its parent has not reaped it yet.
-            stat = read(f"/proc/{entry}/stat", "r")
-            if stat is not None and stat.rsplit(")", 1)[1].split()[0] != "Z":
-                found.append(int(entry))
+            found.append(int(entry))
     return sorted(found)
 
 

@@ -2,7 +2,8 @@
 """scripts/leftovers.py, the check at the end of scripts/test.sh and of each CI
 phase: a process that carries the run's marker and outlives the run is named
 and fails the check (then ended with --end); one that ends within --wait, one
-without the marker, and a zombie are not counted.
+without the marker, and a zombie (by its marker, or by its root) are not
+counted.
 
     tests/processes/leftovers_check.py
 """
@@ -14,8 +15,9 @@ import time
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "leftovers.py")
 
 
-def check(marker, wait, end=False):
-    command = [sys.executable, CHECK, "--marker", marker, "--wait", str(wait), "--label", "the test"]
+def check(marker, wait, end=False, root=None):
+    which = ["--root", root] if root else ["--marker", marker]
+    command = [sys.executable, CHECK, *which, "--wait", str(wait), "--label", "the test"]
     return subprocess.run(command + (["--end"] if end else []), capture_output=True, text=True, timeout=60)
 
 
@@ -45,6 +47,11 @@ def main():
         for process, why in ((brief, "one that ended within the wait"), (other, "one without the marker"),
                              (zombie, "a zombie")):
             expect(f"  {process.pid} " not in got.stderr, f"{why} is counted:\n{got.stderr}")
+        # By root: every process of this machine's is the run's, and the
+        # zombie still is not counted.
+        got = check(None, wait=0, root="/")
+        expect(str(left.pid) in got.stderr, f"--root: the process left is not named:\n{got.stderr}")
+        expect(f"  {zombie.pid} " not in got.stderr, f"--root: a zombie is counted:\n{got.stderr}")
         got = check(marker, wait=0, end=True)
         expect(got.returncode == 1 and str(left.pid) in got.stderr, f"--end: not named first:\n{got.stderr}")
         try:

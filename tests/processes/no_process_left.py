@@ -8,9 +8,15 @@ starts: whatever the program forks and leaves (a bus that libdbus autolaunches,
 a message box's helper) is re-parented there and found once the program has
 exited. On each path out (a normal exit, the failure box, standard error
 alone) the exit code is the one expected and no process of the program's
-making is left. A dbus-launch of the test's own stands first in PATH where
-the real one is not installed, and leaves a process behind as the real one
-leaves its bus; it is never to be started.
+making is left. And dbus-launch is never started: libdbus, where no bus is
+set and DISPLAY is, runs /usr/bin/dbus-launch --autolaunch (a bus that
+outlives the program), or the first dbus-launch in PATH where that is not
+installed. A small library of the test's own, preloaded into the program
+(--trap, tests/processes/dbus_launch_trap.cpp), notes and refuses any start
+of it, by any path; the test first checks that it does. On Wayland that
+matters where DISPLAY is set beside WAYLAND_DISPLAY (Xwayland's) and the
+program is sent to Wayland (SDL_VIDEODRIVER=wayland): libdbus does not
+autolaunch without DISPLAY.
 
 What runs beside the program: on X11 nothing but, for the box, a fork of its
 own that SDL waits for; natively on Wayland nothing but, for the box, zenity,
@@ -18,7 +24,8 @@ which SDL waits for too. Where a session bus is there (not here), zenity has
 it start the accessibility bus (at-spi-bus-launcher, its dbus-daemon,
 at-spi2-registryd): the session's, not below the program, and ending with it.
 
-    tests/processes/no_process_left.py --launch build/linux/opengl_gdiplus [--cases PATTERN]
+    tests/processes/no_process_left.py --launch build/linux/opengl_gdiplus \
+        [--trap build/linux/tests/processes/dbus_launch_trap.so] [--cases PATTERN]
 """
 import argparse
 import ctypes
@@ -42,15 +49,6 @@ PR_SET_CHILD_SUBREAPER = 36
 # Processes that end this soon after the program (a child on its way out) are
 # not left behind.
 GRACE = 2.0
-
-STAND_IN_DBUS_LAUNCH = """#!/bin/sh
-# The test's dbus-launch: notes that it was started and, as the real one leaves
-# its bus, leaves a process running.
-echo "$0 $*" >> "$NO_PROCESS_LEFT_DBUS_LAUNCH_LOG"
-setsid sleep 600 </dev/null >/dev/null 2>&1 &
-exit 1
-"""
-
 
 # ---- The subreaper ------------------------------------------------------------
 
@@ -111,7 +109,7 @@ class Run:
         self.report = os.path.join(folder, "left.txt")
         self.stderr_path = os.path.join(folder, "stderr.txt")
         self.dbus_log = os.path.join(folder, "dbus-launch.log")
-        env = dict(env, NO_PROCESS_LEFT_DBUS_LAUNCH_LOG=self.dbus_log)
+        env = trapped(env, args.trap, self.dbus_log)
         command = [sys.executable, os.path.abspath(__file__), "--reap", self.report, "--",
                    os.path.abspath(args.launch)]
         self.process = session.start(command, cwd=folder, env=env, stderr=open(self.stderr_path, "w"))
@@ -122,16 +120,37 @@ class Run:
         check(left is not None, f"{label}: the subreaper wrote no report")
         check(not left, f"{label}: left running after the program exited:\n{left}")
         launched = leftovers.read(self.dbus_log, "r")
-        check(not launched, f"{label}: dbus-launch was started: {launched}")
+        check(not launched, f"{label}: dbus-launch was started (the trap refused it): {launched}")
 
     def stderr(self):
         return leftovers.read(self.stderr_path, "r") or ""
 
 
-def environment_without_bus(env, folder, stand_ins):
+def trapped(env, trap, log):
+    """`env` with the trap preloaded, noting in `log`."""
+    preload = " ".join(filter(None, [os.path.abspath(trap), env.get("LD_PRELOAD")]))
+    return dict(env, LD_PRELOAD=preload, DBUS_LAUNCH_TRAP_LOG=log)
+
+
+def check_the_trap(trap, folder):
+    """The trap notes and refuses dbus-launch started by its full path and by
+    PATH, and lets anything else start."""
+    log = os.path.join(folder, "trap-check.log")
+    env = trapped(os.environ, trap, log)
+    for command in ("exec /usr/bin/dbus-launch --autolaunch 1 --binary-syntax", "exec dbus-launch --version"):
+        got = subprocess.run(["sh", "-c", command], env=env, capture_output=True, text=True, timeout=30)
+        check(got.returncode != 0, f"the trap let '{command}' run: {got.stdout}{got.stderr}")
+    got = subprocess.run(["sh", "-c", "exec true"], env=env, capture_output=True, text=True, timeout=30)
+    check(got.returncode == 0 and "preload" not in got.stderr, f"the trap stops other programs: {got.stderr}")
+    # The shell's PATH search tries each folder in turn.
+    noted = (leftovers.read(log, "r") or "").splitlines()
+    check(noted[:1] == ["/usr/bin/dbus-launch --autolaunch 1 --binary-syntax"] and len(noted) > 1
+          and all(line.endswith("/dbus-launch --version") for line in noted[1:]), f"the trap noted {noted}")
+
+
+def environment_without_bus(env, folder):
     """`env` with no session bus to find: no address, a runtime folder with no
-    bus socket (the Wayland compositor's, or an empty one), the stand-in
-    dbus-launch first in PATH."""
+    bus socket (the Wayland compositor's, or an empty one)."""
     env = dict(env)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     runtime = env.get("XDG_RUNTIME_DIR")
@@ -140,7 +159,6 @@ def environment_without_bus(env, folder, stand_ins):
         os.chmod(runtime, 0o700)
         env["XDG_RUNTIME_DIR"] = runtime
     check(not os.path.exists(os.path.join(runtime, "bus")), f"{runtime} holds a session bus")
-    env["PATH"] = stand_ins + os.pathsep + env.get("PATH", "")
     return env
 
 
@@ -167,11 +185,11 @@ def x11_box_dismissed(session, process, timeout):
 
 
 def x11_case(label, picture, ending, expected, display=True):
-    def run(args, parent, stand_ins):
+    def run(args, parent):
         session = Session(tempfile.mkdtemp(prefix=f"{label}-", dir=parent), (1366, 768), window_manager=True)
         try:
             folder = picture_folder(args, session.folder, label, picture)
-            env = environment_without_bus(session.env, folder, stand_ins)
+            env = environment_without_bus(session.env, folder)
             if not display:
                 env.pop("DISPLAY", None)
             program = Run(session, args, folder, env)
@@ -199,7 +217,7 @@ def by_itself(session, process, timeout):
     return process.wait(timeout=timeout)
 
 
-def without_glx(args, parent, stand_ins):
+def without_glx(args, parent):
     """An X server without GLX: the failure shows in a box or on standard
     error alone; either way exit code 1 and nothing left."""
     label = "no-glx"
@@ -209,21 +227,35 @@ def without_glx(args, parent, stand_ins):
         session.cleanups.append(lambda: (server.terminate(), server.wait()))
         session.env["DISPLAY"] = ":" + number
         folder = picture_folder(args, session.folder, label, True)
-        program = Run(session, args, folder, environment_without_bus(session.env, folder, stand_ins))
+        program = Run(session, args, folder, environment_without_bus(session.env, folder))
         x11_box_dismissed(session, program.process, args.start_timeout)
         program.finish(label, program.process.wait(timeout=args.start_timeout), START_UP_FAILED)
     finally:
         session.close()
 
 
-def wayland_case(label, environment, picture, ending, expected):
-    def run(args, parent, stand_ins):
+def free_display():
+    """An X display number no server has."""
+    number = 200
+    while os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+        number += 1
+    return f":{number}"
+
+
+def wayland_case(label, environment, picture, ending, expected, display=False):
+    """Natively on Wayland; with `display`, DISPLAY set too (an X display the
+    program is not to use) and the program sent to Wayland by
+    SDL_VIDEODRIVER, as in a desktop's Wayland session with Xwayland."""
+    def run(args, parent):
         folder = tempfile.mkdtemp(prefix=f"{label}-", dir=parent)
         session = Session(folder, (1366, 768), environment=environment)
         try:
             program_folder = picture_folder(args, folder, label, picture)
             os.chmod(folder, 0o755)
-            program = Run(session, args, program_folder, environment_without_bus(session.env, folder, stand_ins))
+            env = environment_without_bus(session.env, folder)
+            if display:
+                env.update(DISPLAY=free_display(), SDL_VIDEODRIVER="wayland")
+            program = Run(session, args, program_folder, env)
             program.finish(label, ending(session, program.process, args.start_timeout), expected)
         finally:
             session.close()
@@ -261,6 +293,8 @@ CASES = {
     "no-display": x11_case("no-display", True, by_itself, START_UP_FAILED, display=False),
     "no-glx": without_glx,
     "wayland-escape": wayland_case("wayland-escape", "sway-wayland", True, wayland_by_escape, 0),
+    "wayland-escape-with-display": wayland_case("wayland-escape-with-display", "sway-wayland", True,
+                                                wayland_by_escape, 0, display=True),
     "wayland-missing-picture": wayland_case("wayland-missing-picture", "sway-wayland", False, wayland_by_box,
                                             START_UP_FAILED),
     "wayland-no-seat": wayland_case("wayland-no-seat", "weston-wayland", True, by_itself, START_UP_FAILED),
@@ -275,21 +309,28 @@ def main():
     parser.add_argument("--picture", default=os.path.join(HERE, "..", "..", "assets", "opengl_logo.png"))
     parser.add_argument("--start-timeout", type=float, default=20)
     parser.add_argument("--cases", default="", metavar="PATTERN", help="only the cases whose name matches")
+    parser.add_argument("--trap", help="dbus_launch_trap.so (default: the one of --launch's build)")
     args = parser.parse_args()
+    if args.trap is None:
+        args.trap = os.path.join(os.path.dirname(os.path.abspath(args.launch)), "tests", "processes",
+                                 "dbus_launch_trap.so")
     parent = tempfile.mkdtemp(prefix="no-process-left-")
     os.chmod(parent, 0o755)
-    stand_ins = os.path.join(parent, "bin")
-    os.mkdir(stand_ins)
-    with open(os.path.join(stand_ins, "dbus-launch"), "w") as f:
-        f.write(STAND_IN_DBUS_LAUNCH)
-    os.chmod(os.path.join(stand_ins, "dbus-launch"), 0o755)
     failures, skipped = [], []
+    try:
+        check(os.path.isfile(args.trap), f"no trap at {args.trap} (build the dbus_launch_trap target)")
+        check_the_trap(args.trap, parent)
+        print("ok   the trap notes and refuses dbus-launch", flush=True)
+    except (Failure, subprocess.TimeoutExpired) as failure:
+        print(f"FAIL the trap: {failure}", flush=True)
+        shutil.rmtree(parent, ignore_errors=True)
+        return 1
     for name, case in CASES.items():
         if not re.search(args.cases, name):
             continue
         started = time.monotonic()
         try:
-            case(args, parent, stand_ins)
+            case(args, parent)
             print(f"ok   {name} ({time.monotonic() - started:.1f} s)", flush=True)
         except environments.Unavailable as missing:
             skipped.append(f"{name}: {missing}")
