@@ -15,6 +15,7 @@
 #include "crafted.h"
 #include "decode_support.h"
 #include "encoders.h"
+#include "platform/linux/failure_reason.h"
 
 // Every fstat of this program goes through here; a test may have the next
 // one report the file `fstatExtra` bytes longer than it is, as if another
@@ -193,13 +194,17 @@ TEST(FileCutShort, WhileDecodingIsRefused) {
     const std::string name = path.string();
     const std::u16string wide(name.begin(), name.end());
     Gdiplus::GpBitmap* bitmap = nullptr;
+    layer::ClearFailureReason();
     const Gdiplus::Status status = Gdiplus::GdipCreateBitmapFromFile(wide.c_str(), &bitmap);
-    _exit(status != Gdiplus::Ok && bitmap == nullptr ? 0 : 1);
+    const bool named = layer::TakeFailureReason() == name + ": truncated while it was read";
+    _exit(status != Gdiplus::Ok && bitmap == nullptr ? (named ? 0 : 2) : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_FALSE(WIFSIGNALED(status)) << "the decode ended with signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the rows past the end were not refused";
+  EXPECT_NE(WEXITSTATUS(status), 1) << "the rows past the end were not refused";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "refused, but not as truncated while it was read";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

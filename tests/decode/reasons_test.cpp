@@ -7,20 +7,26 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <regex>
 #include <string>
 
 #include "crafted.h"
 #include "decode_support.h"
 #include "encoders.h"
+#include "picture.h"
 #include "platform/linux/failure_reason.h"
+#include "refusal.h"
 
 namespace {
 
@@ -129,7 +135,71 @@ TEST(Reasons, NameTheStorageTheSystemRefused) {
                       ": 8,192 x 8,192: out of memory for its 256 MiB");
 }
 
+// A name that is no file's: empty, or not UTF-16.
+TEST(Reasons, NameAFileNameThatIsNone) {
+  const char16_t* const names[] = {u"", u"opengl_\xD800logo.png", u"\xDC00"};
+  for (const char16_t* name : names) {
+    layer::ClearFailureReason();
+    Gdiplus::GpBitmap* bitmap = nullptr;
+    EXPECT_EQ(Gdiplus::GdipCreateBitmapFromFile(name, &bitmap), Gdiplus::InvalidParameter);
+    EXPECT_EQ(layer::TakeFailureReason(), "the picture's file name is empty or not valid UTF-16");
+  }
+}
+
+// Within less than the whole budget (the words still name the whole one):
+// libpng's own memory beside the picture, and a picture of no pixels asked
+// for.
+TEST(Reasons, NameTheMemoryOfTheDecoder) {
+  const Bytes file = ReadBytes(kSuite / "png" / "basn6a08.png");
+  picture::MemorySource source(file);
+  picture::Budget budget(32 * 32 * 4 + 4096);
+  picture::Picture out;
+  picture::TakeRefusal();
+  EXPECT_EQ(picture::DecodePng(source, budget, out), picture::Result::kTooLarge);
+  EXPECT_EQ(picture::TakeRefusal(), "the PNG decoder's working memory would pass the 2 GiB allowed");
+  EXPECT_EQ(out.Allocate(0, 16), picture::Result::kTooLarge);
+  EXPECT_EQ(picture::TakeRefusal(), "claims a picture of no pixels");
+}
+
 const Bytes kValid = ReadBytes(kSuite / "png" / "basn2c08.png");
+
+// Bytes changed at `at`.
+Bytes With(Bytes bytes, std::size_t at, std::initializer_list<std::uint8_t> changed) {
+  std::copy(changed.begin(), changed.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  return bytes;
+}
+
+// A 4 x 4 24-bit BMP, its header at byte 14.
+Bytes Bmp() { return EncodeBmp(Gradient(4, 4, false), {.bits = 24}); }
+
+// A GIF's start: a screen of 4 x 4, with a global table of two colours when
+// asked.
+Bytes GifScreen(bool colours) {
+  Bytes bytes = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, static_cast<std::uint8_t>(colours ? 0x80 : 0), 0, 0};
+  if (colours) bytes.insert(bytes.end(), {0, 0, 0, 255, 255, 255});
+  return bytes;
+}
+
+// A frame of `width` x 4 at the screen's corner, its data `data`, then the
+// end of the file.
+Bytes GifFrame(Bytes screen, std::uint8_t width, std::initializer_list<std::uint8_t> data) {
+  screen.insert(screen.end(), {',', 0, 0, 0, 0, width, 0, 4, 0, 0, 2, static_cast<std::uint8_t>(data.size())});
+  screen.insert(screen.end(), data);
+  screen.insert(screen.end(), {0, ';'});
+  return screen;
+}
+
+// A socket where the picture should be.
+std::filesystem::path Socket(const std::filesystem::path& dir) {
+  const std::filesystem::path path = dir / "opengl_logo.png";
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+  close(fd);
+  return path;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, Reasons,
@@ -151,6 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                  return dir / "opengl_logo.png";
                },
                "opengl_logo.png: is a FIFO (named pipe), not a file"},
+        // A socket cannot be opened: the file system's words.
+        Reason{"Socket", Socket, "opengl_logo.png: No such device or address"},
         Reason{"DevZero", [](const auto&) { return std::filesystem::path("/dev/zero"); },
                "/dev/zero: is a character device, not a file"},
         Reason{"Empty", File([] { return Bytes{}; }), "opengl_logo.png: is empty"},
@@ -187,6 +259,14 @@ INSTANTIATE_TEST_SUITE_P(
                  return bytes;
                }),
                "opengl_logo.png: damaged PNG data (chunk IHDR fails its checksum)"},
+        Reason{"PngChunkLength", File([] {
+                 Bytes bytes = Cut(kValid, 33);
+                 bytes.insert(bytes.end(), {0x80, 0, 0, 0, 'I', 'D', 'A', 'T'});
+                 return bytes;
+               }),
+               "opengl_logo.png: damaged PNG data (a chunk's length)"},
+        Reason{"PngDataBeyondTheRows", File([] { return PngWithDataBeyond(16 << 20); }),
+               "opengl_logo.png: PNG image data goes on after the picture's last row"},
         // Too large for the memory a decode may take.
         Reason{"Png60000Squared", File([] { return Claimed(60000, 60000); }),
                "opengl_logo.png: 60,000 x 60,000 needs 13 GiB to decode, more than the 2 GiB allowed"},
@@ -218,7 +298,71 @@ INSTANTIATE_TEST_SUITE_P(
                "opengl_logo.png: truncated after 20 bytes, before the JPEG data ends"},
         Reason{"JpegCut", File([] { return Cut(FlatBaselineJpeg(64, 64, false), 400); }),
                "opengl_logo.png: truncated after 400 bytes, before the JPEG data ends"},
+        Reason{"JpegMarkers", File([] { return Bytes{0xFF, 0xD8, 0xFF, 0xFE, 0, 4, 'a', 'b', 0, 0, 0, 0}; }),
+               "opengl_logo.png: damaged JPEG data (its markers, at byte 9)"},
+        Reason{"JpegDataEndsEarly", File([] {
+                 const Bytes whole = EncodeJpeg(Gradient(64, 64, false), {});
+                 Bytes bytes = Cut(whole, whole.size() - 200);
+                 bytes.insert(bytes.end(), {0xFF, 0xD9});
+                 return bytes;
+               }),
+               "opengl_logo.png: damaged JPEG data (Corrupt JPEG data: premature end of data segment)"},
+        // Every coefficient of a progressive picture held at once, beside
+        // its 1.5 GiB of pixels.
+        Reason{"JpegWorkingMemory", File([] {
+                 return ClaimingJpegSize(PaddedJpeg(FlatProgressiveJpeg({.width = 64, .height = 64}), 20 << 20), 20000,
+                                         20000);
+               }),
+               "opengl_logo.png: the JPEG decoder's working memory would pass the 2 GiB allowed"},
         // BMP and ICO.
+        Reason{"BmpCutInFileHeader", File([] { return Cut(Bmp(), 10); }),
+               "opengl_logo.png: truncated after 10 of 14 bytes"},
+        Reason{"BmpCutInInfoHeader", File([] { return Cut(Bmp(), 30); }),
+               "opengl_logo.png: truncated after 30 of 54 bytes"},
+        Reason{"BmpInfoHeaderSize", File([] { return With(Bmp(), 14, {20}); }),
+               "opengl_logo.png: a BMP info header of 20 bytes is not read"},
+        Reason{"BmpWidth", File([] { return With(Bmp(), 18, {0}); }), "opengl_logo.png: damaged BMP header (width 0)"},
+        Reason{"BmpHeight", File([] { return With(Bmp(), 22, {0}); }), "opengl_logo.png: damaged BMP header (4 x 0)"},
+        Reason{"BmpRleBits", File([] { return With(Bmp(), 30, {1}); }),
+               "opengl_logo.png: damaged BMP header (RLE8 with 24 bits a pixel)"},
+        Reason{"BmpBitFieldsBits", File([] { return With(Bmp(), 30, {3}); }),
+               "opengl_logo.png: damaged BMP header (bit fields with 24 bits a pixel)"},
+        Reason{"BmpEmbeddedPng", File([] { return With(Bmp(), 30, {5}); }),
+               "opengl_logo.png: BMP compression 5 (embedded PNG) is not read"},
+        Reason{"BmpOtherCompression", File([] { return With(Bmp(), 30, {9}); }),
+               "opengl_logo.png: BMP compression 9 is not read"},
+        Reason{"BmpRleCut", File([] {
+                 return RleBmp(4, 4, 8, {2, 1});
+               }),
+               "opengl_logo.png: truncated after 72 bytes, in its RLE data"},
+        Reason{"IcoWithoutImages", File([] { return Bytes{0, 0, 1, 0, 0, 0}; }),
+               "opengl_logo.png: an icon without images"},
+        Reason{"IcoDirectoryCut", File([] { return Bytes{0, 0, 1, 0, 1, 0, 4, 4, 0, 0}; }),
+               "opengl_logo.png: truncated after 10 of 22 bytes"},
+        Reason{"IcoImageTiny", File([] {
+                 return EncodeIco({{4, 4, 32, Bytes(4, 0)}});
+               }),
+               "opengl_logo.png: damaged icon directory (an image of 4 bytes)"},
+        Reason{"IcoImageOutside", File([] {
+                 return Cut(EncodeIco({{4, 4, 32, Bytes(64, 0)}}), 40);
+               }),
+               "opengl_logo.png: truncated after 40 of 86 bytes"},
+        Reason{"IcoHeightNegative", File([] {
+                 Bytes image = EncodeIconBmp(Gradient(4, 4, true), 32, true);
+                 image[8] = 0xF8;  // -8
+                 std::fill(image.begin() + 9, image.begin() + 12, 0xFF);
+                 return EncodeIco({{4, 4, 32, image}});
+               }),
+               "opengl_logo.png: its BMP image at byte 22: damaged icon image (its height is negative)"},
+        Reason{"IcoMaskCut", File([] {
+                 const Bytes image = EncodeIconBmp(Gradient(4, 4, false), 24, false);
+                 return EncodeIco({{4, 4, 24, Cut(image, image.size() - 4)}});
+               }),
+               "opengl_logo.png: its BMP image at byte 22: truncated after 100 of 104 bytes, in its mask"},
+        Reason{"IcoPngCut", File([] {
+                 return EncodeIco({{4, 4, 32, Cut(EncodePng(Gradient(4, 4, true)), 20)}});
+               }),
+               "opengl_logo.png: its PNG image at byte 22: truncated after 20 of at least 33 bytes"},
         Reason{"BmpRowsMissing", File([] { return BmpHolding(16, 16, 5); }),
                "opengl_logo.png: truncated after 294 of 822 bytes"},
         Reason{"Bmp2Bits", File([] {
@@ -252,7 +396,41 @@ INSTANTIATE_TEST_SUITE_P(
                "opengl_logo.png: truncated after 2,000 of at least [0-9,]+ bytes", true},
         Reason{"TiffTilesTooLarge", File([] { return TiledTiff(1, 1, 65536, 32768); }),
                "opengl_logo.png: TIFF tiles of 65,536 x 32,768 are larger than its 1 x 1 picture allows"},
+        // libtiff refuses the directory first, in its words.
+        Reason{"TiffWidthZero", File([] { return TiffHeader(0, 8); }),
+               "opengl_logo.png: damaged TIFF data (Computed scanline size is zero)"},
+        Reason{"TiffProgressiveJpeg",
+               File([] { return TiffAround(32, 16, 7, FlatProgressiveJpeg({.width = 32, .height = 16})); }),
+               "opengl_logo.png: TIFF JPEG data other than one baseline scan a strip or tile is not read"},
+        Reason{"TiffJpegDamaged", File([] {
+                 Bytes strip = Cut(FlatBaselineJpeg(256, 256, true), 600);
+                 strip.insert(strip.end(), {0xFF, 0xD9});
+                 return TiffAround(256, 256, 7, strip);
+               }),
+               "opengl_logo.png: damaged JPEG data inside the TIFF"},
+        Reason{"TiffDirectory", File([] { return Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF}; }),
+               "opengl_logo.png: damaged TIFF data \\(.+\\)", true},
         // GIF.
+        Reason{"GifScreenCut", File([] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 4, 0}; }),
+               "opengl_logo.png: damaged GIF data (its screen descriptor)"},
+        Reason{"GifWithoutFrame", File([] {
+                 Bytes bytes = GifScreen(true);
+                 bytes.push_back(';');
+                 return bytes;
+               }),
+               "opengl_logo.png: a GIF without a frame"},
+        Reason{"GifWithoutColours", File([] {
+                 return GifFrame(GifScreen(false), 4, {0x4C, 0x01});
+               }),
+               "opengl_logo.png: damaged GIF data (its first frame has no colours)"},
+        Reason{"GifFrameOfNoWidth", File([] {
+                 return GifFrame(GifScreen(true), 0, {0x4C, 0x01});
+               }),
+               "opengl_logo.png: damaged GIF data (its first frame's place)"},
+        Reason{"GifDataDamaged", File([] {
+                 return GifFrame(GifScreen(true), 4, {0xFF, 0xFF, 0xFF, 0xFF});
+               }),
+               "opengl_logo.png: damaged GIF data \\(.+\\)", true},
         Reason{"GifCut", File([] { return Cut(FlatGif(64, 64), 40); }),
                "opengl_logo.png: truncated after 40 bytes, in the data of its first frame"},
         // The PNG suite's broken files, in libpng's words where it saw the fault.

@@ -138,13 +138,13 @@ struct FileDescriptor {
   }
 };
 
-// What a file that is not a regular one is, for the reason it is refused.
+// What a file that is not a regular one is, for the reason it is refused (a
+// socket is never opened: open refuses it, ENXIO).
 const char* KindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "is a directory";
   if (S_ISFIFO(mode)) return "is a FIFO (named pipe), not a file";
   if (S_ISCHR(mode)) return "is a character device, not a file";
   if (S_ISBLK(mode)) return "is a block device, not a file";
-  if (S_ISSOCK(mode)) return "is a socket, not a file";
   return "is not a regular file";
 }
 
