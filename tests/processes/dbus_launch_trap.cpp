@@ -4,7 +4,9 @@
 // DBUS_LAUNCH_TRAP_LOG and refused as if there were no such file. libdbus,
 // where no session bus is set, runs /usr/bin/dbus-launch --autolaunch and,
 // where that is missing, the first dbus-launch in PATH; GLib looks it up in
-// PATH. Everything else starts as it would.
+// PATH. Everything else starts as it would. Each program it is loaded into
+// adds its name to the file named by DBUS_LAUNCH_TRAP_LOADED, so that a test
+// knows the trap was there.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -22,22 +25,40 @@ bool IsDbusLaunch(const char* file) {
   return std::strcmp(slash != nullptr ? slash + 1 : file, "dbus-launch") == 0;
 }
 
+void Append(const char* log, const char* const* words) {
+  const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  for (const char* const* word = words; *word != nullptr; ++word) {
+    if (word != words) (void)!write(fd, " ", 1);
+    (void)!write(fd, *word, std::strlen(*word));
+  }
+  (void)!write(fd, "\n", 1);
+  close(fd);
+}
+
+__attribute__((constructor)) void NoteLoaded() {
+  const char* log = std::getenv("DBUS_LAUNCH_TRAP_LOADED");
+  if (log == nullptr) return;
+  char program[4096] = {};
+  const ssize_t got = readlink("/proc/self/exe", program, sizeof program - 1);
+  if (got <= 0) return;
+  const char* slash = std::strrchr(program, '/');
+  const char* const words[] = {slash != nullptr ? slash + 1 : program, nullptr};
+  Append(log, words);
+}
+
 // Notes the start, its program and arguments on one line; true when it is
 // refused.
 bool Trapped(const char* file, char* const argv[]) {
   if (!IsDbusLaunch(file)) return false;
   if (const char* log = std::getenv("DBUS_LAUNCH_TRAP_LOG")) {
-    const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      auto put = [fd](const char* text) { (void)!write(fd, text, std::strlen(text)); };
-      put(file);
-      for (int i = 1; argv != nullptr && argv[i] != nullptr; ++i) {
-        put(" ");
-        put(argv[i]);
-      }
-      put("\n");
-      close(fd);
+    const char* words[64] = {file};
+    std::size_t count = 1;
+    for (int i = 1; argv != nullptr && argv[i] != nullptr && count + 1 < std::size(words); ++i) {
+      words[count++] = argv[i];
     }
+    words[count] = nullptr;
+    Append(log, words);
   }
   return true;
 }

@@ -109,7 +109,9 @@ class Run:
         self.report = os.path.join(folder, "left.txt")
         self.stderr_path = os.path.join(folder, "stderr.txt")
         self.dbus_log = os.path.join(folder, "dbus-launch.log")
-        env = trapped(env, args.trap, self.dbus_log)
+        self.loaded = os.path.join(folder, "trap-loaded.log")
+        self.program = os.path.basename(args.launch)
+        env = trapped(env, args.trap, self.dbus_log, self.loaded)
         command = [sys.executable, os.path.abspath(__file__), "--reap", self.report, "--",
                    os.path.abspath(args.launch)]
         self.process = session.start(command, cwd=folder, env=env, stderr=open(self.stderr_path, "w"))
@@ -119,6 +121,8 @@ class Run:
         left = leftovers.read(self.report, "r")
         check(left is not None, f"{label}: the subreaper wrote no report")
         check(not left, f"{label}: left running after the program exited:\n{left}")
+        loaded = (leftovers.read(self.loaded, "r") or "").split()
+        check(self.program in loaded, f"{label}: the trap was not loaded into the program (only {loaded})")
         launched = leftovers.read(self.dbus_log, "r")
         check(not launched, f"{label}: dbus-launch was started (the trap refused it): {launched}")
 
@@ -126,26 +130,49 @@ class Run:
         return leftovers.read(self.stderr_path, "r") or ""
 
 
-def trapped(env, trap, log):
-    """`env` with the trap preloaded, noting in `log`."""
+def trapped(env, trap, log, loaded):
+    """`env` with the trap preloaded, noting starts of dbus-launch in `log`
+    and the programs it is loaded into in `loaded`."""
     preload = " ".join(filter(None, [os.path.abspath(trap), env.get("LD_PRELOAD")]))
-    return dict(env, LD_PRELOAD=preload, DBUS_LAUNCH_TRAP_LOG=log)
+    return dict(env, LD_PRELOAD=preload, DBUS_LAUNCH_TRAP_LOG=log, DBUS_LAUNCH_TRAP_LOADED=loaded)
+
+
+# Each way of starting a program, dbus-launch by its full path or by PATH;
+# should one get through, the real dbus-launch (where installed) fails on
+# its argument, the call's name.
+TRY_EVERY_START = r"""
+import ctypes, os
+libc = ctypes.CDLL(None, use_errno=True)
+def argv(word):
+    return (ctypes.c_char_p * 3)(b"dbus-launch", word, None)
+none = (ctypes.c_char_p * 1)(None)
+libc.execv(b"/usr/bin/dbus-launch", argv(b"execv"))
+libc.execvp(b"dbus-launch", argv(b"execvp"))
+libc.execve(b"/usr/bin/dbus-launch", argv(b"execve"), none)
+libc.execvpe(b"dbus-launch", argv(b"execvpe"), none)
+for spawn, path in ((os.posix_spawn, "/usr/bin/dbus-launch"), (os.posix_spawnp, "dbus-launch")):
+    try:
+        os.waitpid(spawn(path, ["dbus-launch", spawn.__name__], {}), 0)
+    except OSError:
+        pass
+"""
 
 
 def check_the_trap(trap, folder):
-    """The trap notes and refuses dbus-launch started by its full path and by
-    PATH, and lets anything else start."""
-    log = os.path.join(folder, "trap-check.log")
-    env = trapped(os.environ, trap, log)
-    for command in ("exec /usr/bin/dbus-launch --autolaunch 1 --binary-syntax", "exec dbus-launch --version"):
-        got = subprocess.run(["sh", "-c", command], env=env, capture_output=True, text=True, timeout=30)
-        check(got.returncode != 0, f"the trap let '{command}' run: {got.stdout}{got.stderr}")
+    """The trap notes and refuses dbus-launch however it is started, and lets
+    anything else start."""
+    log, loaded = os.path.join(folder, "trap-check.log"), os.path.join(folder, "trap-loaded.log")
+    env = trapped(os.environ, trap, log, loaded)
+    got = subprocess.run([sys.executable, "-c", TRY_EVERY_START], env=env, capture_output=True, text=True,
+                         timeout=30)
+    check(got.returncode == 0, f"the starts, tried: exit code {got.returncode}: {got.stderr}")
     got = subprocess.run(["sh", "-c", "exec true"], env=env, capture_output=True, text=True, timeout=30)
     check(got.returncode == 0 and "preload" not in got.stderr, f"the trap stops other programs: {got.stderr}")
-    # The shell's PATH search tries each folder in turn.
     noted = (leftovers.read(log, "r") or "").splitlines()
-    check(noted[:1] == ["/usr/bin/dbus-launch --autolaunch 1 --binary-syntax"] and len(noted) > 1
-          and all(line.endswith("/dbus-launch --version") for line in noted[1:]), f"the trap noted {noted}")
+    check(noted == ["/usr/bin/dbus-launch execv", "dbus-launch execvp", "/usr/bin/dbus-launch execve",
+                    "dbus-launch execvpe", "/usr/bin/dbus-launch posix_spawn", "dbus-launch posix_spawnp"],
+          f"the trap noted {noted}")
+    check("true" in (leftovers.read(loaded, "r") or "").split(), "the trap did not note where it was loaded")
 
 
 def environment_without_bus(env, folder):
