@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 // budget holds them all, and give them back.
 struct Held {
   const char* name;
-  int rowsShort;  // bytes fewer than every band's rows
+  std::uint64_t rowsShort;  // bytes fewer than every band's rows
   bool inBands;
 };
 
