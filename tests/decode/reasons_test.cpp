@@ -93,13 +93,24 @@ TEST(Reasons, NoneForAPictureThatLoads) {
   EXPECT_EQ(layer::TakeFailureReason(), "");
 }
 
-// The picture's storage refused by the system, in a child whose address
-// space is kept 128 MiB above what it holds: out of memory for a picture
-// well within the budget, not too large a one.
-TEST(Reasons, NameTheStorageTheSystemRefused) {
+// Memory the system refuses, in a child whose address space is kept 128 MiB
+// above what it holds: out of memory, for a picture well within the budget,
+// not too large a one. The line after the status, the scratch folder left
+// out.
+struct Refusal {
+  const char* name;
+  Bytes (*make)();
+  const char* expected;
+};
+
+void PrintTo(const Refusal& row, std::ostream* out) { *out << row.name; }
+
+class SystemMemory : public testing::TestWithParam<Refusal> {};
+
+TEST_P(SystemMemory, IsNamedForWhatRanOut) {
   const ScratchDir dir;
   const std::filesystem::path path = dir.path() / "opengl_logo.png";
-  WriteBytes(path, JpegClaiming(8192, 8192));
+  WriteBytes(path, GetParam().make());
   int channel[2];
   ASSERT_EQ(pipe(channel), 0);
   const pid_t child = fork();
@@ -131,9 +142,26 @@ TEST(Reasons, NameTheStorageTheSystemRefused) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's status " << status;
-  EXPECT_EQ(line, std::to_string(Gdiplus::OutOfMemory) + " " + path.string() +
-                      ": 8,192 x 8,192: out of memory for its 256 MiB");
+  const std::string folder = dir.path().string() + "/";
+  if (const std::size_t at = line.find(folder); at != std::string::npos) line.erase(at, folder.size());
+  EXPECT_EQ(line, std::to_string(Gdiplus::OutOfMemory) + " " + GetParam().expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Refused, SystemMemory,
+                         testing::Values(
+                             // The picture's 256 MiB.
+                             Refusal{"JpegStorage", [] { return JpegClaiming(8192, 8192); },
+                                     "opengl_logo.png: 8,192 x 8,192: out of memory for its 256 MiB"},
+                             // libpng's rows, 400 MB each, before the picture.
+                             Refusal{
+                                 "PngRows",
+                                 [] {
+                                   Bytes bytes = PngClaiming(100000000, 1);
+                                   bytes.insert(bytes.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
+                                   return bytes;
+                                 },
+                                 "opengl_logo.png: out of memory decoding this PNG"}),
+                         [](const testing::TestParamInfo<Refusal>& test) { return std::string(test.param.name); });
 
 // A name that is no file's: empty, or not UTF-16.
 TEST(Reasons, NameAFileNameThatIsNone) {

@@ -140,9 +140,12 @@ void Free(png_structp png, png_voidp memory) {
   std::free(block);
 }
 
-// libpng's own words, unless the cause was noted before it was called.
+// libpng's own words, unless the cause was noted before it was called; none
+// when its memory ran out (its words would call the file damaged).
 [[noreturn]] void OnError(png_structp png, png_const_charp message) {
-  NoteRefusalOnce(std::string("damaged PNG data (") + (message != nullptr ? message : "") + ")");
+  if (static_cast<const Decoding*>(png_get_mem_ptr(png))->failure != Result::kOutOfMemory) {
+    NoteRefusalOnce(std::string("damaged PNG data (") + (message != nullptr ? message : "") + ")");
+  }
   png_longjmp(png, 1);
 }
 void OnWarning(png_structp, png_const_charp) {}
