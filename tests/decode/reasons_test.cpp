@@ -21,6 +21,7 @@
 #include <regex>
 #include <string>
 
+#include "codecs.h"
 #include "crafted.h"
 #include "decode_support.h"
 #include "encoders.h"
@@ -427,6 +428,21 @@ INSTANTIATE_TEST_SUITE_P(
         // libtiff refuses the directory first, in its words.
         Reason{"TiffWidthZero", File([] { return TiffHeader(0, 8); }),
                "opengl_logo.png: damaged TIFF data (Computed scanline size is zero)"},
+        // Two strips, the second stored as no bytes at all.
+        Reason{"TiffEmptyStrip", File([] {
+                 return WriteTiff("w", [](TIFF* tiff) {
+                   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 8);
+                   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 8);
+                   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+                   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+                   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+                   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4);
+                   std::uint8_t rows[32] = {};
+                   TIFFWriteRawStrip(tiff, 0, rows, sizeof rows);
+                   TIFFWriteRawStrip(tiff, 1, rows, 0);
+                 });
+               }),
+               "opengl_logo.png: damaged TIFF data (an empty strip or tile)"},
         Reason{"TiffProgressiveJpeg",
                File([] { return TiffAround(32, 16, 7, FlatProgressiveJpeg({.width = 32, .height = 16})); }),
                "opengl_logo.png: TIFF JPEG data other than one baseline scan a strip or tile is not read"},
