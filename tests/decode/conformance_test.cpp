@@ -1,0 +1,612 @@
+// What Windows itself returns, held against the layer: one row for each kind
+// of picture that Wine's conformance tests build and check on Windows (a
+// todo_wine check is one where Windows' value stands and Wine's does not).
+// Each row is made here with the project's own writers, in the structure the
+// Wine test gives it, and names the test it comes from:
+//
+//   image.c       dlls/gdiplus/tests/image.c at 01abc4ab553b91438a0bf99a2261bd611300555b (GDI+)
+//   tiffformat.c  dlls/windowscodecs/tests/tiffformat.c at 07faece428f2d6966e268c18d6642bbebced6876 (WIC)
+//   gifformat.c   dlls/windowscodecs/tests/gifformat.c at 02d4c6b5acf58900811d5ffc6e38f4d0616a7142 (WIC)
+//
+// A row gives the status (Ok, or refused where Windows' load fails), the size
+// where the test checks it, and pixels as 32-bit ARGB where the test reads
+// them in a format that maps to it exactly (GDI+'s GetPixel; WIC's 24bppBGR,
+// 32bppBGRA, 8bppGray, 4bppGray, BlackWhite and indexed frames through their
+// palettes). Windows' GDI+ may answer Ok when a picture is opened and fail
+// when it is locked; the program's path is the same either way (the loader's
+// lock fails, the box), so a refused row is any status but Ok.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "decode_support.h"
+#include "structured.h"
+
+namespace {
+
+struct Pixel {
+  std::uint32_t x, y, argb;
+};
+
+struct Row {
+  std::string name;
+  std::string source;  // the Wine test and what it checks
+  std::function<Bytes()> make;
+  bool shown;
+  std::uint32_t width = 0, height = 0;  // 0: not checked
+  std::vector<Pixel> pixels = {};
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+std::uint32_t ArgbAt(const Loaded& loaded, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = loaded.bgra.data() + (std::size_t{y} * loaded.width + x) * 4;
+  return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+}
+
+// ------------------------------------------------------------------ PNG
+
+constexpr int kGrey = 0, kRgb = 2, kPalette = 3;
+
+// image.c's png_1x1_data, as test_png_color_formats changes it: IHDR's depth
+// and colour type set without its checksum made again, a PLTE of 256 greys,
+// a tRNS of two bytes, one row of four bytes (filter 0, then 0xFF three
+// times); `layout` 1 renames tRNS to the private tEST, 2 renames PLTE too,
+// each keeping its old checksum.
+Bytes ColourFormatPng(int depth, int colourType, int layout) {
+  Bytes palette;
+  for (int half = 0; half < 2; ++half) {
+    for (int i = 1; i <= 128; ++i) palette.insert(palette.end(), 3, static_cast<std::uint8_t>(i));
+  }
+  const Bytes transparency = {0xFF, 0x00};
+  auto renamed = [](const std::string& from, const Bytes& data, bool rename) {
+    return rename ? PngChunk{"tEST", data, true, from, data} : PngChunk{from, data};
+  };
+  return PngOf({{"IHDR", PngHeaderData(1, 1, depth, colourType), true, "IHDR", PngHeaderData(1, 1, 8, kRgb)},
+                renamed("PLTE", palette, layout >= 2),
+                renamed("tRNS", transparency, layout >= 1),
+                {"IDAT", Zlib({0x00, 0xFF, 0xFF, 0xFF})},
+                {"IEND", {}}});
+}
+
+// image.c's png_minimal, png_phys, png_time and png_hist: a 1 x 1 RGB
+// picture, optionally with one ancillary chunk, the checksum of IHDR (or of
+// the ancillary chunk) stale.
+Bytes MinimalPng(bool staleHeader, const std::string& extra, const Bytes& extraData) {
+  std::vector<PngChunk> chunks = {{"IHDR", PngHeaderData(1, 1, 8, kRgb), staleHeader, "IHDR", {}}};
+  if (!extra.empty()) chunks.push_back({extra, extraData, true, extra, {}});
+  chunks.push_back({"IDAT", Zlib({0x00, 0xFF, 0xFF, 0xFF})});
+  chunks.push_back({"IEND", {}});
+  return PngOf(chunks);
+}
+
+std::vector<Row> PngRows() {
+  std::vector<Row> rows;
+  struct Kind {
+    int depth, type;
+    bool shown[3];  // test_png_color_formats' td[]: a format given (loads) or none (fails)
+  };
+  const Kind kinds[] = {
+      {1, kRgb, {false, false, false}},   {2, kRgb, {false, false, false}},   {4, kRgb, {false, false, false}},
+      {8, kRgb, {true, true, true}},      {16, kRgb, {true, true, true}},     {1, kGrey, {true, true, true}},
+      {2, kGrey, {true, true, true}},     {4, kGrey, {true, true, true}},     {8, kGrey, {true, true, true}},
+      {16, kGrey, {true, true, true}},    {1, kPalette, {true, true, false}}, {2, kPalette, {true, true, false}},
+      {4, kPalette, {true, true, false}}, {8, kPalette, {true, true, false}}, {16, kPalette, {false, false, false}},
+  };
+  const char* typeNames[] = {"Grey", "", "Rgb", "Palette"};
+  const char* layouts[] = {"PlteTrns", "Plte", "Bare"};
+  for (const Kind& kind : kinds) {
+    for (int layout = 0; layout < 3; ++layout) {
+      std::string source = "image.c test_png_color_formats: " + std::to_string(kind.depth) + "-bit " +
+                           typeNames[kind.type] + ", " + layouts[layout] + (kind.shown[layout] ? ": loads" : ": fails");
+      if (kind.depth == 16 && kind.type == kRgb) source += " (todo_wine: its image data is short, Windows loads it)";
+      rows.push_back({std::string("Png") + typeNames[kind.type] + std::to_string(kind.depth) + layouts[layout], source,
+                      [kind, layout] { return ColourFormatPng(kind.depth, kind.type, layout); }, kind.shown[layout]});
+    }
+  }
+  rows.push_back({"PngMinimalStaleHeader",
+                  "image.c test_png_unit_properties: png_minimal (IHDR checksum 0xFFFFFFFF) loads",
+                  [] { return MinimalPng(true, "", {}); }, true});
+  rows.push_back({"PngStalePhys", "image.c test_png_unit_properties: png_phys (pHYs checksum stale) loads",
+                  [] {
+                    return MinimalPng(false, "pHYs", {0, 0, 0, 0, 0, 0, 0, 0, 0});
+                  },
+                  true});
+  rows.push_back({"PngStalePhysMetres", "image.c test_png_unit_properties: pHYs of 3780 a metre, checksum stale, loads",
+                  [] {
+                    return MinimalPng(false, "pHYs", {0, 0, 0x0E, 0xC4, 0, 0, 0x0E, 0xC4, 1});
+                  },
+                  true});
+  rows.push_back({"PngStaleTime", "image.c test_png_datetime_property: png_time (tIME checksum stale) loads",
+                  [] {
+                    return MinimalPng(false, "tIME", {0x07, 0xB2, 1, 1, 0, 0, 0});
+                  },
+                  true});
+  rows.push_back({"PngStaleHist", "image.c test_png_histogram_property: png_hist (hIST checksum stale) loads",
+                  [] {
+                    return MinimalPng(false, "hIST", {0, 1, 0, 2, 0, 3, 0, 4});
+                  },
+                  true});
+  return rows;
+}
+
+// ------------------------------------------------------------------ GIF
+
+GifImage Frame(std::vector<std::uint8_t> indices, bool control = false, GifControl gce = {}) {
+  GifImage image;
+  image.indices = std::move(indices);
+  image.hasControl = control;
+  image.control = gce;
+  return image;
+}
+
+std::vector<Row> GifRows() {
+  std::vector<Row> rows;
+  rows.push_back({"GifTransparent",
+                  "image.c test_multiframegif: transparentgif, GetPixel(0, 0) = 0",
+                  [] {
+                    GifFile f{true, 1, 1, {0x000000, 0x000000}};
+                    f.images = {Frame({0}, true, {true, 0, 0})};
+                    return GifOf(f);
+                  },
+                  true,
+                  1,
+                  1,
+                  {{0, 0, 0x00000000}}});
+  rows.push_back({"GifTwoFramesFirstShown",
+                  "image.c test_multiframegif: gifanimation, frame 0 GetPixel(0, 0) = 0xffffffff",
+                  [] {
+                    GifFile f{true, 1, 1, {0x000000, 0xFFFFFF}};
+                    f.images = {Frame({1}, true, {false, 0xFF, 10}), Frame({0}, true, {true, 1, 10})};
+                    return GifOf(f);
+                  },
+                  true,
+                  1,
+                  1,
+                  {{0, 0, 0xFFFFFFFF}}});
+  auto animation = [](bool transparent) {
+    GifFile f{true, 8, 2, {0x000000, 0x000000}, 1};
+    GifImage first = Frame(std::vector<std::uint8_t>(16, 0), true, {transparent, 0, 100});
+    first.width = 8;
+    first.height = 2;
+    GifImage second = Frame({1, 1, 1, 1}, true, {false, 0, 100});
+    second.width = 2;
+    second.height = 2;
+    second.localColours = {0xFF0000, 0xFF0000};
+    f.images = {first, second};
+    return GifOf(f);
+  };
+  rows.push_back({"GifFirstFrameTransparent",
+                  "image.c test_multiframegif: gifanimation2, frame 0 at x = 0, 2, 4, 6 is 0",
+                  [animation] { return animation(true); },
+                  true,
+                  8,
+                  2,
+                  {{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {6, 0, 0}}});
+  rows.push_back({"GifFirstFrameOpaque",
+                  "image.c test_multiframegif: gifanimation3, frame 0 at x = 0, 2, 4, 6 is 0xff000000",
+                  [animation] { return animation(false); },
+                  true,
+                  8,
+                  2,
+                  {{0, 0, 0xFF000000}, {2, 0, 0xFF000000}, {4, 0, 0xFF000000}, {6, 0, 0xFF000000}}});
+  rows.push_back({"GifAnimatedWithExtensions",
+                  "image.c test_gif_properties: animatedgif (NETSCAPE loop, comment, plain text, local tables) loads",
+                  [] {
+                    GifFile f{true, 1, 1, {0x010203, 0x040506, 0x070809, 0x0A0B0C}, 2};
+                    GifImage first = Frame({1}, true, {true, 8, 10});
+                    first.localColours = {0xA1A2A3, 0xA4A5A6, 0xA7A8A9, 0xAAABAC};
+                    GifImage second = Frame({0}, true, {true, 1, 20});
+                    second.localColours = {0xB1B2B3, 0xB4B5B6, 0xB7B8B9, 0xBABBBC};
+                    f.images = {first, second};
+                    Bytes bytes = GifOf(f);
+                    // Extensions before the first frame: a loop count, a comment, plain text.
+                    const Bytes extensions = {0x21, 0xFF, 0x0B, 'N',  'E',  'T',  'S',  'C',  'A',  'P',  'E', '2',
+                                              '.',  '0',  0x03, 0x01, 0x05, 0x00, 0x00, 0x21, 0xFE, 0x05, 'H', 'e',
+                                              'l',  'l',  'o',  0x00, 0x21, 0x01, 0x04, 't',  'e',  'x',  't', 0x00};
+                    bytes.insert(bytes.begin() + 13 + 12, extensions.begin(), extensions.end());
+                    return bytes;
+                  },
+                  true,
+                  1,
+                  1,
+                  {{0, 0, 0xFFA4A5A6}}});
+  // Without any colour table Windows' GIF decoder gives black at index 0,
+  // white at 1 (gifformat.c test_local_gif_palette: the palette of a file
+  // without a global table) and a frame without a table of its own takes
+  // the global one (test_global_gif_palette); image.c records only that
+  // these load.
+  const std::string noTable = "; colours: gifformat.c test_local_gif_palette (black at 0, white at 1, black beyond)";
+  rows.push_back({"GifTwoFramesNoTable",
+                  "image.c test_gif_properties: gif_2frame_no_pal loads" + noTable,
+                  [] {
+                    GifFile f{false, 1, 1, {}, 2};
+                    f.images = {Frame({0}, true, {false, 8, 10}), Frame({0}, true, {false, 8, 20})};
+                    return GifOf(f);
+                  },
+                  true,
+                  1,
+                  1,
+                  {{0, 0, 0xFF000000}}});
+  rows.push_back({"GifNoTableFirstControlMissing",
+                  "image.c test_gif_properties: gif_2frame_missing_gce1 loads" + noTable,
+                  [] {
+                    GifFile f{false, 1, 1, {}, 2};
+                    f.images = {Frame({0}), Frame({0}, true, {false, 8, 20})};
+                    return GifOf(f);
+                  },
+                  true,
+                  1,
+                  1,
+                  {{0, 0, 0xFF000000}}});
+  rows.push_back({"GifNoTableSecondControlMissing",
+                  "image.c test_gif_properties: gif_2frame_missing_gce2 loads" + noTable,
+                  [] {
+                    GifFile f{false, 1, 1, {}, 2};
+                    f.images = {Frame({0}, true, {false, 8, 10}), Frame({0})};
+                    return GifOf(f);
+                  },
+                  true,
+                  1,
+                  1,
+                  {{0, 0, 0xFF000000}}});
+  rows.push_back({"GifOneFrameNoTable",
+                  "image.c test_gif_properties: gif_no_pal loads" + noTable,
+                  [] {
+                    GifFile f{false, 1, 1, {}, 2};
+                    f.images = {Frame({0})};
+                    return GifOf(f);
+                  },
+                  true,
+                  1,
+                  1,
+                  {{0, 0, 0xFF000000}}});
+  rows.push_back({"GifNoTableIndexOne",
+                  "gifformat.c test_local_gif_palette: without tables index 1 is white",
+                  [] {
+                    GifFile f{false, 1, 1, {}, 0};
+                    f.images = {Frame({1})};
+                    return GifOf(f);
+                  },
+                  true,
+                  1,
+                  1,
+                  {{0, 0, 0xFFFFFFFF}}});
+  rows.push_back({"GifGlobalTable",
+                  "gifformat.c test_global_gif_palette: frame palette [0] = 0xff010203",
+                  [] {
+                    GifFile f{false, 1, 1, {0x010203, 0x040506, 0x070809, 0x0A0B0C}, 2};
+                    f.images = {Frame({0}, true, {true, 1, 5})};
+                    return GifOf(f);
+                  },
+                  true,
+                  1,
+                  1,
+                  {{0, 0, 0xFF010203}}});
+  rows.push_back({"GifGlobalTableTransparent",
+                  "gifformat.c test_global_gif_palette: frame palette [1] = 0x00040506",
+                  [] {
+                    GifFile f{false, 1, 1, {0x010203, 0x040506, 0x070809, 0x0A0B0C}, 2};
+                    f.images = {Frame({1}, true, {true, 1, 5})};
+                    return GifOf(f);
+                  },
+                  true,
+                  1,
+                  1,
+                  {{0, 0, 0x00040506}}});
+  rows.push_back({"GifLocalTable",
+                  "gifformat.c test_local_gif_palette: frame palette [0] = 0xff010203",
+                  [] {
+                    GifFile f{false, 1, 1, {}, 2};
+                    GifImage image = Frame({0}, true, {true, 1, 5});
+                    image.localColours = {0x010203, 0x040506, 0x070809, 0x0A0B0C};
+                    f.images = {image};
+                    return GifOf(f);
+                  },
+                  true,
+                  1,
+                  1,
+                  {{0, 0, 0xFF010203}}});
+  return rows;
+}
+
+// ------------------------------------------------------------------ TIFF
+
+constexpr std::uint16_t kShort = 3, kLong = 4;
+
+// image.c's and tiffformat.c's tiff_1x1_data: no RowsPerStrip, no
+// StripByteCounts, a ColorMap, the pixels after it.
+Bytes OneByOneTiff(int photometric, int samples, int bits, std::uint32_t width, std::uint32_t height,
+                   const Bytes& pixels, bool extraSamplesTag = false, std::uint32_t extraSamples = 0,
+                   const std::vector<std::uint32_t>& colourMap = {}) {
+  std::vector<std::uint32_t> map = colourMap;
+  if (map.empty()) map.assign(std::size_t{3} << std::min(bits, 8), 0);
+  std::vector<TiffTag> tags = {{254, kLong, {0}},           {256, kLong, {width}},
+                               {257, kLong, {height}},      {258, kShort, std::vector<std::uint32_t>(samples, bits)},
+                               {259, kShort, {1}},          {262, kShort, {static_cast<std::uint32_t>(photometric)}},
+                               {273, kLong, {kTiffPixels}}, {277, kShort, {static_cast<std::uint32_t>(samples)}},
+                               {296, kShort, {2}},          {320, kShort, map}};
+  if (extraSamplesTag) tags.push_back({338, kShort, {extraSamples}});
+  return TiffOfTags(tags, pixels);
+}
+
+// tiff_1x1_data's pixels: 1, 0, 2, 3, ..., then zeros; for fewer than 8
+// bits a sample test_color_formats puts 0x55 0xC3 0xB8 0x55 first.
+Bytes OneByOnePixels(bool low) {
+  Bytes pixels = {1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5};
+  pixels.resize(32, 0);
+  if (low) {
+    pixels[0] = 0x55;
+    pixels[1] = 0xC3;
+    pixels[2] = 0xB8;
+    pixels[3] = 0x55;
+  }
+  return pixels;
+}
+
+// tiffformat.c's generate_tiff_palette, as 16-bit ColorMap entries.
+std::vector<std::uint32_t> GeneratedColourMap(unsigned count) {
+  std::vector<std::uint32_t> red(count), green(count), blue(count);
+  const std::uint32_t first[4][3] = {{0x11, 0x22, 0x33}, {0x44, 0x55, 0x66}, {0x77, 0x88, 0x99}, {0xA1, 0xB5, 0xFF}};
+  for (unsigned i = 0; i < count; ++i) {
+    red[i] = (i < 4 ? first[i][0] : i) * 257;
+    green[i] = (i < 4 ? first[i][1] : (i | 0x40)) * 257;
+    blue[i] = (i < 4 ? first[i][2] : (i | 0x80)) * 257;
+  }
+  std::vector<std::uint32_t> map = red;
+  map.insert(map.end(), green.begin(), green.end());
+  map.insert(map.end(), blue.begin(), blue.end());
+  return map;
+}
+
+// A row of pixels from BGR(A) bytes, as WIC's 24bppBGR or 32bppBGRA frame gives them.
+std::vector<Pixel> FromBgr(const std::vector<int>& bytes, unsigned channels) {
+  std::vector<Pixel> pixels;
+  for (std::size_t i = 0; i + channels <= bytes.size(); i += channels) {
+    const std::uint32_t a = channels == 4 ? static_cast<std::uint32_t>(bytes[i + 3]) : 0xFF;
+    pixels.push_back({static_cast<std::uint32_t>(i / channels), 0,
+                      a << 24 | static_cast<std::uint32_t>(bytes[i + 2]) << 16 |
+                          static_cast<std::uint32_t>(bytes[i + 1]) << 8 | static_cast<std::uint32_t>(bytes[i])});
+  }
+  return pixels;
+}
+
+std::vector<Pixel> Greys(const std::vector<std::uint8_t>& values) {
+  std::vector<Pixel> pixels;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    pixels.push_back({static_cast<std::uint32_t>(i), 0, 0xFF000000u | 0x010101u * values[i]});
+  }
+  return pixels;
+}
+
+std::vector<Row> TiffRows() {
+  std::vector<Row> rows;
+  // image.c test_tiff_color_formats: a format given is a load (Ok, or
+  // InvalidParameter on XP), 0 a failure.
+  struct Kind {
+    int photometric, samples, bits;
+    bool shown;
+  };
+  const Kind kinds[] = {{2, 3, 1, true}, {2, 3, 4, true},  {2, 3, 8, true},   {2, 3, 16, true},  {2, 3, 24, false},
+                        {2, 4, 1, true}, {2, 4, 4, true},  {2, 4, 8, true},   {2, 4, 16, true},  {2, 4, 24, false},
+                        {1, 1, 1, true}, {1, 1, 8, true},  {1, 1, 16, true},  {1, 1, 24, false}, {1, 1, 32, true},
+                        {3, 1, 1, true}, {3, 1, 4, true},  {3, 1, 8, true},   {5, 4, 1, false},  {5, 4, 4, false},
+                        {5, 4, 8, true}, {5, 4, 16, true}, {5, 4, 24, false}, {5, 4, 32, false}};
+  for (const Kind& kind : kinds) {
+    const std::string name = "Tiff" + std::to_string(kind.photometric) + "x" + std::to_string(kind.samples) + "x" +
+                             std::to_string(kind.bits);
+    rows.push_back(
+        {name,
+         "image.c test_tiff_color_formats: photometric " + std::to_string(kind.photometric) + ", " +
+             std::to_string(kind.samples) + " samples of " + std::to_string(kind.bits) + " bits " +
+             (kind.shown ? "loads" : "fails"),
+         [kind] { return OneByOneTiff(kind.photometric, kind.samples, kind.bits, 1, 1, OneByOnePixels(false)); },
+         kind.shown, kind.shown ? 1u : 0u, kind.shown ? 1u : 0u});
+  }
+  // tiffformat.c test_color_formats: the same file at other sizes, the
+  // first row of pixels as WIC copies them.
+  const std::string wic = "tiffformat.c test_color_formats: ";
+  rows.push_back({"TiffRgb1Bit", wic + "RGB, 1 bit a sample, 10 x 2: 24bppBGR",
+                  [] { return OneByOneTiff(2, 3, 1, 10, 2, OneByOnePixels(true)); }, true, 10, 2,
+                  FromBgr({0, 255, 0,   255, 0,   255, 255, 255, 0, 0, 0,   255, 255, 0, 0,
+                           0, 255, 255, 255, 255, 255, 0,   0,   0, 0, 255, 0,   255, 0, 255},
+                          3)});
+  rows.push_back({"TiffRgb4Bits", wic + "RGB, 4 bits a sample, 5 x 2: 24bppBGR",
+                  [] { return OneByOneTiff(2, 3, 4, 5, 2, OneByOnePixels(true)); }, true, 5, 2,
+                  FromBgr({204, 85, 85, 136, 187, 51, 0, 85, 85, 85, 0, 68, 0, 102, 0}, 3)});
+  rows.push_back({"TiffRgb8Bits", wic + "RGB, 8 bits a sample, 3 x 1: 24bppBGR",
+                  [] { return OneByOneTiff(2, 3, 8, 3, 1, OneByOnePixels(false)); }, true, 3, 1,
+                  FromBgr({2, 0, 1, 5, 4, 3, 8, 7, 6}, 3)});
+  rows.push_back({"TiffRgba1BitNoExtraSamples", wic + "RGBA, 1 bit a sample, no ExtraSamples, 5 x 2: 32bppBGRA",
+                  [] { return OneByOneTiff(2, 4, 1, 5, 2, OneByOnePixels(true)); }, true, 5, 2,
+                  FromBgr({0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 255, 0, 255, 0, 0, 255, 255, 0, 255, 255}, 4)});
+  rows.push_back({"TiffRgba4BitsNoExtraSamples", wic + "RGBA, 4 bits a sample, no ExtraSamples, 5 x 2: 32bppBGRA",
+                  [] { return OneByOneTiff(2, 4, 4, 5, 2, OneByOnePixels(true)); }, true, 5, 2,
+                  FromBgr({204, 85, 85, 51, 85, 136, 187, 85, 0, 68, 0, 85, 0, 102, 0, 119, 0, 136, 0, 153}, 4)});
+  rows.push_back({"TiffRgba8BitsNoExtraSamples", wic + "RGBA, 8 bits a sample, no ExtraSamples, 4 x 1: 32bppBGRA",
+                  [] { return OneByOneTiff(2, 4, 8, 4, 1, OneByOnePixels(false)); }, true, 4, 1,
+                  FromBgr({2, 0, 1, 3, 6, 5, 4, 7, 0, 9, 8, 1, 4, 3, 2, 5}, 4)});
+  rows.push_back({"TiffBlackWhite", wic + "BlackIsZero, 1 bit, 30 x 1: BlackWhite",
+                  [] { return OneByOneTiff(1, 1, 1, 30, 1, OneByOnePixels(true)); }, true, 30, 1,
+                  Greys({0,   255, 0, 255, 0,   255, 0, 255, 255, 255, 0,   0, 0,   0, 255,
+                         255, 255, 0, 255, 255, 255, 0, 0,   0,   0,   255, 0, 255, 0, 255})});
+  rows.push_back({"TiffGrey4Bits", wic + "BlackIsZero, 4 bits, 7 x 1: 4bppGray",
+                  [] { return OneByOneTiff(1, 1, 4, 7, 1, OneByOnePixels(true)); }, true, 7, 1,
+                  Greys({0x55, 0x55, 0xCC, 0x33, 0xBB, 0x88, 0x55})});
+  rows.push_back({"TiffGrey8Bits", wic + "BlackIsZero, 8 bits, 10 x 1: 8bppGray",
+                  [] { return OneByOneTiff(1, 1, 8, 10, 1, OneByOnePixels(false)); }, true, 10, 1,
+                  Greys({1, 0, 2, 3, 4, 5, 6, 7, 8, 9})});
+  const std::uint32_t palette[4] = {0xFF112233, 0xFF445566, 0xFF778899, 0xFFA1B5FF};
+  rows.push_back(
+      {"TiffPalette1Bit",
+       wic + "palette, 1 bit, 32 x 1 (palette of generate_tiff_palette)",
+       [] { return OneByOneTiff(3, 1, 1, 32, 1, OneByOnePixels(true), false, 0, GeneratedColourMap(2)); },
+       true,
+       32,
+       1,
+       {{0, 0, palette[0]}, {1, 0, palette[1]}, {8, 0, palette[1]}, {10, 0, palette[0]}, {31, 0, palette[1]}}});
+  rows.push_back({"TiffPalette8Bits",
+                  wic + "palette, 8 bits, 3 x 1 (palette of generate_tiff_palette)",
+                  [] { return OneByOneTiff(3, 1, 8, 3, 1, OneByOnePixels(false), false, 0, GeneratedColourMap(256)); },
+                  true,
+                  3,
+                  1,
+                  {{0, 0, palette[1]}, {1, 0, palette[0]}, {2, 0, palette[2]}}});
+  for (const Kind& kind : {Kind{2, 3, 24, false}, Kind{2, 4, 24, false}, Kind{1, 1, 24, false}, Kind{5, 4, 1, false},
+                           Kind{5, 4, 4, false}, Kind{5, 4, 24, false}, Kind{5, 4, 32, false}}) {
+    rows.push_back({"TiffWic" + std::to_string(kind.photometric) + "x" + std::to_string(kind.samples) + "x" +
+                        std::to_string(kind.bits),
+                    wic + "photometric " + std::to_string(kind.photometric) + ", " + std::to_string(kind.samples) +
+                        " samples of " + std::to_string(kind.bits) + " bits: unsupported pixel format",
+                    [kind] {
+                      return OneByOneTiff(kind.photometric, kind.samples, kind.bits, 1, 1, OneByOnePixels(false), true,
+                                          0);
+                    },
+                    false});
+  }
+  // tiffformat.c test_tiff_4bps_bgra: RGBA of 1 bit a sample without
+  // ExtraSamples, read as straight alpha; the 5 x 2 one's strip byte count
+  // (4) is less than its rows need (6), and Windows reads its second row
+  // from the bytes after it (todo_wine for that row).
+  auto bgra1 = [](std::uint32_t width, Bytes pixels) {
+    return TiffOfTags({{254, kShort, {0}},
+                       {256, kLong, {width}},
+                       {257, kLong, {2}},
+                       {258, kShort, {1}},
+                       {259, kShort, {1}},
+                       {262, kShort, {2}},
+                       {273, kLong, {kTiffPixels}},
+                       {277, kShort, {4}},
+                       {278, kLong, {2}},
+                       {279, kLong, {4}},
+                       {284, kShort, {1}},
+                       {296, kShort, {2}}},
+                      pixels);
+  };
+  rows.push_back({"TiffRgba1Bit3x2",
+                  "tiffformat.c test_tiff_4bps_bgra: 3 x 2, expected_data_3x2",
+                  [bgra1] {
+                    return bgra1(3, {0x12, 0x30, 0x47, 0xE0, 0, 0});
+                  },
+                  true,
+                  3,
+                  2,
+                  {{0, 0, 0xFF000000},
+                   {1, 0, 0x000000FF},
+                   {2, 0, 0xFF0000FF},
+                   {0, 1, 0x0000FF00},
+                   {1, 1, 0xFF00FFFF},
+                   {2, 1, 0x00FFFFFF}}});
+  rows.push_back({"TiffRgba1Bit5x2ShortStrip",
+                  "tiffformat.c test_tiff_4bps_bgra: 5 x 2, expected_data_5x2",
+                  [bgra1] {
+                    return bgra1(5, {0x12, 0x34, 0x70, 0xE8, 0xF0, 0xA0});
+                  },
+                  true,
+                  5,
+                  2,
+                  {{0, 0, 0xFF000000},
+                   {1, 0, 0x000000FF},
+                   {2, 0, 0xFF0000FF},
+                   {3, 0, 0x0000FF00},
+                   {4, 0, 0xFF00FFFF},
+                   {0, 1, 0x00FFFFFF},
+                   {1, 1, 0x00FF0000},
+                   {2, 1, 0xFFFFFFFF},
+                   {3, 1, 0x00000000},
+                   {4, 1, 0x00FF00FF}}});
+  // tiffformat.c test_tiff_24bpp, test_tiff_8bpp_palette, test_tiff_8bpp_alpha, test_tiff_1bpp_palette.
+  auto simple = [](std::uint32_t width, std::uint32_t height, int bits, int samples, int photometric, Bytes pixels,
+                   std::vector<TiffTag> more) {
+    std::vector<TiffTag> tags = {{254, kShort, {0}},          {256, kLong, {width}},
+                                 {257, kLong, {height}},      {258, kShort, std::vector<std::uint32_t>(samples, bits)},
+                                 {259, kShort, {1}},          {262, kShort, {static_cast<std::uint32_t>(photometric)}},
+                                 {273, kLong, {kTiffPixels}}, {277, kShort, {static_cast<std::uint32_t>(samples)}},
+                                 {278, kLong, {height}},      {279, kLong, {static_cast<std::uint32_t>(pixels.size())}},
+                                 {296, kShort, {2}}};
+    tags.insert(tags.end(), more.begin(), more.end());
+    return TiffOfTags(tags, pixels);
+  };
+  rows.push_back({"TiffRgb1x1",
+                  "tiffformat.c test_tiff_24bpp: 24bppBGR 0x33 0x22 0x11",
+                  [simple] {
+                    return simple(1, 1, 8, 3, 2, {0x11, 0x22, 0x33}, {});
+                  },
+                  true,
+                  1,
+                  1,
+                  {{0, 0, 0xFF112233}}});
+  rows.push_back({"TiffPalette4x1",
+                  "tiffformat.c test_tiff_8bpp_palette: palette 0xff112233 0xff445566 ...",
+                  [simple] {
+                    return simple(4, 1, 8, 1, 3, {0, 1, 2, 3}, {{320, kShort, GeneratedColourMap(256)}});
+                  },
+                  true,
+                  4,
+                  1,
+                  {{0, 0, palette[0]}, {1, 0, palette[1]}, {2, 0, palette[2]}, {3, 0, palette[3]}}});
+  rows.push_back({"TiffGreyAlphaAssociated", "tiffformat.c test_tiff_8bpp_alpha: 2 x 2 loads (32bppPBGRA)",
+                  [simple] {
+                    return simple(2, 2, 8, 2, 1, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},
+                                  {{284, kShort, {1}}, {338, kShort, {1}}});
+                  },
+                  true, 2, 2});
+  rows.push_back({"TiffBlackWhite1x1", "tiffformat.c test_tiff_1bpp_palette: 1 x 1 BlackWhite loads",
+                  [simple] {
+                    return simple(1, 1, 1, 1, 1, {0x11, 0x22, 0x33, 0}, {});
+                  },
+                  true, 1, 1});
+  return rows;
+}
+
+// ------------------------------------------------------------------ the table
+
+std::vector<Row> AllRows() {
+  std::vector<Row> rows = PngRows();
+  for (auto part : {GifRows(), TiffRows()}) rows.insert(rows.end(), part.begin(), part.end());
+  return rows;
+}
+
+class Conformance : public testing::TestWithParam<Row> {};
+
+TEST_P(Conformance, AsWindowsDecodesIt) {
+  const Row& row = GetParam();
+  SCOPED_TRACE(row.source);
+  const ScratchDir dir;
+  WriteBytes(dir.path() / "picture", row.make());
+  const Loaded loaded = LoadThroughGdiplus(dir.path() / "picture");
+  if (!row.shown) {
+    EXPECT_NE(loaded.status, Gdiplus::Ok);
+    return;
+  }
+  ASSERT_EQ(loaded.status, Gdiplus::Ok);
+  if (row.width != 0) {
+    EXPECT_EQ(loaded.width, row.width);
+    EXPECT_EQ(loaded.height, row.height);
+  }
+  for (const Pixel& pixel : row.pixels) {
+    ASSERT_LT(pixel.x, loaded.width);
+    ASSERT_LT(pixel.y, loaded.height);
+    EXPECT_EQ(ArgbAt(loaded, pixel.x, pixel.y), pixel.argb) << std::hex << "at (" << pixel.x << ", " << pixel.y << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, Conformance, testing::ValuesIn(AllRows()),
+                         [](const testing::TestParamInfo<Row>& row) { return row.param.name; });
+
+// image.c test_LoadingImages: GdipCreateBitmapFromFile of a file that does
+// not exist answers InvalidParameter (todo_wine) and leaves no bitmap.
+TEST(Conformance, MissingFileIsInvalidParameter) {
+  const ScratchDir dir;
+  const std::wstring name = (dir.path() / "nonexistent").wstring();
+  std::vector<WCHAR> wide(name.begin(), name.end());
+  wide.push_back(0);
+  int placeholder = 0;
+  auto* bitmap = reinterpret_cast<Gdiplus::GpBitmap*>(&placeholder);
+  EXPECT_EQ(Gdiplus::GdipCreateBitmapFromFile(wide.data(), &bitmap), Gdiplus::InvalidParameter);
+  EXPECT_EQ(bitmap, nullptr);
+}
+
+}  // namespace
