@@ -7,6 +7,8 @@
 //   image.c       dlls/gdiplus/tests/image.c at 01abc4ab553b91438a0bf99a2261bd611300555b (GDI+)
 //   tiffformat.c  dlls/windowscodecs/tests/tiffformat.c at 07faece428f2d6966e268c18d6642bbebced6876 (WIC)
 //   gifformat.c   dlls/windowscodecs/tests/gifformat.c at 02d4c6b5acf58900811d5ffc6e38f4d0616a7142 (WIC)
+//   pngformat.c   dlls/windowscodecs/tests/pngformat.c at 0521925cd5881d417153057f41dadc63e991c022 (WIC)
+//   bmpformat.c   dlls/windowscodecs/tests/bmpformat.c at 01ab797b64300f21dada7973c4278f3eab6dc342 (WIC)
 //
 // A row gives the status (Ok, or refused where Windows' load fails), the size
 // where the test checks it, and pixels as 32-bit ARGB where the test reads
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,18 +58,19 @@ constexpr int kGrey = 0, kRgb = 2, kPalette = 3;
 // a tRNS of two bytes, one row of four bytes (filter 0, then 0xFF three
 // times); `layout` 1 renames tRNS to the private tEST, 2 renames PLTE too,
 // each keeping its old checksum.
-Bytes ColourFormatPng(int depth, int colourType, int layout) {
+Bytes ColourFormatPng(int depth, int colourType, int layout, const std::string& renameTo = "tEST") {
   Bytes palette;
   for (int half = 0; half < 2; ++half) {
     for (int i = 1; i <= 128; ++i) palette.insert(palette.end(), 3, static_cast<std::uint8_t>(i));
   }
   const Bytes transparency = {0xFF, 0x00};
-  auto renamed = [](const std::string& from, const Bytes& data, bool rename) {
-    return rename ? PngChunk{"tEST", data, true, from, data} : PngChunk{from, data};
+  auto renamed = [&renameTo](const std::string& from, const Bytes& data, bool rename) {
+    return rename ? PngChunk{renameTo, data, true, from, data} : PngChunk{from, data};
   };
+  // Layout 3 (pngformat.c only): PLTE renamed, tRNS kept.
   return PngOf({{"IHDR", PngHeaderData(1, 1, depth, colourType), true, "IHDR", PngHeaderData(1, 1, 8, kRgb)},
                 renamed("PLTE", palette, layout >= 2),
-                renamed("tRNS", transparency, layout >= 1),
+                renamed("tRNS", transparency, layout == 1 || layout == 2),
                 {"IDAT", Zlib({0x00, 0xFF, 0xFF, 0xFF})},
                 {"IEND", {}}});
 }
@@ -106,6 +110,78 @@ std::vector<Row> PngRows() {
                       [kind, layout] { return ColourFormatPng(kind.depth, kind.type, layout); }, kind.shown[layout]});
     }
   }
+  // pngformat.c test_color_formats: the same picture under WIC, depths up
+  // to 32, the chunks renamed tEXt, and a fourth layout without PLTE but
+  // with tRNS; valid as is_valid_png_type_depth says (UNKNOWNIMAGEFORMAT
+  // otherwise; 16-bit RGB loads on Windows, todo_wine).
+  const char* wicLayouts[] = {"PlteTrns", "Plte", "Bare", "Trns"};
+  for (const int type : {kRgb, kGrey, kPalette}) {
+    for (const int depth : {1, 2, 4, 8, 16, 24, 32}) {
+      for (int layout = 0; layout < 4; ++layout) {
+        const bool palette = layout < 2;
+        bool valid = false;
+        if (type == kGrey) valid = depth <= 16;
+        if (type == kRgb) valid = depth == 8 || depth == 16;
+        if (type == kPalette) valid = depth <= 8 && palette;
+        rows.push_back({std::string("Wic") + typeNames[type] + std::to_string(depth) + wicLayouts[layout],
+                        "pngformat.c test_color_formats: " + std::to_string(depth) + "-bit " + typeNames[type] + ", " +
+                            wicLayouts[layout] + (valid ? ": loads" : ": UNKNOWNIMAGEFORMAT"),
+                        [type, depth, layout] { return ColourFormatPng(depth, type, layout, "tEXt"); }, valid});
+      }
+    }
+  }
+  rows.push_back({"PngPaletteTransparent",
+                  "pngformat.c test_png_palette: png_PLTE_tRNS, palette [1] = 0x00040506",
+                  [] {
+                    return PngOf({{"IHDR", PngHeaderData(1, 1, 1, kPalette)},
+                                  {"PLTE", {1, 2, 3, 4, 5, 6}},
+                                  {"tRNS", {0xFF, 0x00}},
+                                  {"IDAT", Zlib({0x00, 0x80})},
+                                  {"IEND", {}}});
+                  },
+                  true,
+                  1,
+                  1,
+                  {{0, 0, 0x00040506}}});
+  rows.push_back(
+      {"PngGrey16Transparent", "pngformat.c test_png_palette: png_gray_tRNS (16-bit) loads",
+       [] {
+         return PngOf(
+             {{"IHDR", PngHeaderData(1, 1, 16, kGrey)}, {"tRNS", {0, 0}}, {"IDAT", Zlib({0, 0, 0})}, {"IEND", {}}});
+       },
+       true, 1, 1});
+  rows.push_back({"PngGrey8Transparent",
+                  "pngformat.c test_png_palette: png_gray_tRNS as 8-bit (IHDR checksum stale), palette [0] = 0",
+                  [] {
+                    return PngOf({{"IHDR", PngHeaderData(1, 1, 8, kGrey), true, "IHDR", PngHeaderData(1, 1, 16, kGrey)},
+                                  {"tRNS", {0, 0}},
+                                  {"IDAT", Zlib({0, 0, 0})},
+                                  {"IEND", {}}});
+                  },
+                  true,
+                  1,
+                  1,
+                  {{0, 0, 0x00000000}}});
+  rows.push_back({"PngColourProfile", "pngformat.c test_color_contexts: png_color_profile (iCCP) loads",
+                  [] {
+                    Bytes profile = {'I', 'C', 'C', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
+                    const Bytes packed = Zlib(Bytes(3144, 0x20));
+                    profile.insert(profile.end(), packed.begin(), packed.end());
+                    return PngOf({{"IHDR", PngHeaderData(1, 1, 8, kRgb)},
+                                  {"iCCP", profile},
+                                  {"IDAT", Zlib({0x00, 0xFF, 0xFF, 0xFF})},
+                                  {"IEND", {}}});
+                  },
+                  true, 1, 1});
+  rows.push_back(
+      {"PngEightMiBText", "pngformat.c test_chunk_size: an 8 MiB tEXt chunk loads",
+       [] {
+         Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+         text.resize(0x800000 + 8, 0);
+         return PngOf(
+             {{"IHDR", PngHeaderData(1, 1, 1, kGrey)}, {"tEXt", text}, {"IDAT", Zlib({0x00, 0x80})}, {"IEND", {}}});
+       },
+       true, 1, 1});
   rows.push_back({"PngMinimalStaleHeader",
                   "image.c test_png_unit_properties: png_minimal (IHDR checksum 0xFFFFFFFF) loads",
                   [] { return MinimalPng(true, "", {}); }, true});
@@ -561,11 +637,141 @@ std::vector<Row> TiffRows() {
   return rows;
 }
 
+// ------------------------------------------------------------------ BMP
+
+// Run-length data of `rows` (top row first) over `palette`: each row from the
+// bottom as runs, RLE8 of one index or RLE4 of two alternating ones, then the
+// end of the picture.
+Bytes RunLengths(const std::vector<std::vector<std::uint32_t>>& rows, const std::vector<std::uint32_t>& palette,
+                 bool four) {
+  auto index = [&palette](std::uint32_t colour) {
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+      if ((palette[i] & 0xFFFFFF) == (colour & 0xFFFFFF)) return static_cast<std::uint8_t>(i);
+    }
+    throw std::runtime_error("colour not in the palette");
+  };
+  Bytes out;
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    std::size_t x = 0;
+    while (x < row->size()) {
+      const std::uint8_t a = index((*row)[x]);
+      const std::uint8_t b = four && x + 1 < row->size() ? index((*row)[x + 1]) : a;
+      std::size_t n = 1;
+      while (x + n < row->size() && index((*row)[x + n]) == (four && n % 2 == 1 ? b : a)) ++n;
+      out.push_back(static_cast<std::uint8_t>(n));
+      out.push_back(four ? static_cast<std::uint8_t>(a << 4 | b) : a);
+      x += n;
+    }
+    out.insert(out.end(), {0, 0});
+  }
+  out.back() = 1;  // the last end of line ends the picture
+  return out;
+}
+
+std::vector<Row> BmpRows() {
+  std::vector<Row> rows;
+  const std::string wic = "bmpformat.c ";
+  rows.push_back({"Bmp24Bits2x3",
+                  wic + "test_decode_24bpp: 24bppBGR, rows top first",
+                  [] {
+                    // Bottom-up rows of 2 pixels, each padded to 8 bytes.
+                    return BmpOf({40, 2, 3, 24, 0, {}, {0,   0, 0, 0, 255, 0, 0,   0,   255, 0,   0, 255,
+                                                        255, 0, 0, 0, 255, 0, 255, 255, 255, 255, 0, 0}});
+                  },
+                  true,
+                  2,
+                  3,
+                  {{0, 0, 0xFFFF00FF},
+                   {1, 0, 0xFFFFFFFF},
+                   {0, 1, 0xFF0000FF},
+                   {1, 1, 0xFF00FFFF},
+                   {0, 2, 0xFF000000},
+                   {1, 2, 0xFF00FF00}}});
+  rows.push_back({"Bmp1BitCoreHeader",
+                  wic + "test_decode_1bpp: palette 0xff0000ff 0xff00ff00, indices 0x80 0xc0",
+                  [] {
+                    return BmpOf({12, 2, 2, 1, 0, {0x0000FF, 0x00FF00}, {0xC0, 0, 0, 0, 0x80, 0, 0, 0}});
+                  },
+                  true,
+                  2,
+                  2,
+                  {{0, 0, 0xFF00FF00}, {1, 0, 0xFF0000FF}, {0, 1, 0xFF00FF00}, {1, 1, 0xFF00FF00}}});
+  rows.push_back({"Bmp4BitTopDown",
+                  wic + "test_decode_4bpp: top-down, palette with reserved bytes set, indices 0x01 0x23",
+                  [] {
+                    return BmpOf({40,
+                                  2,
+                                  -2,
+                                  4,
+                                  0,
+                                  {0x0000FF, 0xFF00FF00, 0x17FF0000, 0x01800080, 0xFFFFFF},
+                                  {0x01, 0, 0, 0, 0x23, 0, 0, 0}});
+                  },
+                  true,
+                  2,
+                  2,
+                  {{0, 0, 0xFF0000FF}, {1, 0, 0xFF00FF00}, {0, 1, 0xFFFF0000}, {1, 1, 0xFF800080}}});
+  auto pixels = [](const std::vector<std::vector<std::uint32_t>>& image) {
+    std::vector<Pixel> out;
+    for (std::uint32_t y = 0; y < image.size(); ++y) {
+      for (std::uint32_t x = 0; x < image[y].size(); ++x) out.push_back({x, y, 0xFF000000u | image[y][x]});
+    }
+    return out;
+  };
+  // test_decode_rle8's expected_imagedata and palette (32bppBGR: opaque).
+  const std::vector<std::vector<std::uint32_t>> rle8 = {
+      {0x0000ff, 0xffffff, 0x0000ff, 0xffffff, 0xff0000, 0xff0000, 0xff0000, 0xff0000},
+      {0xffffff, 0x0000ff, 0xffffff, 0x0000ff, 0xee0000, 0xee0000, 0xee0000, 0xee0000},
+      {0x0000ff, 0xffffff, 0x0000ff, 0xffffff, 0xdd0000, 0xdd0000, 0xdd0000, 0xdd0000},
+      {0xffffff, 0x0000ff, 0xffffff, 0x0000ff, 0xcc0000, 0xcc0000, 0xcc0000, 0xcc0000},
+      {0x00cc00, 0x00cc00, 0x00cc00, 0x00cc00, 0x000000, 0x111111, 0x111111, 0x555555},
+      {0x00dd00, 0x00dd00, 0x00dd00, 0x00dd00, 0x222222, 0xff00ff, 0xff00ff, 0x333333},
+      {0x00ee00, 0x00ee00, 0x00ee00, 0x00ee00, 0x222222, 0xff00ff, 0xff00ff, 0x333333},
+      {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00, 0x555555, 0x444444, 0x444444, 0x000000}};
+  const std::vector<std::uint32_t> rle8Palette = {0x000000, 0x111111, 0x0000ff, 0x222222, 0xcc0000, 0xdd0000,
+                                                  0xee0000, 0x333333, 0xff0000, 0x444444, 0xff00ff, 0x555555,
+                                                  0x00cc00, 0x00dd00, 0x00ee00, 0x00ff00, 0xffffff};
+  rows.push_back({"BmpRle8", wic + "test_decode_rle8: 8 x 8, expected_imagedata",
+                  [rle8, rle8Palette] {
+                    return BmpOf({40, 8, 8, 8, 1, rle8Palette, RunLengths(rle8, rle8Palette, false)});
+                  },
+                  true, 8, 8, pixels(rle8)});
+  const std::vector<std::vector<std::uint32_t>> rle4 = {
+      {0x0000ff, 0xffffff, 0x0000ff, 0xffffff, 0xff0000, 0xff0000, 0xff0000, 0xff0000},
+      {0xffffff, 0x0000ff, 0xffffff, 0x0000ff, 0xff0000, 0xff0000, 0xff0000, 0xff0000},
+      {0x0000ff, 0xffffff, 0x0000ff, 0xffffff, 0xff0000, 0xff0000, 0xff0000, 0xff0000},
+      {0xffffff, 0x0000ff, 0xffffff, 0x0000ff, 0xff0000, 0xff0000, 0xff0000, 0xff0000},
+      {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00, 0x000000, 0x000000, 0x000000, 0x000000},
+      {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00, 0x000000, 0xff00ff, 0xff00ff, 0x000000},
+      {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00, 0x000000, 0xff00ff, 0xff00ff, 0x000000},
+      {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00, 0x000000, 0x000000, 0x000000, 0x000000}};
+  const std::vector<std::uint32_t> rle4Palette = {0x000000, 0x0000ff, 0xff0000, 0xff00ff, 0x00ff00, 0xffffff};
+  rows.push_back({"BmpRle4", wic + "test_decode_rle4: 8 x 8, expected_imagedata",
+                  [rle4, rle4Palette] {
+                    return BmpOf({40, 8, 8, 4, 2, rle4Palette, RunLengths(rle4, rle4Palette, true)});
+                  },
+                  true, 8, 8, pixels(rle4)});
+  rows.push_back({"GifWithoutTrailer",
+                  wic + "test_gif_notrailer: a 1 x 1 GIF without its trailer loads",
+                  [] {
+                    GifFile f{false, 1, 1, {0xFFFFFF, 0xFFFFFF}, 0};
+                    f.images = {Frame({0})};
+                    Bytes bytes = GifOf(f);
+                    bytes.pop_back();  // the trailer
+                    return bytes;
+                  },
+                  true,
+                  1,
+                  1,
+                  {{0, 0, 0xFFFFFFFF}}});
+  return rows;
+}
+
 // ------------------------------------------------------------------ the table
 
 std::vector<Row> AllRows() {
   std::vector<Row> rows = PngRows();
-  for (auto part : {GifRows(), TiffRows()}) rows.insert(rows.end(), part.begin(), part.end());
+  for (auto part : {GifRows(), TiffRows(), BmpRows()}) rows.insert(rows.end(), part.begin(), part.end());
   return rows;
 }
 
@@ -607,6 +813,34 @@ TEST(Conformance, MissingFileIsInvalidParameter) {
   auto* bitmap = reinterpret_cast<Gdiplus::GpBitmap*>(&placeholder);
   EXPECT_EQ(Gdiplus::GdipCreateBitmapFromFile(wide.data(), &bitmap), Gdiplus::InvalidParameter);
   EXPECT_EQ(bitmap, nullptr);
+}
+
+// Where Windows shows a picture but no Wine test records its pixels, the
+// layer's own choices: samples wider than 8 bits keep their high byte, CMYK
+// becomes RGB as (255 - C) x (255 - K) / 255, and rows that the file ends
+// before are left zero.
+TEST(Conformance, LayerChoicesWhereWindowsRecordsNoPixels) {
+  const ScratchDir dir;
+  auto load = [&dir](const Bytes& bytes) {
+    WriteBytes(dir.path() / "picture", bytes);
+    return LoadThroughGdiplus(dir.path() / "picture");
+  };
+  // CMYK of 16 bits: cyan 0x8000, magenta 0x0000, yellow 0xFFFF, black 0x4000 (little-endian).
+  const Loaded cmyk = load(OneByOneTiff(5, 4, 16, 1, 1, {0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x40}));
+  ASSERT_EQ(cmyk.status, Gdiplus::Ok);
+  EXPECT_EQ(ArgbAt(cmyk, 0, 0), 0xFF5FBF00u) << std::hex << ArgbAt(cmyk, 0, 0);
+  // Grey of 32 bits.
+  const Loaded grey = load(OneByOneTiff(1, 1, 32, 2, 1, {0, 0, 0, 0x80, 0xFF, 0xFF, 0xFF, 0x12}));
+  ASSERT_EQ(grey.status, Gdiplus::Ok);
+  EXPECT_EQ(ArgbAt(grey, 0, 0), 0xFF808080u);
+  EXPECT_EQ(ArgbAt(grey, 1, 0), 0xFF121212u);
+  // RGB of 1 bit, 8 x 2, the file ending after the first row's 3 bytes.
+  Bytes rgb = OneByOneTiff(2, 3, 1, 8, 2, {0xFF, 0xFF, 0xFF});
+  const Loaded cut = load(rgb);
+  ASSERT_EQ(cut.status, Gdiplus::Ok);
+  EXPECT_EQ(ArgbAt(cut, 7, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(ArgbAt(cut, 0, 1), 0xFF000000u);
+  EXPECT_EQ(ArgbAt(cut, 7, 1), 0xFF000000u);
 }
 
 }  // namespace

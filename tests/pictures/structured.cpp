@@ -172,3 +172,38 @@ Bytes TiffOfTags(std::vector<TiffTag> tags, const Bytes& pixels) {
   out.insert(out.end(), pixels.begin(), pixels.end());
   return out;
 }
+
+Bytes BmpOf(const BmpFile& file) {
+  Bytes info;
+  PutLe32(info, file.headerSize);
+  if (file.headerSize == 12) {
+    PutLe16(info, static_cast<std::uint32_t>(file.width));
+    PutLe16(info, static_cast<std::uint32_t>(file.height));
+    PutLe16(info, 1);
+    PutLe16(info, file.bits);
+  } else {
+    PutLe32(info, static_cast<std::uint32_t>(file.width));
+    PutLe32(info, static_cast<std::uint32_t>(file.height));
+    PutLe16(info, 1);
+    PutLe16(info, file.bits);
+    PutLe32(info, file.compression);
+    PutLe32(info, static_cast<std::uint32_t>(file.pixels.size()));
+    PutLe32(info, 2835);
+    PutLe32(info, 2835);
+    PutLe32(info, static_cast<std::uint32_t>(file.colours.size()));
+    PutLe32(info, static_cast<std::uint32_t>(file.colours.size()));
+  }
+  for (const std::uint32_t c : file.colours) {
+    info.insert(info.end(),
+                {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c >> 16)});
+    if (file.headerSize != 12) info.push_back(static_cast<std::uint8_t>(c >> 24));
+  }
+  Bytes out = {'B', 'M'};
+  const auto offset = static_cast<std::uint32_t>(14 + info.size());
+  PutLe32(out, static_cast<std::uint32_t>(offset + file.pixels.size()));
+  PutLe32(out, 0);
+  PutLe32(out, offset);
+  out.insert(out.end(), info.begin(), info.end());
+  out.insert(out.end(), file.pixels.begin(), file.pixels.end());
+  return out;
+}

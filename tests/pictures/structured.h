@@ -60,3 +60,16 @@ struct TiffTag {
 // directory and any values stored outside it.
 inline constexpr std::uint32_t kTiffPixels = 0xFFFFFFFF;
 Bytes TiffOfTags(std::vector<TiffTag> tags, const Bytes& pixels);
+
+// ---- BMP
+struct BmpFile {
+  std::uint32_t headerSize = 40;  // 12 (core) or 40
+  std::int32_t width = 1, height = 1;
+  std::uint16_t bits = 24;
+  std::uint32_t compression = 0;
+  // Colour table entries 0xRRGGBB, the reserved byte (40-byte header only)
+  // in the top byte; colours used is their count.
+  std::vector<std::uint32_t> colours = {};
+  Bytes pixels = {};
+};
+Bytes BmpOf(const BmpFile& file);
