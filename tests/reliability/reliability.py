@@ -246,6 +246,16 @@ def crafted_pictures():
     add("tiff-1x1-tile-65536x32768", tiff_claiming(1, 1, tile=(65536, 32768)), BOX, 1, 1)
     add("tiff-134217744x1-tile-65536x16", tiff_claiming(134217744, 1, tile=(65536, 16)), BOX, 134217744, 1)
 
+    # Kinds that Windows' GDI+ shows, once refused here (tests/decode/conformance_test.cpp
+    # holds Windows' values): the program draws them; and one Windows refuses,
+    # a 4-bit RGB PNG, which ends in the box.
+    for source, width, height in (("png-stale-checksum.png", 2, 2), ("png-rgb16-short-data.png", 3, 3),
+                                  ("gif-no-colour-table.gif", 4, 2), ("tiff-rgba-1bit-short-strip.tif", 5, 2),
+                                  ("tiff-grey-32bit.tif", 2, 2), ("tiff-cmyk-16bit.tif", 2, 1)):
+        add("windows-shows-" + source.replace(".", "-"), seed(source), PICTURE, width, height)
+    add("windows-refuses-png-rgb4", PNG_SIGNATURE + png_ihdr(1, 1, depth=4, colour_type=2) +
+        png_chunk(b"IDAT", zlib.compress(b"\x00\xff\xff")) + png_chunk(b"IEND", b""), BOX, 1, 1)
+
     # ICO: a PNG or an icon BMP inside that claims the sizes above.
     add("ico-png-header-only-1x536870911", ico_of(png_header_only(1, 2 ** 29 - 1)), BOX, 1, 2 ** 29 - 1)
     add("ico-png-header-only-536870911x1", ico_of(png_header_only(largest_row, 1)), BOX, largest_row, 1)
