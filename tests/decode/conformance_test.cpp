@@ -843,4 +843,26 @@ TEST(Conformance, LayerChoicesWhereWindowsRecordsNoPixels) {
   EXPECT_EQ(ArgbAt(cut, 7, 1), 0xFF000000u);
 }
 
+// Image data that ends early is shown only when it is one run of chunks:
+// data split by another chunk is refused, whether the rows end in the first
+// run or run on into the second (nothing in Wine's tests records Windows on
+// it).
+TEST(Conformance, ImageDataSplitByAnotherChunkStaysRefused) {
+  const Bytes rows = Zlib(Bytes(4 * 5, 0));  // 4 x 4 grey: a filter byte and 4 samples a row
+  const Bytes first(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rows.size() / 2));
+  const Bytes second(rows.begin() + static_cast<std::ptrdiff_t>(rows.size() / 2), rows.end());
+  const ScratchDir dir;
+  for (const bool shortStream : {false, true}) {
+    WriteBytes(dir.path() / "split.png", PngOf({{"IHDR", PngHeaderData(4, 4, 8, kGrey)},
+                                                {"IDAT", first},
+                                                {"tEXt", {'a', 0, 'b'}},
+                                                {"IDAT", shortStream ? Bytes{} : second},
+                                                {"IEND", {}}}));
+    EXPECT_NE(LoadThroughGdiplus(dir.path() / "split.png").status, Gdiplus::Ok) << shortStream;
+  }
+  // The same data in one run is shown.
+  WriteBytes(dir.path() / "whole.png", PngOf({{"IHDR", PngHeaderData(4, 4, 8, kGrey)}, {"IDAT", first}, {"IEND", {}}}));
+  EXPECT_EQ(LoadThroughGdiplus(dir.path() / "whole.png").status, Gdiplus::Ok);
+}
+
 }  // namespace

@@ -82,8 +82,10 @@ struct Decoding {
   bool interlaced = false;
   std::uint64_t beyondLastRow = 0;
   // The image data ended before the picture's last row: Windows shows such a
-  // picture, the rows it lacks left transparent black.
+  // picture, the rows it lacks left transparent black. Only when the image
+  // data is one run of chunks: data split by another chunk stays refused.
   bool endedEarly = false;
+  bool oneRun = false;
 };
 
 // Whether libpng has read every row (it then inflates the rest of the image
@@ -149,7 +151,7 @@ void Free(png_structp png, png_voidp memory) {
 // libpng's own words, unless the cause was noted before it was called.
 [[noreturn]] void OnError(png_structp png, png_const_charp message) {
   auto* decoding = static_cast<Decoding*>(png_get_mem_ptr(png));
-  if (decoding != nullptr && decoding->readingRows && message != nullptr &&
+  if (decoding != nullptr && decoding->readingRows && decoding->oneRun && message != nullptr &&
       std::strcmp(message, "Not enough image data") == 0) {
     decoding->endedEarly = true;
   }
@@ -205,9 +207,12 @@ std::uint64_t ImageWork(png_structp png, png_infop info) {
 // Whether the file's chunks are whole up to the end chunk: read once before
 // decoding, so that a truncated file is refused before its storage exists and
 // is written. Checksums are not checked (see kStreamChecksum). A refusal
-// notes why.
-bool ChunksAreWhole(Source& source) {
+// notes why. `oneRun`: whether the image data chunks follow one another
+// with no other chunk between them.
+bool ChunksAreWhole(Source& source, bool& oneRun) {
   Reader file(source, 8);
+  int runs = 0;
+  bool inRun = false;
   std::uint64_t needed = 8;  // the file's bytes up to the end of this chunk
   auto truncated = [&] {
     NoteRefusal(Truncated(source.size(), needed, true));
@@ -224,6 +229,10 @@ bool ChunksAreWhole(Source& source) {
     }
     needed = file.position() + length + 4;
     const bool end = std::memcmp(header + 4, "IEND", 4) == 0;
+    const bool imageData = std::memcmp(header + 4, "IDAT", 4) == 0;
+    if (imageData && !inRun) ++runs;
+    inRun = imageData;
+    oneRun = runs == 1;
     if (!file.Skip(std::uint64_t{length} + 4)) return truncated();
     if (end) return true;
   }
@@ -505,8 +514,9 @@ Result Read(png_structp png, png_infop info, Source& source, Decoding& decoding,
 }
 
 // A file whose chunks are whole, through libpng.
-Result DecodeWithLibpng(Source& file, Budget& budget, Picture& out) {
+Result DecodeWithLibpng(Source& file, Budget& budget, Picture& out, bool oneRun) {
   Decoding decoding(file, budget);
+  decoding.oneRun = oneRun;
   png_structp png =
       png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning, &decoding, Allocate, Free);
   if (png == nullptr) return Result::kOutOfMemory;
@@ -523,14 +533,16 @@ Result DecodeWithLibpng(Source& file, Budget& budget, Picture& out) {
 }  // namespace
 
 Result DecodePng(Source& file, Budget& budget, Picture& out) {
-  if (!ChunksAreWhole(file)) return Result::kCorrupt;
+  bool oneRun = false;
+  if (!ChunksAreWhole(file, oneRun)) return Result::kCorrupt;
   if (DecodePlain(file, budget, out)) return Result::kOk;
-  return DecodeWithLibpng(file, budget, out);
+  return DecodeWithLibpng(file, budget, out, oneRun);
 }
 
 Result DecodePngWithLibpng(Source& file, Budget& budget, Picture& out) {
-  if (!ChunksAreWhole(file)) return Result::kCorrupt;
-  return DecodeWithLibpng(file, budget, out);
+  bool oneRun = false;
+  if (!ChunksAreWhole(file, oneRun)) return Result::kCorrupt;
+  return DecodeWithLibpng(file, budget, out, oneRun);
 }
 
 }  // namespace picture
