@@ -2,13 +2,18 @@
 // of picture that Wine's conformance tests build and check on Windows (a
 // todo_wine check is one where Windows' value stands and Wine's does not).
 // Each row is made here with the project's own writers, in the structure the
-// Wine test gives it, and names the test it comes from:
+// Wine test gives it, and names the file and line of the check it comes from,
+// in WineHQ's tree at 166895ae3ad3890ad946a309d0fd85e89ea3630e (2024-04-19):
 //
-//   image.c       dlls/gdiplus/tests/image.c at 01abc4ab553b91438a0bf99a2261bd611300555b (GDI+)
-//   tiffformat.c  dlls/windowscodecs/tests/tiffformat.c at 07faece428f2d6966e268c18d6642bbebced6876 (WIC)
-//   gifformat.c   dlls/windowscodecs/tests/gifformat.c at 02d4c6b5acf58900811d5ffc6e38f4d0616a7142 (WIC)
-//   pngformat.c   dlls/windowscodecs/tests/pngformat.c at 0521925cd5881d417153057f41dadc63e991c022 (WIC)
-//   bmpformat.c   dlls/windowscodecs/tests/bmpformat.c at 01ab797b64300f21dada7973c4278f3eab6dc342 (WIC)
+//   image.c       dlls/gdiplus/tests/image.c (GDI+)
+//   tiffformat.c, gifformat.c, pngformat.c, bmpformat.c
+//                 dlls/windowscodecs/tests/ (WIC, which GDI+ decodes through)
+//
+// Two tests came later and are cited by function at the commit that has
+// them: image.c's test_tiff_color_formats (01abc4ab553b91438a0bf99a2261bd611300555b)
+// and tiffformat.c's 5 x 2 case of test_tiff_4bps_bgra
+// (07faece428f2d6966e268c18d6642bbebced6876).
+
 //
 // A row gives the status (Ok, or refused where Windows' load fails), the size
 // where the test checks it, and pixels as 32-bit ARGB where the test reads
@@ -100,11 +105,20 @@ std::vector<Row> PngRows() {
       {4, kPalette, {true, true, false}}, {8, kPalette, {true, true, false}}, {16, kPalette, {false, false, false}},
   };
   const char* typeNames[] = {"Grey", "", "Rgb", "Palette"};
+  // image.c's lines of each td[] entry; the verdicts at 5837 (loads) and 5840 (fails).
+  auto kindLine = [](int depth, int type) {
+    const int rgb[] = {5726, 5727, 0, 5728, 0, 0, 0, 5729};
+    const int grey[] = {5743, 5747, 0, 5751, 0, 0, 0, 5755};
+    const int palette[] = {5765, 5769, 0, 5773, 0, 0, 0, 5777};
+    if (depth == 16) return type == kRgb ? 5737 : type == kGrey ? 5759 : 5781;
+    return (type == kRgb ? rgb : type == kGrey ? grey : palette)[depth - 1];
+  };
   const char* layouts[] = {"PlteTrns", "Plte", "Bare"};
   for (const Kind& kind : kinds) {
     for (int layout = 0; layout < 3; ++layout) {
-      std::string source = "image.c test_png_color_formats: " + std::to_string(kind.depth) + "-bit " +
-                           typeNames[kind.type] + ", " + layouts[layout] + (kind.shown[layout] ? ": loads" : ": fails");
+      std::string source = "image.c:" + std::to_string(kindLine(kind.depth, kind.type)) +
+                           " test_png_color_formats: " + std::to_string(kind.depth) + "-bit " + typeNames[kind.type] +
+                           ", " + layouts[layout] + (kind.shown[layout] ? ": loads (5837)" : ": fails (5840)");
       if (kind.depth == 16 && kind.type == kRgb) source += " (todo_wine: its image data is short, Windows loads it)";
       rows.push_back({std::string("Png") + typeNames[kind.type] + std::to_string(kind.depth) + layouts[layout], source,
                       [kind, layout] { return ColourFormatPng(kind.depth, kind.type, layout); }, kind.shown[layout]});
@@ -115,6 +129,17 @@ std::vector<Row> PngRows() {
   // with tRNS; valid as is_valid_png_type_depth says (UNKNOWNIMAGEFORMAT
   // otherwise; 16-bit RGB loads on Windows, todo_wine).
   const char* wicLayouts[] = {"PlteTrns", "Plte", "Bare", "Trns"};
+  // pngformat.c's lines of each td[] entry; the verdicts at 816 (UNKNOWNIMAGEFORMAT) and 819 (loads).
+  auto wicLine = [](int type, int depth) {
+    const int depths[] = {1, 2, 4, 8, 16, 24, 32};
+    const int rgb[] = {741, 742, 743, 744, 750, 752, 753};
+    const int grey[] = {755, 757, 759, 761, 763, 765, 766};
+    const int palette[] = {768, 770, 772, 774, 776, 777, 778};
+    for (int i = 0; i < 7; ++i) {
+      if (depths[i] == depth) return (type == kRgb ? rgb : type == kGrey ? grey : palette)[i];
+    }
+    return 0;
+  };
   for (const int type : {kRgb, kGrey, kPalette}) {
     for (const int depth : {1, 2, 4, 8, 16, 24, 32}) {
       for (int layout = 0; layout < 4; ++layout) {
@@ -124,14 +149,15 @@ std::vector<Row> PngRows() {
         if (type == kRgb) valid = depth == 8 || depth == 16;
         if (type == kPalette) valid = depth <= 8 && palette;
         rows.push_back({std::string("Wic") + typeNames[type] + std::to_string(depth) + wicLayouts[layout],
-                        "pngformat.c test_color_formats: " + std::to_string(depth) + "-bit " + typeNames[type] + ", " +
-                            wicLayouts[layout] + (valid ? ": loads" : ": UNKNOWNIMAGEFORMAT"),
+                        "pngformat.c:" + std::to_string(wicLine(type, depth)) +
+                            " test_color_formats: " + std::to_string(depth) + "-bit " + typeNames[type] + ", " +
+                            wicLayouts[layout] + (valid ? ": loads (819)" : ": UNKNOWNIMAGEFORMAT (816)"),
                         [type, depth, layout] { return ColourFormatPng(depth, type, layout, "tEXt"); }, valid});
       }
     }
   }
   rows.push_back({"PngPaletteTransparent",
-                  "pngformat.c test_png_palette: png_PLTE_tRNS, palette [1] = 0x00040506",
+                  "pngformat.c:589 test_png_palette: png_PLTE_tRNS, palette [1] = 0x00040506",
                   [] {
                     return PngOf({{"IHDR", PngHeaderData(1, 1, 1, kPalette)},
                                   {"PLTE", {1, 2, 3, 4, 5, 6}},
@@ -144,14 +170,14 @@ std::vector<Row> PngRows() {
                   1,
                   {{0, 0, 0x00040506}}});
   rows.push_back(
-      {"PngGrey16Transparent", "pngformat.c test_png_palette: png_gray_tRNS (16-bit) loads",
+      {"PngGrey16Transparent", "pngformat.c:595 test_png_palette: png_gray_tRNS (16-bit) loads",
        [] {
          return PngOf(
              {{"IHDR", PngHeaderData(1, 1, 16, kGrey)}, {"tRNS", {0, 0}}, {"IDAT", Zlib({0, 0, 0})}, {"IEND", {}}});
        },
        true, 1, 1});
   rows.push_back({"PngGrey8Transparent",
-                  "pngformat.c test_png_palette: png_gray_tRNS as 8-bit (IHDR checksum stale), palette [0] = 0",
+                  "pngformat.c:645 test_png_palette: png_gray_tRNS as 8-bit (IHDR checksum stale), palette [0] = 0",
                   [] {
                     return PngOf({{"IHDR", PngHeaderData(1, 1, 8, kGrey), true, "IHDR", PngHeaderData(1, 1, 16, kGrey)},
                                   {"tRNS", {0, 0}},
@@ -162,7 +188,7 @@ std::vector<Row> PngRows() {
                   1,
                   1,
                   {{0, 0, 0x00000000}}});
-  rows.push_back({"PngColourProfile", "pngformat.c test_color_contexts: png_color_profile (iCCP) loads",
+  rows.push_back({"PngColourProfile", "pngformat.c:376 test_color_contexts: png_color_profile (iCCP) loads",
                   [] {
                     Bytes profile = {'I', 'C', 'C', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
                     const Bytes packed = Zlib(Bytes(3144, 0x20));
@@ -174,7 +200,7 @@ std::vector<Row> PngRows() {
                   },
                   true, 1, 1});
   rows.push_back(
-      {"PngEightMiBText", "pngformat.c test_chunk_size: an 8 MiB tEXt chunk loads",
+      {"PngEightMiBText", "pngformat.c:946 test_chunk_size: an 8 MiB tEXt chunk loads",
        [] {
          Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
          text.resize(0x800000 + 8, 0);
@@ -183,24 +209,29 @@ std::vector<Row> PngRows() {
        },
        true, 1, 1});
   rows.push_back({"PngMinimalStaleHeader",
-                  "image.c test_png_unit_properties: png_minimal (IHDR checksum 0xFFFFFFFF) loads",
+                  "image.c:6020 test_png_unit_properties: png_minimal (5939, IHDR checksum 0xFFFFFFFF) loads (6036)",
                   [] { return MinimalPng(true, "", {}); }, true});
-  rows.push_back({"PngStalePhys", "image.c test_png_unit_properties: png_phys (pHYs checksum stale) loads",
+  rows.push_back({"PngStalePhys",
+                  "image.c:5981 test_png_unit_properties: png_phys (5946, pHYs checksum stale), unit 1, loads (6036)",
                   [] {
-                    return MinimalPng(false, "pHYs", {0, 0, 0, 0, 0, 0, 0, 0, 0});
+                    return MinimalPng(false, "pHYs", {0, 0, 0, 0, 0, 0, 0, 0, 1});
                   },
                   true});
-  rows.push_back({"PngStalePhysMetres", "image.c test_png_unit_properties: pHYs of 3780 a metre, checksum stale, loads",
+  rows.push_back({"PngStalePhysMetres",
+                  "image.c:5984 test_png_unit_properties: pHYs of 3780 a metre, checksum stale, loads (6036)",
                   [] {
                     return MinimalPng(false, "pHYs", {0, 0, 0x0E, 0xC4, 0, 0, 0x0E, 0xC4, 1});
                   },
                   true});
-  rows.push_back({"PngStaleTime", "image.c test_png_datetime_property: png_time (tIME checksum stale) loads",
+  rows.push_back({"PngStaleTime",
+                  "image.c:6058 test_png_datetime_property: png_time (5954, tIME checksum stale) loads (6059)",
                   [] {
                     return MinimalPng(false, "tIME", {0x07, 0xB2, 1, 1, 0, 0, 0});
                   },
                   true});
-  rows.push_back({"PngStaleHist", "image.c test_png_histogram_property: png_hist (hIST checksum stale) loads",
+  rows.push_back({"PngStaleHist",
+                  "image.c:6080 test_png_histogram_property: png_hist (5962, hIST checksum stale) loads (a Windows "
+                  "that fails is skipped, 6083)",
                   [] {
                     return MinimalPng(false, "hIST", {0, 1, 0, 2, 0, 3, 0, 4});
                   },
@@ -221,7 +252,7 @@ GifImage Frame(std::vector<std::uint8_t> indices, bool control = false, GifContr
 std::vector<Row> GifRows() {
   std::vector<Row> rows;
   rows.push_back({"GifTransparent",
-                  "image.c test_multiframegif: transparentgif, GetPixel(0, 0) = 0",
+                  "image.c:3268 test_multiframegif: transparentgif (1746), GetPixel(0, 0) = 0",
                   [] {
                     GifFile f{true, 1, 1, {0x000000, 0x000000}};
                     f.images = {Frame({0}, true, {true, 0, 0})};
@@ -232,7 +263,7 @@ std::vector<Row> GifRows() {
                   1,
                   {{0, 0, 0x00000000}}});
   rows.push_back({"GifTwoFramesFirstShown",
-                  "image.c test_multiframegif: gifanimation, frame 0 GetPixel(0, 0) = 0xffffffff",
+                  "image.c:3141 test_multiframegif: gifanimation (3002), frame 0 GetPixel(0, 0) = 0xffffffff",
                   [] {
                     GifFile f{true, 1, 1, {0x000000, 0xFFFFFF}};
                     f.images = {Frame({1}, true, {false, 0xFF, 10}), Frame({0}, true, {true, 1, 10})};
@@ -255,48 +286,49 @@ std::vector<Row> GifRows() {
     return GifOf(f);
   };
   rows.push_back({"GifFirstFrameTransparent",
-                  "image.c test_multiframegif: gifanimation2, frame 0 at x = 0, 2, 4, 6 is 0",
+                  "image.c:3336 test_multiframegif: gifanimation2 (3019), frame 0 at x = 0, 2, 4, 6 is 0 (3048)",
                   [animation] { return animation(true); },
                   true,
                   8,
                   2,
                   {{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {6, 0, 0}}});
-  rows.push_back({"GifFirstFrameOpaque",
-                  "image.c test_multiframegif: gifanimation3, frame 0 at x = 0, 2, 4, 6 is 0xff000000",
-                  [animation] { return animation(false); },
-                  true,
-                  8,
-                  2,
-                  {{0, 0, 0xFF000000}, {2, 0, 0xFF000000}, {4, 0, 0xFF000000}, {6, 0, 0xFF000000}}});
-  rows.push_back({"GifAnimatedWithExtensions",
-                  "image.c test_gif_properties: animatedgif (NETSCAPE loop, comment, plain text, local tables) loads",
-                  [] {
-                    GifFile f{true, 1, 1, {0x010203, 0x040506, 0x070809, 0x0A0B0C}, 2};
-                    GifImage first = Frame({1}, true, {true, 8, 10});
-                    first.localColours = {0xA1A2A3, 0xA4A5A6, 0xA7A8A9, 0xAAABAC};
-                    GifImage second = Frame({0}, true, {true, 1, 20});
-                    second.localColours = {0xB1B2B3, 0xB4B5B6, 0xB7B8B9, 0xBABBBC};
-                    f.images = {first, second};
-                    Bytes bytes = GifOf(f);
-                    // Extensions before the first frame: a loop count, a comment, plain text.
-                    const Bytes extensions = {0x21, 0xFF, 0x0B, 'N',  'E',  'T',  'S',  'C',  'A',  'P',  'E', '2',
-                                              '.',  '0',  0x03, 0x01, 0x05, 0x00, 0x00, 0x21, 0xFE, 0x05, 'H', 'e',
-                                              'l',  'l',  'o',  0x00, 0x21, 0x01, 0x04, 't',  'e',  'x',  't', 0x00};
-                    bytes.insert(bytes.begin() + 13 + 12, extensions.begin(), extensions.end());
-                    return bytes;
-                  },
-                  true,
-                  1,
-                  1,
-                  {{0, 0, 0xFFA4A5A6}}});
+  rows.push_back(
+      {"GifFirstFrameOpaque",
+       "image.c:3361 test_multiframegif: gifanimation3 (3056), frame 0 at x = 0, 2, 4, 6 is 0xff000000 (3085)",
+       [animation] { return animation(false); },
+       true,
+       8,
+       2,
+       {{0, 0, 0xFF000000}, {2, 0, 0xFF000000}, {4, 0, 0xFF000000}, {6, 0, 0xFF000000}}});
+  rows.push_back(
+      {"GifAnimatedWithExtensions",
+       "image.c:5086 test_gif_properties: animatedgif (NETSCAPE loop, comment, plain text, local tables) loads (5104)",
+       [] {
+         GifFile f{true, 1, 1, {0x010203, 0x040506, 0x070809, 0x0A0B0C}, 2};
+         GifImage first = Frame({1}, true, {true, 8, 10});
+         first.localColours = {0xA1A2A3, 0xA4A5A6, 0xA7A8A9, 0xAAABAC};
+         GifImage second = Frame({0}, true, {true, 1, 20});
+         second.localColours = {0xB1B2B3, 0xB4B5B6, 0xB7B8B9, 0xBABBBC};
+         f.images = {first, second};
+         Bytes bytes = GifOf(f);
+         // Extensions before the first frame: a loop count, a comment, plain text.
+         const Bytes extensions = {0x21, 0xFF, 0x0B, 'N',  'E',  'T',  'S',  'C',  'A',  'P',  'E', '2',
+                                   '.',  '0',  0x03, 0x01, 0x05, 0x00, 0x00, 0x21, 0xFE, 0x05, 'H', 'e',
+                                   'l',  'l',  'o',  0x00, 0x21, 0x01, 0x04, 't',  'e',  'x',  't', 0x00};
+         bytes.insert(bytes.begin() + 13 + 12, extensions.begin(), extensions.end());
+         return bytes;
+       },
+       true,
+       1,
+       1,
+       {{0, 0, 0xFFA4A5A6}}});
   // Without any colour table Windows' GIF decoder gives black at index 0,
-  // white at 1 (gifformat.c test_local_gif_palette: the palette of a file
-  // without a global table) and a frame without a table of its own takes
-  // the global one (test_global_gif_palette); image.c records only that
+  // white at 1 and black beyond, for the file and for its frame
+  // (gifformat.c:401-403 test_no_gif_palette); image.c records only that
   // these load.
-  const std::string noTable = "; colours: gifformat.c test_local_gif_palette (black at 0, white at 1, black beyond)";
+  const std::string noTable = "; colours: gifformat.c:401 test_no_gif_palette (black at 0, white at 1, black beyond)";
   rows.push_back({"GifTwoFramesNoTable",
-                  "image.c test_gif_properties: gif_2frame_no_pal loads" + noTable,
+                  "image.c:5088 test_gif_properties: gif_2frame_no_pal loads (5104)" + noTable,
                   [] {
                     GifFile f{false, 1, 1, {}, 2};
                     f.images = {Frame({0}, true, {false, 8, 10}), Frame({0}, true, {false, 8, 20})};
@@ -307,7 +339,7 @@ std::vector<Row> GifRows() {
                   1,
                   {{0, 0, 0xFF000000}}});
   rows.push_back({"GifNoTableFirstControlMissing",
-                  "image.c test_gif_properties: gif_2frame_missing_gce1 loads" + noTable,
+                  "image.c:5089 test_gif_properties: gif_2frame_missing_gce1 loads (5104)" + noTable,
                   [] {
                     GifFile f{false, 1, 1, {}, 2};
                     f.images = {Frame({0}), Frame({0}, true, {false, 8, 20})};
@@ -318,7 +350,7 @@ std::vector<Row> GifRows() {
                   1,
                   {{0, 0, 0xFF000000}}});
   rows.push_back({"GifNoTableSecondControlMissing",
-                  "image.c test_gif_properties: gif_2frame_missing_gce2 loads" + noTable,
+                  "image.c:5090 test_gif_properties: gif_2frame_missing_gce2 loads (5104)" + noTable,
                   [] {
                     GifFile f{false, 1, 1, {}, 2};
                     f.images = {Frame({0}, true, {false, 8, 10}), Frame({0})};
@@ -329,7 +361,7 @@ std::vector<Row> GifRows() {
                   1,
                   {{0, 0, 0xFF000000}}});
   rows.push_back({"GifOneFrameNoTable",
-                  "image.c test_gif_properties: gif_no_pal loads" + noTable,
+                  "image.c:5091 test_gif_properties: gif_no_pal loads (5104)" + noTable,
                   [] {
                     GifFile f{false, 1, 1, {}, 2};
                     f.images = {Frame({0})};
@@ -339,19 +371,33 @@ std::vector<Row> GifRows() {
                   1,
                   1,
                   {{0, 0, 0xFF000000}}});
-  rows.push_back({"GifNoTableIndexOne",
-                  "gifformat.c test_local_gif_palette: without tables index 1 is white",
+  rows.push_back(
+      {"GifNoTableIndexOne",
+       "gifformat.c:402 test_no_gif_palette: gif_no_palette, index 1 (transparent by its control) is 0x00ffffff",
+       [] {
+         GifFile f{false, 1, 1, {}, 2};
+         f.sizeFieldWithoutTable = 1;  // as gif_no_palette's screen: four colours
+         f.images = {Frame({1}, true, {true, 1, 5})};
+         return GifOf(f);
+       },
+       true,
+       1,
+       1,
+       {{0, 0, 0x00FFFFFF}}});
+  rows.push_back({"GifNoTableIndexTwo",
+                  "gifformat.c:403 test_no_gif_palette: index 2 is 0xff000000",
                   [] {
-                    GifFile f{false, 1, 1, {}, 0};
-                    f.images = {Frame({1})};
+                    GifFile f{false, 1, 1, {}, 2};
+                    f.sizeFieldWithoutTable = 1;  // as gif_no_palette's screen: four colours
+                    f.images = {Frame({2}, true, {true, 1, 5})};
                     return GifOf(f);
                   },
                   true,
                   1,
                   1,
-                  {{0, 0, 0xFFFFFFFF}}});
+                  {{0, 0, 0xFF000000}}});
   rows.push_back({"GifGlobalTable",
-                  "gifformat.c test_global_gif_palette: frame palette [0] = 0xff010203",
+                  "gifformat.c:184 test_global_gif_palette: frame palette [0] = 0xff010203",
                   [] {
                     GifFile f{false, 1, 1, {0x010203, 0x040506, 0x070809, 0x0A0B0C}, 2};
                     f.images = {Frame({0}, true, {true, 1, 5})};
@@ -362,7 +408,7 @@ std::vector<Row> GifRows() {
                   1,
                   {{0, 0, 0xFF010203}}});
   rows.push_back({"GifGlobalTableTransparent",
-                  "gifformat.c test_global_gif_palette: frame palette [1] = 0x00040506",
+                  "gifformat.c:185 test_global_gif_palette: frame palette [1] = 0x00040506",
                   [] {
                     GifFile f{false, 1, 1, {0x010203, 0x040506, 0x070809, 0x0A0B0C}, 2};
                     f.images = {Frame({1}, true, {true, 1, 5})};
@@ -373,7 +419,7 @@ std::vector<Row> GifRows() {
                   1,
                   {{0, 0, 0x00040506}}});
   rows.push_back({"GifLocalTable",
-                  "gifformat.c test_local_gif_palette: frame palette [0] = 0xff010203",
+                  "gifformat.c:364 test_local_gif_palette: frame palette [0] = 0xff010203",
                   [] {
                     GifFile f{false, 1, 1, {}, 2};
                     GifImage image = Frame({0}, true, {true, 1, 5});
@@ -475,7 +521,7 @@ std::vector<Row> TiffRows() {
                              std::to_string(kind.bits);
     rows.push_back(
         {name,
-         "image.c test_tiff_color_formats: photometric " + std::to_string(kind.photometric) + ", " +
+         "image.c@01abc4ab test_tiff_color_formats: photometric " + std::to_string(kind.photometric) + ", " +
              std::to_string(kind.samples) + " samples of " + std::to_string(kind.bits) + " bits " +
              (kind.shown ? "loads" : "fails"),
          [kind] { return OneByOneTiff(kind.photometric, kind.samples, kind.bits, 1, 1, OneByOnePixels(false)); },
@@ -483,59 +529,67 @@ std::vector<Row> TiffRows() {
   }
   // tiffformat.c test_color_formats: the same file at other sizes, the
   // first row of pixels as WIC copies them.
-  const std::string wic = "tiffformat.c test_color_formats: ";
-  rows.push_back({"TiffRgb1Bit", wic + "RGB, 1 bit a sample, 10 x 2: 24bppBGR",
+  const std::string wic = "test_color_formats (pixels compared at 1252): ";
+  rows.push_back({"TiffRgb1Bit", "tiffformat.c:1048 " + wic + "RGB, 1 bit a sample, 10 x 2: 24bppBGR",
                   [] { return OneByOneTiff(2, 3, 1, 10, 2, OneByOnePixels(true)); }, true, 10, 2,
                   FromBgr({0, 255, 0,   255, 0,   255, 255, 255, 0, 0, 0,   255, 255, 0, 0,
                            0, 255, 255, 255, 255, 255, 0,   0,   0, 0, 255, 0,   255, 0, 255},
                           3)});
-  rows.push_back({"TiffRgb4Bits", wic + "RGB, 4 bits a sample, 5 x 2: 24bppBGR",
+  rows.push_back({"TiffRgb4Bits", "tiffformat.c:1049 " + wic + "RGB, 4 bits a sample, 5 x 2: 24bppBGR",
                   [] { return OneByOneTiff(2, 3, 4, 5, 2, OneByOnePixels(true)); }, true, 5, 2,
                   FromBgr({204, 85, 85, 136, 187, 51, 0, 85, 85, 85, 0, 68, 0, 102, 0}, 3)});
-  rows.push_back({"TiffRgb8Bits", wic + "RGB, 8 bits a sample, 3 x 1: 24bppBGR",
+  rows.push_back({"TiffRgb8Bits", "tiffformat.c:1050 " + wic + "RGB, 8 bits a sample, 3 x 1: 24bppBGR",
                   [] { return OneByOneTiff(2, 3, 8, 3, 1, OneByOnePixels(false)); }, true, 3, 1,
                   FromBgr({2, 0, 1, 5, 4, 3, 8, 7, 6}, 3)});
-  rows.push_back({"TiffRgba1BitNoExtraSamples", wic + "RGBA, 1 bit a sample, no ExtraSamples, 5 x 2: 32bppBGRA",
+  rows.push_back({"TiffRgba1BitNoExtraSamples",
+                  "tiffformat.c:1054 " + wic + "RGBA, 1 bit a sample, no ExtraSamples, 5 x 2: 32bppBGRA",
                   [] { return OneByOneTiff(2, 4, 1, 5, 2, OneByOnePixels(true)); }, true, 5, 2,
                   FromBgr({0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 255, 0, 255, 0, 0, 255, 255, 0, 255, 255}, 4)});
-  rows.push_back({"TiffRgba4BitsNoExtraSamples", wic + "RGBA, 4 bits a sample, no ExtraSamples, 5 x 2: 32bppBGRA",
+  rows.push_back({"TiffRgba4BitsNoExtraSamples",
+                  "tiffformat.c:1056 " + wic + "RGBA, 4 bits a sample, no ExtraSamples, 5 x 2: 32bppBGRA",
                   [] { return OneByOneTiff(2, 4, 4, 5, 2, OneByOnePixels(true)); }, true, 5, 2,
                   FromBgr({204, 85, 85, 51, 85, 136, 187, 85, 0, 68, 0, 85, 0, 102, 0, 119, 0, 136, 0, 153}, 4)});
-  rows.push_back({"TiffRgba8BitsNoExtraSamples", wic + "RGBA, 8 bits a sample, no ExtraSamples, 4 x 1: 32bppBGRA",
+  rows.push_back({"TiffRgba8BitsNoExtraSamples",
+                  "tiffformat.c:1058 " + wic + "RGBA, 8 bits a sample, no ExtraSamples, 4 x 1: 32bppBGRA",
                   [] { return OneByOneTiff(2, 4, 8, 4, 1, OneByOnePixels(false)); }, true, 4, 1,
                   FromBgr({2, 0, 1, 3, 6, 5, 4, 7, 0, 9, 8, 1, 4, 3, 2, 5}, 4)});
-  rows.push_back({"TiffBlackWhite", wic + "BlackIsZero, 1 bit, 30 x 1: BlackWhite",
+  rows.push_back({"TiffBlackWhite", "tiffformat.c:1066 " + wic + "BlackIsZero, 1 bit, 30 x 1: BlackWhite",
                   [] { return OneByOneTiff(1, 1, 1, 30, 1, OneByOnePixels(true)); }, true, 30, 1,
                   Greys({0,   255, 0, 255, 0,   255, 0, 255, 255, 255, 0,   0, 0,   0, 255,
                          255, 255, 0, 255, 255, 255, 0, 0,   0,   0,   255, 0, 255, 0, 255})});
-  rows.push_back({"TiffGrey4Bits", wic + "BlackIsZero, 4 bits, 7 x 1: 4bppGray",
+  rows.push_back({"TiffGrey4Bits", "tiffformat.c:1067 " + wic + "BlackIsZero, 4 bits, 7 x 1: 4bppGray",
                   [] { return OneByOneTiff(1, 1, 4, 7, 1, OneByOnePixels(true)); }, true, 7, 1,
                   Greys({0x55, 0x55, 0xCC, 0x33, 0xBB, 0x88, 0x55})});
-  rows.push_back({"TiffGrey8Bits", wic + "BlackIsZero, 8 bits, 10 x 1: 8bppGray",
+  rows.push_back({"TiffGrey8Bits", "tiffformat.c:1068 " + wic + "BlackIsZero, 8 bits, 10 x 1: 8bppGray",
                   [] { return OneByOneTiff(1, 1, 8, 10, 1, OneByOnePixels(false)); }, true, 10, 1,
                   Greys({1, 0, 2, 3, 4, 5, 6, 7, 8, 9})});
   const std::uint32_t palette[4] = {0xFF112233, 0xFF445566, 0xFF778899, 0xFFA1B5FF};
   rows.push_back(
       {"TiffPalette1Bit",
-       wic + "palette, 1 bit, 32 x 1 (palette of generate_tiff_palette)",
+       "tiffformat.c:1073 " + wic + "palette, 1 bit, 32 x 1 (palette of generate_tiff_palette, 649)",
        [] { return OneByOneTiff(3, 1, 1, 32, 1, OneByOnePixels(true), false, 0, GeneratedColourMap(2)); },
        true,
        32,
        1,
        {{0, 0, palette[0]}, {1, 0, palette[1]}, {8, 0, palette[1]}, {10, 0, palette[0]}, {31, 0, palette[1]}}});
   rows.push_back({"TiffPalette8Bits",
-                  wic + "palette, 8 bits, 3 x 1 (palette of generate_tiff_palette)",
+                  "tiffformat.c:1075 " + wic + "palette, 8 bits, 3 x 1 (palette of generate_tiff_palette, 649)",
                   [] { return OneByOneTiff(3, 1, 8, 3, 1, OneByOnePixels(false), false, 0, GeneratedColourMap(256)); },
                   true,
                   3,
                   1,
                   {{0, 0, palette[1]}, {1, 0, palette[0]}, {2, 0, palette[2]}}});
-  for (const Kind& kind : {Kind{2, 3, 24, false}, Kind{2, 4, 24, false}, Kind{1, 1, 24, false}, Kind{5, 4, 1, false},
-                           Kind{5, 4, 4, false}, Kind{5, 4, 24, false}, Kind{5, 4, 32, false}}) {
+  struct Unsupported {
+    int photometric, samples, bits, line;
+  };
+  for (const Unsupported& kind : {Unsupported{2, 3, 24, 1052}, Unsupported{2, 4, 24, 1062}, Unsupported{1, 1, 24, 1070},
+                                  Unsupported{5, 4, 1, 1082}, Unsupported{5, 4, 4, 1083}, Unsupported{5, 4, 24, 1086},
+                                  Unsupported{5, 4, 32, 1087}}) {
     rows.push_back({"TiffWic" + std::to_string(kind.photometric) + "x" + std::to_string(kind.samples) + "x" +
                         std::to_string(kind.bits),
-                    wic + "photometric " + std::to_string(kind.photometric) + ", " + std::to_string(kind.samples) +
-                        " samples of " + std::to_string(kind.bits) + " bits: unsupported pixel format",
+                    "tiffformat.c:" + std::to_string(kind.line) + " test_color_formats: photometric " +
+                        std::to_string(kind.photometric) + ", " + std::to_string(kind.samples) + " samples of " +
+                        std::to_string(kind.bits) + " bits: unsupported pixel format (1207)",
                     [kind] {
                       return OneByOneTiff(kind.photometric, kind.samples, kind.bits, 1, 1, OneByOnePixels(false), true,
                                           0);
@@ -562,7 +616,7 @@ std::vector<Row> TiffRows() {
                       pixels);
   };
   rows.push_back({"TiffRgba1Bit3x2",
-                  "tiffformat.c test_tiff_4bps_bgra: 3 x 2, expected_data_3x2",
+                  "tiffformat.c:1276 test_tiff_4bps_bgra (1265): 3 x 2, expected_data",
                   [bgra1] {
                     return bgra1(3, {0x12, 0x30, 0x47, 0xE0, 0, 0});
                   },
@@ -576,7 +630,7 @@ std::vector<Row> TiffRows() {
                    {1, 1, 0xFF00FFFF},
                    {2, 1, 0x00FFFFFF}}});
   rows.push_back({"TiffRgba1Bit5x2ShortStrip",
-                  "tiffformat.c test_tiff_4bps_bgra: 5 x 2, expected_data_5x2",
+                  "tiffformat.c@07faece4 test_tiff_4bps_bgra: 5 x 2, expected_data_5x2 (todo_wine for its second row)",
                   [bgra1] {
                     return bgra1(5, {0x12, 0x34, 0x70, 0xE8, 0xF0, 0xA0});
                   },
@@ -606,7 +660,7 @@ std::vector<Row> TiffRows() {
     return TiffOfTags(tags, pixels);
   };
   rows.push_back({"TiffRgb1x1",
-                  "tiffformat.c test_tiff_24bpp: 24bppBGR 0x33 0x22 0x11",
+                  "tiffformat.c:789 test_tiff_24bpp (779): 24bppBGR 0x33 0x22 0x11",
                   [simple] {
                     return simple(1, 1, 8, 3, 2, {0x11, 0x22, 0x33}, {});
                   },
@@ -615,7 +669,7 @@ std::vector<Row> TiffRows() {
                   1,
                   {{0, 0, 0xFF112233}}});
   rows.push_back({"TiffPalette4x1",
-                  "tiffformat.c test_tiff_8bpp_palette: palette 0xff112233 0xff445566 ...",
+                  "tiffformat.c:717 test_tiff_8bpp_palette (679): palette 0xff112233 0xff445566 ...",
                   [simple] {
                     return simple(4, 1, 8, 1, 3, {0, 1, 2, 3}, {{320, kShort, GeneratedColourMap(256)}});
                   },
@@ -623,13 +677,13 @@ std::vector<Row> TiffRows() {
                   4,
                   1,
                   {{0, 0, palette[0]}, {1, 0, palette[1]}, {2, 0, palette[2]}, {3, 0, palette[3]}}});
-  rows.push_back({"TiffGreyAlphaAssociated", "tiffformat.c test_tiff_8bpp_alpha: 2 x 2 loads (32bppPBGRA)",
+  rows.push_back({"TiffGreyAlphaAssociated", "tiffformat.c:600 test_tiff_8bpp_alpha (586): 2 x 2 loads (32bppPBGRA)",
                   [simple] {
                     return simple(2, 2, 8, 2, 1, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},
                                   {{284, kShort, {1}}, {338, kShort, {1}}});
                   },
                   true, 2, 2});
-  rows.push_back({"TiffBlackWhite1x1", "tiffformat.c test_tiff_1bpp_palette: 1 x 1 BlackWhite loads",
+  rows.push_back({"TiffBlackWhite1x1", "tiffformat.c:468 test_tiff_1bpp_palette (460): 1 x 1 BlackWhite loads",
                   [simple] {
                     return simple(1, 1, 1, 1, 1, {0x11, 0x22, 0x33, 0}, {});
                   },
@@ -670,9 +724,9 @@ Bytes RunLengths(const std::vector<std::vector<std::uint32_t>>& rows, const std:
 
 std::vector<Row> BmpRows() {
   std::vector<Row> rows;
-  const std::string wic = "bmpformat.c ";
+
   rows.push_back({"Bmp24Bits2x3",
-                  wic + "test_decode_24bpp: 24bppBGR, rows top first",
+                  "bmpformat.c:70 test_decode_24bpp (54): 24bppBGR, rows top first",
                   [] {
                     // Bottom-up rows of 2 pixels, each padded to 8 bytes.
                     return BmpOf({40, 2, 3, 24, 0, {}, {0,   0, 0, 0, 255, 0, 0,   0,   255, 0,   0, 255,
@@ -688,7 +742,7 @@ std::vector<Row> BmpRows() {
                    {0, 2, 0xFF000000},
                    {1, 2, 0xFF00FF00}}});
   rows.push_back({"Bmp1BitCoreHeader",
-                  wic + "test_decode_1bpp: palette 0xff0000ff 0xff00ff00, indices 0x80 0xc0",
+                  "bmpformat.c:291 test_decode_1bpp (278): palette 0xff0000ff 0xff00ff00 (293), indices 0x80 0xc0",
                   [] {
                     return BmpOf({12, 2, 2, 1, 0, {0x0000FF, 0x00FF00}, {0xC0, 0, 0, 0, 0x80, 0, 0, 0}});
                   },
@@ -696,21 +750,22 @@ std::vector<Row> BmpRows() {
                   2,
                   2,
                   {{0, 0, 0xFF00FF00}, {1, 0, 0xFF0000FF}, {0, 1, 0xFF00FF00}, {1, 1, 0xFF00FF00}}});
-  rows.push_back({"Bmp4BitTopDown",
-                  wic + "test_decode_4bpp: top-down, palette with reserved bytes set, indices 0x01 0x23",
-                  [] {
-                    return BmpOf({40,
-                                  2,
-                                  -2,
-                                  4,
-                                  0,
-                                  {0x0000FF, 0xFF00FF00, 0x17FF0000, 0x01800080, 0xFFFFFF},
-                                  {0x01, 0, 0, 0, 0x23, 0, 0, 0}});
-                  },
-                  true,
-                  2,
-                  2,
-                  {{0, 0, 0xFF0000FF}, {1, 0, 0xFF00FF00}, {0, 1, 0xFFFF0000}, {1, 1, 0xFF800080}}});
+  rows.push_back(
+      {"Bmp4BitTopDown",
+       "bmpformat.c:449 test_decode_4bpp (436): top-down, palette with reserved bytes set (451), indices 0x01 0x23",
+       [] {
+         return BmpOf({40,
+                       2,
+                       -2,
+                       4,
+                       0,
+                       {0x0000FF, 0xFF00FF00, 0x17FF0000, 0x01800080, 0xFFFFFF},
+                       {0x01, 0, 0, 0, 0x23, 0, 0, 0}});
+       },
+       true,
+       2,
+       2,
+       {{0, 0, 0xFF0000FF}, {1, 0, 0xFF00FF00}, {0, 1, 0xFFFF0000}, {1, 1, 0xFF800080}}});
   auto pixels = [](const std::vector<std::vector<std::uint32_t>>& image) {
     std::vector<Pixel> out;
     for (std::uint32_t y = 0; y < image.size(); ++y) {
@@ -731,7 +786,7 @@ std::vector<Row> BmpRows() {
   const std::vector<std::uint32_t> rle8Palette = {0x000000, 0x111111, 0x0000ff, 0x222222, 0xcc0000, 0xdd0000,
                                                   0xee0000, 0x333333, 0xff0000, 0x444444, 0xff00ff, 0x555555,
                                                   0x00cc00, 0x00dd00, 0x00ee00, 0x00ff00, 0xffffff};
-  rows.push_back({"BmpRle8", wic + "test_decode_rle8: 8 x 8, expected_imagedata",
+  rows.push_back({"BmpRle8", "bmpformat.c:619 test_decode_rle8 (606): 8 x 8, expected_imagedata, palette 629",
                   [rle8, rle8Palette] {
                     return BmpOf({40, 8, 8, 8, 1, rle8Palette, RunLengths(rle8, rle8Palette, false)});
                   },
@@ -746,13 +801,13 @@ std::vector<Row> BmpRows() {
       {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00, 0x000000, 0xff00ff, 0xff00ff, 0x000000},
       {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00, 0x000000, 0x000000, 0x000000, 0x000000}};
   const std::vector<std::uint32_t> rle4Palette = {0x000000, 0x0000ff, 0xff0000, 0xff00ff, 0x00ff00, 0xffffff};
-  rows.push_back({"BmpRle4", wic + "test_decode_rle4: 8 x 8, expected_imagedata",
+  rows.push_back({"BmpRle4", "bmpformat.c:788 test_decode_rle4 (775): 8 x 8, expected_imagedata, palette 798",
                   [rle4, rle4Palette] {
                     return BmpOf({40, 8, 8, 4, 2, rle4Palette, RunLengths(rle4, rle4Palette, true)});
                   },
                   true, 8, 8, pixels(rle4)});
   rows.push_back({"GifWithoutTrailer",
-                  wic + "test_gif_notrailer: a 1 x 1 GIF without its trailer loads",
+                  "gifformat.c:602 test_gif_notrailer (568): a 1 x 1 GIF without its trailer loads, one frame (623)",
                   [] {
                     GifFile f{false, 1, 1, {0xFFFFFF, 0xFFFFFF}, 0};
                     f.images = {Frame({0})};
@@ -802,8 +857,9 @@ TEST_P(Conformance, AsWindowsDecodesIt) {
 INSTANTIATE_TEST_SUITE_P(Wine, Conformance, testing::ValuesIn(AllRows()),
                          [](const testing::TestParamInfo<Row>& row) { return row.param.name; });
 
-// image.c test_LoadingImages: GdipCreateBitmapFromFile of a file that does
-// not exist answers InvalidParameter (todo_wine) and leaves no bitmap.
+// image.c:495 test_LoadingImages: GdipCreateBitmapFromFile of a file that
+// does not exist answers InvalidParameter (todo_wine) and leaves no bitmap
+// (496).
 TEST(Conformance, MissingFileIsInvalidParameter) {
   const ScratchDir dir;
   const std::wstring name = (dir.path() / "nonexistent").wstring();

@@ -109,8 +109,8 @@ Bytes GifOf(const GifFile& file) {
   PutLe16(out, file.width);
   PutLe16(out, file.height);
   const bool global = !file.globalColours.empty();
-  out.push_back(
-      static_cast<std::uint8_t>((global ? 0x80 : 0) | 0x70 | (global ? TableBits(file.globalColours.size()) : 0)));
+  out.push_back(static_cast<std::uint8_t>(
+      (global ? 0x80 : 0) | 0x70 | (global ? TableBits(file.globalColours.size()) : file.sizeFieldWithoutTable & 7)));
   out.push_back(file.background);
   out.push_back(0);
   if (global) PutTable(out, file.globalColours);

@@ -46,6 +46,8 @@ struct GifFile {
   std::vector<std::uint32_t> globalColours = {};  // 0xRRGGBB; none when empty
   std::uint8_t background = 0;
   std::vector<GifImage> images = {};
+  // The screen descriptor's table size field when there is no global table.
+  std::uint8_t sizeFieldWithoutTable = 0;
 };
 // Table sizes are rounded up to a power of two with black entries.
 Bytes GifOf(const GifFile& file);
