@@ -12,8 +12,10 @@
 // has pixels in it). Chunks that only describe the picture (text, colour
 // profiles, gamma) are skipped uninflated, and compressed data beyond the
 // picture's last row is refused instead of being inflated to its end. The
-// chunks are walked once before, so that a truncated or damaged file is
-// refused before anything is allocated.
+// chunks are walked once before, so that a truncated file is refused before
+// anything is allocated. As Windows does, chunk checksums are not checked,
+// and image data that ends before the last row leaves the rows it lacks
+// transparent black.
 //
 // The common case, 8-bit RGB or RGBA without interlacing or transparency
 // chunk, whose chunks are plain (the header first, one run of image data,
@@ -29,7 +31,6 @@
 // path is reachable from the libpng structures or the picture.
 #include <libdeflate.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
