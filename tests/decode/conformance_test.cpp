@@ -7,7 +7,8 @@
 //
 //   image.c       dlls/gdiplus/tests/image.c (GDI+)
 //   tiffformat.c, gifformat.c, pngformat.c, bmpformat.c
-//                 dlls/windowscodecs/tests/ (WIC, which GDI+ decodes through)
+//                 dlls/windowscodecs/tests/ (WIC, Windows' imaging codecs: where GDI+'s own
+//                 answer for a kind is not recorded, theirs stands in for it)
 //
 // Two tests came later and are cited by function at the commit that has
 // them: image.c's test_tiff_color_formats (01abc4ab553b91438a0bf99a2261bd611300555b)
