@@ -14,7 +14,6 @@
 // them: image.c's test_tiff_color_formats (01abc4ab553b91438a0bf99a2261bd611300555b)
 // and tiffformat.c's 5 x 2 case of test_tiff_4bps_bgra
 // (07faece428f2d6966e268c18d6642bbebced6876).
-
 //
 // A row gives the status (Ok, or refused where Windows' load fails), the size
 // where the test checks it, and pixels as 32-bit ARGB where the test reads
