@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "decode_support.h"
+#include "encoders.h"
 #include "structured.h"
 
 namespace {
@@ -822,11 +823,90 @@ std::vector<Row> BmpRows() {
   return rows;
 }
 
+// ------------------------------------------------------------------ image.c's 1 x 1 pictures
+
+// test_image_properties loads each of image.c's five 1 x 1 pictures (3950):
+// PNG with pHYs and tIME (1730), JPEG of 4:2:0 colour (1760), RGB TIFF
+// (1781), 1-bit BMP (1752), GIF87a (1740).
+std::vector<Row> OneByOneRows() {
+  const std::string loads = " test_image_properties: loads (3950)";
+  Pixels white;
+  white.width = white.height = 1;
+  white.bgra = {0xFF, 0xFF, 0xFF, 0xFF};
+  return {
+      {"ImagePng",
+       "image.c:3926" + loads,
+       [] {
+         return PngOf({{"IHDR", PngHeaderData(1, 1, 8, kRgb)},
+                       {"pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}},
+                       {"tIME", {0x07, 0xD5, 6, 3, 15, 7, 45}},
+                       {"IDAT", Zlib({0x00, 0xFF, 0xFF, 0xFF})},
+                       {"IEND", {}}});
+       },
+       true,
+       1,
+       1,
+       {}},
+      {"ImageJpeg",
+       "image.c:3927" + loads,
+       [white] {
+         return EncodeJpeg(white, JpegOptions{false, false, false, 90, true});
+       },
+       true,
+       1,
+       1,
+       {}},
+      {"ImageTiff",
+       "image.c:3928" + loads,
+       [] {
+         return TiffOfTags({{254, kLong, {0}},
+                            {256, kShort, {1}},
+                            {257, kShort, {1}},
+                            {258, kShort, {8, 8, 8}},
+                            {259, kShort, {1}},
+                            {262, kShort, {2}},
+                            {273, kLong, {kTiffPixels}},
+                            {274, kShort, {1}},
+                            {277, kShort, {3}},
+                            {278, kShort, {64}},
+                            {279, kLong, {3}},
+                            {284, kShort, {1}},
+                            {296, kShort, {2}}},
+                           {0, 0, 0});
+       },
+       true,
+       1,
+       1,
+       {}},
+      {"ImageBmp",
+       "image.c:3929" + loads,
+       [] {
+         return BmpOf({40, 1, 1, 1, 0, {0xFFFFFF, 0xFFFFFF}, {0, 0, 0, 0}});
+       },
+       true,
+       1,
+       1,
+       {{0, 0, 0xFFFFFFFF}}},
+      {"ImageGif",
+       "image.c:3930" + loads,
+       [] {
+         GifFile f{false, 1, 1, {0xFFFFFF, 0xFFFFFF}, 0};
+         f.images = {Frame({0})};
+         return GifOf(f);
+       },
+       true,
+       1,
+       1,
+       {{0, 0, 0xFFFFFFFF}}},
+  };
+}
+
 // ------------------------------------------------------------------ the table
 
 std::vector<Row> AllRows() {
   std::vector<Row> rows = PngRows();
-  for (auto part : {GifRows(), TiffRows(), BmpRows()}) rows.insert(rows.end(), part.begin(), part.end());
+  for (auto part : {GifRows(), TiffRows(), BmpRows(), OneByOneRows()})
+    rows.insert(rows.end(), part.begin(), part.end());
   return rows;
 }
 
