@@ -83,7 +83,7 @@ Status WINAPI GdipCreateBitmapFromFile(const WCHAR* fileName, GpBitmap** bitmap)
   std::string name;
   for (const WCHAR* c = fileName; *c != 0; ++c) name += *c < 0x80 ? static_cast<char>(*c) : '?';
   Log("GdipCreateBitmapFromFile(\"" + name + "\"" + (*bitmap == nullptr ? "" : ", handle not preset") + ")");
-  Status status = Win32Error;
+  Status status = InvalidParameter;  // what Windows answers for a missing file
   if (state.script.picture) {
     *bitmap = reinterpret_cast<GpBitmap*>(new fake::FakeImage{*state.script.picture, {}});
     status = Ok;

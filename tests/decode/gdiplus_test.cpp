@@ -301,9 +301,10 @@ class HugeHeader : public testing::TestWithParam<Claim> {};
 
 // 4 x width x height reaching 2^31 bytes is refused as an overflow, before
 // any storage exists, and so is a size whose decoding would take more work
-// than so small a file is allowed; within both, the missing pixels make the
-// file corrupt instead.
-TEST_P(HugeHeader, IsRefused) {
+// than so small a file is allowed; within both, a JPEG's missing pixels make
+// it corrupt, and a PNG whose image data ends early is shown with the rows it
+// lacks transparent black, as Windows shows one (conformance_test.cpp).
+TEST_P(HugeHeader, IsRefusedOrShown) {
   const ScratchDir dir;
   const std::filesystem::path path = dir.path() / "huge";
   WriteBytes(path, GetParam().make());
@@ -314,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, HugeHeader,
     testing::Values(Claim{"Png", [] { return PngHeader(16384, 32768); }, Gdiplus::ValueOverflow},
                     Claim{"PngPastTheWork", [] { return PngHeader(16383, 32768); }, Gdiplus::ValueOverflow},
-                    Claim{"PngWithinLimits", [] { return PngHeader(4096, 4096); }, Gdiplus::GenericError},
+                    Claim{"PngWithinLimits", [] { return PngHeader(4096, 4096); }, Gdiplus::Ok},
                     Claim{"PngWide", [] { return PngHeader(1u << 29, 1); }, Gdiplus::ValueOverflow},
                     Claim{"Bmp", [] { return BmpHeader(16384, 32768, false); }, Gdiplus::ValueOverflow},
                     Claim{"Ico", [] { return IcoAround(BmpHeader(16384, 32768, true)); }, Gdiplus::ValueOverflow},

@@ -1,5 +1,7 @@
 // The PNG conformance suite: every valid file against its reference pixels,
-// every corrupt one (x*.png) refused.
+// every corrupt one (x*.png) refused but those damaged only in a chunk's
+// checksum, which are shown as Windows shows them: as the file they were made
+// from.
 //
 // The references are R, G, B, A arrays. 16-bit files are checked exactly
 // against their 16-bit references reduced to their high byte (v >> 8), as the
@@ -70,15 +72,24 @@ TEST(PngSuite, IsPresent) { EXPECT_GT(SuiteFiles().size(), 150u) << "no suite at
 
 class PngSuiteFile : public testing::TestWithParam<std::string> {};
 
+// The corrupt files whose only fault is a chunk's checksum, and the files
+// they were made from.
+std::string ChecksumOnly(const std::string& name) {
+  if (name == "xcsn0g01") return "basn0g01";  // IDAT's checksum
+  if (name == "xhdn0g08") return "basn0g08";  // IHDR's checksum
+  return {};
+}
+
 TEST_P(PngSuiteFile, DecodesToReferenceOrIsRefused) {
   const std::string name = GetParam();
   const Loaded loaded = LoadThroughGdiplus(kSuite / "png" / (name + ".png"));
-  if (name[0] == 'x') {
+  const std::string source = name[0] == 'x' ? ChecksumOnly(name) : name;
+  if (source.empty()) {
     EXPECT_NE(loaded.status, Gdiplus::Ok) << "corrupt file accepted";
     return;
   }
   ASSERT_EQ(loaded.status, Gdiplus::Ok);
-  const std::vector<unsigned> reference = ReadReference(kSuite / "json" / (name + ".json"));
+  const std::vector<unsigned> reference = ReadReference(kSuite / "json" / (source + ".json"));
   ASSERT_EQ(reference.size(), std::size_t{loaded.width} * loaded.height * 4);
   if (!IsSixteenBit(name)) {
     EXPECT_EQ(loaded.bgra, ToBgra(reference, [](unsigned v) { return v; }));

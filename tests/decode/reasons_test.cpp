@@ -87,10 +87,19 @@ TEST_P(Reasons, NameTheFileAndTheCause) {
   EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
 }
 
-// And nothing is noted for a picture that is shown.
+// And nothing is noted for a picture that is shown: a whole one, and those
+// shown despite a stale chunk checksum or image data that ends early, as
+// Windows shows them (conformance_test.cpp).
 TEST(Reasons, NoneForAPictureThatLoads) {
+  for (const char* name : {"basn6a08.png", "xhdn0g08.png", "xcsn0g01.png"}) {
+    layer::ClearFailureReason();
+    EXPECT_EQ(LoadThroughGdiplus(kSuite / "png" / name).status, Gdiplus::Ok) << name;
+    EXPECT_EQ(layer::TakeFailureReason(), "") << name;
+  }
+  const ScratchDir dir;
+  WriteBytes(dir.path() / "short.png", PngHeader(64, 64));
   layer::ClearFailureReason();
-  EXPECT_EQ(LoadThroughGdiplus(kSuite / "png" / "basn6a08.png").status, Gdiplus::Ok);
+  EXPECT_EQ(LoadThroughGdiplus(dir.path() / "short.png").status, Gdiplus::Ok);
   EXPECT_EQ(layer::TakeFailureReason(), "");
 }
 
@@ -282,12 +291,12 @@ INSTANTIATE_TEST_SUITE_P(
                "opengl_logo.png: truncated after 72 of at least 133 bytes"},
         Reason{"PngWithoutEnd", File([] { return Cut(kValid, kValid.size() - 12); }),
                "opengl_logo.png: truncated after 133 of at least 141 bytes"},
-        Reason{"PngBrokenChecksum", File([] {
+        Reason{"PngBrokenImageData", File([] {
                  Bytes bytes = kValid;
-                 bytes[29] ^= 0xFF;  // the last byte of IHDR's checksum
+                 bytes[70] ^= 0xFF;  // inside the compressed rows (chunk checksums are not checked)
                  return bytes;
                }),
-               "opengl_logo.png: damaged PNG data (chunk IHDR fails its checksum)"},
+               "opengl_logo.png: damaged PNG data (.*)", true},
         Reason{"PngChunkLength", File([] {
                  Bytes bytes = Cut(kValid, 33);
                  bytes.insert(bytes.end(), {0x80, 0, 0, 0, 'I', 'D', 'A', 'T'});
@@ -482,8 +491,6 @@ INSTANTIATE_TEST_SUITE_P(
                "opengl_logo.png: damaged PNG data (.*)", true},
         Reason{"SuiteBadSignature", File([] { return Suite("xs1n0g01.png"); }),
                "opengl_logo.png: not a picture this program reads (starts 09 50 4E 47)"},
-        Reason{"SuiteBadHeaderChecksum", File([] { return Suite("xhdn0g08.png"); }),
-               "opengl_logo.png: damaged PNG data (chunk IHDR fails its checksum)"},
         Reason{"SuiteNoImageData", File([] { return Suite("xdtn0g01.png"); }), "opengl_logo.png: damaged PNG data (.*)",
                true}),
     [](const testing::TestParamInfo<Reason>& test) { return std::string(test.param.name); });

@@ -27,7 +27,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -52,10 +51,6 @@ def wine_leaves_upside_down(fmt, name, r):
         r.get("upside_down") == 0
 
 
-def png_checksum_broken(fmt, name, r):
-    return fmt == "PNG" and r.get("linux") != 0 and r.get("windows") == 0 and not png_checksums_right(name)
-
-
 def wine_ends_on_it(fmt, name, r):
     return r.get("ended") == "Windows" and os.path.basename(name) == "tiff-packbits-134217744x1.picture"
 
@@ -68,30 +63,10 @@ KNOWN = [
      "NotImplemented: Wine's dlls/gdiplus/image.c), so under Wine it stays upside down; GDI+'s documentation of "
      "RotateFlip leaves no pixel format out, and the Linux layer flips every picture: the two agree once "
      "Wine's rows are read bottom to top"),
-    (png_checksum_broken,
-     "Wine's PNG decoder tells libpng to use chunks whose checksum is wrong (PNG_CRC_QUIET_USE, Wine's "
-     "dlls/windowscodecs/libpng.c); the Linux layer refuses a damaged file, as the program's bad-picture "
-     "table requires"),
     (wine_ends_on_it,
      "Wine's TIFF decoder faults (an unhandled page fault ends the process) on a PackBits strip of "
      "134,217,744 pixels; the Linux layer refuses it for the work it would take"),
 ]
-
-
-def png_checksums_right(path):
-    """Whether every chunk's CRC matches (a file that ends early counts as right)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    at = 8
-    while at + 12 <= len(data):
-        length = int.from_bytes(data[at:at + 4], "big")
-        end = at + 8 + length
-        if end + 4 > len(data):
-            return True
-        if zlib.crc32(data[at + 4:end]) != int.from_bytes(data[end:end + 4], "big"):
-            return False
-        at = end + 4
-    return True
 
 
 def jpeg_kind(path):

@@ -18,6 +18,7 @@
 
 #include "codecs.h"
 #include "crafted.h"
+#include "structured.h"
 
 namespace {
 
@@ -653,6 +654,39 @@ void MakeLongRows() {
 
 }  // namespace
 
+// Kinds Windows shows that once were refused: a stale chunk checksum, image
+// data that ends before the last row, a GIF without colour tables, TIFF
+// samples read straight from the file (1-bit RGBA without ExtraSamples, with
+// a strip byte count too small; 32-bit grey; 16-bit CMYK).
+void MakeWindowsKinds() {
+  Save("png-stale-checksum.png",
+       PngOf({{"IHDR", PngHeaderData(2, 2, 8, PNG_COLOR_TYPE_RGB), true, "IHDR", {}},
+              {"IDAT", Zlib({0, 0x40, 0x40, 0x40, 0x80, 0x80, 0x80, 0, 0x20, 0x20, 0x20, 0xC0, 0xC0, 0xC0})},
+              {"IEND", {}}}));
+  Save("png-rgb16-short-data.png", PngOf({{"IHDR", PngHeaderData(3, 3, 16, PNG_COLOR_TYPE_RGB)},
+                                          {"IDAT", Zlib({0, 0xFF, 0xFF, 0xFF})},
+                                          {"IEND", {}}}));
+  GifFile gif{false, 4, 2, {}, 0};
+  gif.images = {GifImage{0, 0, 4, 2, {}, true, {true, 1, 0}, {0, 1, 2, 1, 0, 1, 2, 1}}};
+  Save("gif-no-colour-table.gif", GifOf(gif));
+  auto tiff = [](std::uint32_t width, std::uint32_t height, std::uint16_t photometric, std::uint16_t samples,
+                 std::uint16_t bits, std::uint32_t byteCount, const Bytes& pixels) {
+    return TiffOfTags({{256, 4, {width}},
+                       {257, 4, {height}},
+                       {258, 3, std::vector<std::uint32_t>(samples, bits)},
+                       {259, 3, {1}},
+                       {262, 3, {photometric}},
+                       {273, 4, {kTiffPixels}},
+                       {277, 3, {samples}},
+                       {278, 4, {height}},
+                       {279, 4, {byteCount}}},
+                      pixels);
+  };
+  Save("tiff-rgba-1bit-short-strip.tif", tiff(5, 2, PHOTOMETRIC_RGB, 4, 1, 4, {0x12, 0x34, 0x70, 0xE8, 0xF0, 0xA0}));
+  Save("tiff-grey-32bit.tif", tiff(2, 2, PHOTOMETRIC_MINISBLACK, 1, 32, 16, Bytes(16, 0x7F)));
+  Save("tiff-cmyk-16bit.tif", tiff(2, 1, PHOTOMETRIC_SEPARATED, 4, 16, 16, Bytes(16, 0x30)));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_seeds <folder>\n");
@@ -667,5 +701,6 @@ int main(int argc, char** argv) {
   MakeBmps();
   MakeIcos();
   MakeLongRows();
+  MakeWindowsKinds();
   return 0;
 }

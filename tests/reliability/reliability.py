@@ -31,12 +31,14 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pictures"))
 import environments  # noqa: E402
-from pictures import (bmp_claiming, bmp_rle, gif_claiming, ico_of, icon_bmp_claiming, jpeg_claiming,  # noqa: E402
-                      packbits_black, png, png_black, png_claiming, png_header_only, tiff_claiming)
+from pictures import (PNG_SIGNATURE, bmp_claiming, bmp_rle, gif_claiming, ico_of, icon_bmp_claiming, jpeg_claiming,  # noqa: E402
+                      packbits_black, png, png_black, png_chunk, png_claiming, png_header_only, png_ihdr,
+                      tiff_claiming)
 from scenarios import SCENARIOS, check_picture_centred, expected_client  # noqa: E402
 from session import (CLOCK_TICKS, FAILURE_TEXT, START_UP_FAILED, TITLE_PATTERN, Failure, Program, Session,  # noqa: E402
                      check, wait_until)
@@ -54,10 +56,18 @@ def png_bytes(width=16, height=8):
     return png(width, height, lambda x, y: (x * 16, y * 32, 128, 255))
 
 
-def broken_crc():
-    data = bytearray(png_bytes())
-    data[29] ^= 0xFF  # the last byte of IHDR's CRC
-    return bytes(data)
+def damaged_data():
+    """Compressed rows with a byte changed, every chunk's CRC right: a stale
+    CRC alone is no refusal (Windows shows such a file), damaged data is."""
+    rows = b"".join(b"\x00" + bytes(c for x in range(16) for c in (x * 16, y * 32, 128, 255)) for y in range(8))
+    data = bytearray(zlib.compress(rows, 9))
+    data[len(data) // 2] ^= 0xFF
+    return PNG_SIGNATURE + png_ihdr(16, 8) + png_chunk(b"IDAT", bytes(data)) + png_chunk(b"IEND", b"")
+
+
+# The PNG suite's corrupt files damaged only in a chunk's CRC: shown, as
+# Windows shows them.
+CHECKSUM_ONLY = {"xcsn0g01.png", "xhdn0g08.png"}
 
 
 def bad_pictures():
@@ -72,7 +82,7 @@ def bad_pictures():
         ("png-cut-after-header", valid[:33]),
         ("png-cut-in-data", valid[:len(valid) // 2]),
         ("png-without-end", valid[:-12]),
-        ("png-broken-crc", broken_crc()),
+        ("png-damaged-data", damaged_data()),
         ("png-60000-squared", png_claiming(60000, 60000)),
         ("png-just-over-2gib", png_claiming(23171, 23171)),  # 4 x 23171^2 = 2^31 + 58916
         ("png-just-under-2gib", png_claiming(23170, 23170)),  # 4 x 23170^2 = 2^31 - 88048
@@ -83,7 +93,7 @@ def bad_pictures():
     ]
     suite = os.path.join(PNGSUITE, "png")
     for name in sorted(os.listdir(suite)):
-        if name.startswith("x") and name.endswith(".png"):
+        if name.startswith("x") and name.endswith(".png") and name not in CHECKSUM_ONLY:
             with open(os.path.join(suite, name), "rb") as f:
                 cases.append(("pngsuite-" + name[:-4], f.read()))
     return cases
@@ -235,6 +245,16 @@ def crafted_pictures():
     add("tiff-1x1-tile-65536x32767", tiff_claiming(1, 1, tile=(65536, 32767)), BOX, 1, 1)
     add("tiff-1x1-tile-65536x32768", tiff_claiming(1, 1, tile=(65536, 32768)), BOX, 1, 1)
     add("tiff-134217744x1-tile-65536x16", tiff_claiming(134217744, 1, tile=(65536, 16)), BOX, 134217744, 1)
+
+    # Kinds that Windows' GDI+ shows, once refused here (tests/decode/conformance_test.cpp
+    # holds Windows' values): the program draws them; and one Windows refuses,
+    # a 4-bit RGB PNG, which ends in the box.
+    for source, width, height in (("png-stale-checksum.png", 2, 2), ("png-rgb16-short-data.png", 3, 3),
+                                  ("gif-no-colour-table.gif", 4, 2), ("tiff-rgba-1bit-short-strip.tif", 5, 2),
+                                  ("tiff-grey-32bit.tif", 2, 2), ("tiff-cmyk-16bit.tif", 2, 1)):
+        add("windows-shows-" + source.replace(".", "-"), seed(source), PICTURE, width, height)
+    add("windows-refuses-png-rgb4", PNG_SIGNATURE + png_ihdr(1, 1, depth=4, colour_type=2) +
+        png_chunk(b"IDAT", zlib.compress(b"\x00\xff\xff")) + png_chunk(b"IEND", b""), BOX, 1, 1)
 
     # ICO: a PNG or an icon BMP inside that claims the sizes above.
     add("ico-png-header-only-1x536870911", ico_of(png_header_only(1, 2 ** 29 - 1)), BOX, 1, 2 ** 29 - 1)

@@ -1,6 +1,8 @@
 // GIF through giflib: the first frame, on a canvas of the logical screen's
 // size. The frame's own colour table is used when it has one, the global one
-// otherwise; its transparent index (from the graphics control extension that
+// otherwise, and when the file has neither the colours Windows' GIF decoder
+// gives such a file: black at index 0, white at 1, black for every other
+// index; the transparent index (from the graphics control extension that
 // precedes it) becomes alpha 0 over that entry's colour, as GDI+ reads the
 // palette; canvas pixels the frame does not cover are transparent black.
 // Interlaced frames are put back in row order. Only the records up to the
@@ -71,10 +73,17 @@ bool DataIsWhole(Source& file, std::uint64_t at) {
   }
 }
 
+// The colours of a file without any colour table.
+struct DefaultColours {
+  GifColorType colours[256] = {{0, 0, 0}, {0xFF, 0xFF, 0xFF}};
+  ColorMapObject map{256, 8, false, colours};
+};
+
 Result DecodeFrame(GifFileType* gif, int transparent, Reader& file, Source& source, Budget& budget, Picture& out) {
   const GifImageDesc& frame = gif->Image;
+  static DefaultColours fallback;
   const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-  if (colours == nullptr) return Refuse(Result::kCorrupt, "damaged GIF data (its first frame has no colours)");
+  if (colours == nullptr) colours = &fallback.map;
   if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) {
     return Refuse(Result::kCorrupt, "damaged GIF data (its first frame's place)");
   }

@@ -12,8 +12,10 @@
 // has pixels in it). Chunks that only describe the picture (text, colour
 // profiles, gamma) are skipped uninflated, and compressed data beyond the
 // picture's last row is refused instead of being inflated to its end. The
-// chunks are walked once before, so that a truncated or damaged file is
-// refused before anything is allocated.
+// chunks are walked once before, so that a truncated file is refused before
+// anything is allocated. As Windows does, chunk checksums are not checked,
+// and image data that ends before the last row leaves the rows it lacks
+// transparent black.
 //
 // The common case, 8-bit RGB or RGBA without interlacing or transparency
 // chunk, whose chunks are plain (the header first, one run of image data,
@@ -29,7 +31,6 @@
 // path is reachable from the libpng structures or the picture.
 #include <libdeflate.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -50,11 +51,14 @@ namespace {
 // thrown away (up to 1032 times its size).
 constexpr std::uint64_t kSpareImageData = 16 * 1024;
 
-// A fuzzer cannot make checksums match by chance; its build gets past them.
+// Chunk checksums are not checked: Windows shows a picture whose chunks'
+// checksums are stale as if they were right. The zlib stream's own checksum
+// still is, except in a fuzzing build (a fuzzer cannot make it match by
+// chance).
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-constexpr bool kChecksums = false;
+constexpr bool kStreamChecksum = false;
 #else
-constexpr bool kChecksums = true;
+constexpr bool kStreamChecksum = true;
 #endif
 
 // Work of one call that reads a row, beside the bytes it moves.
@@ -78,6 +82,11 @@ struct Decoding {
   std::uint32_t height = 0;
   bool interlaced = false;
   std::uint64_t beyondLastRow = 0;
+  // The image data ended before the picture's last row: Windows shows such a
+  // picture, the rows it lacks left transparent black. Only when the image
+  // data is one run of chunks: data split by another chunk stays refused.
+  bool endedEarly = false;
+  bool oneRun = false;
 };
 
 // Whether libpng has read every row (it then inflates the rest of the image
@@ -143,7 +152,12 @@ void Free(png_structp png, png_voidp memory) {
 // libpng's own words, unless the cause was noted before it was called; none
 // when its memory ran out (its words would call the file damaged).
 [[noreturn]] void OnError(png_structp png, png_const_charp message) {
-  if (static_cast<const Decoding*>(png_get_mem_ptr(png))->failure != Result::kOutOfMemory) {
+  auto* decoding = static_cast<Decoding*>(png_get_mem_ptr(png));
+  if (decoding != nullptr && decoding->readingRows && decoding->oneRun && message != nullptr &&
+      std::strcmp(message, "Not enough image data") == 0) {
+    decoding->endedEarly = true;
+  }
+  if (decoding == nullptr || decoding->failure != Result::kOutOfMemory) {
     NoteRefusalOnce(std::string("damaged PNG data (") + (message != nullptr ? message : "") + ")");
   }
   png_longjmp(png, 1);
@@ -194,13 +208,15 @@ std::uint64_t ImageWork(png_structp png, png_infop info) {
   return total + 7 * height * kRowCallWork;  // a call for every row in every pass
 }
 
-// Whether the file's chunks are whole up to the end chunk, with the checksum
-// of every critical one right (libpng only warns about the others'): read
-// once before decoding, so that a truncated or damaged file is refused
-// before its storage exists and is written.
-// A refusal notes which.
-bool ChunksAreWhole(Source& source) {
+// Whether the file's chunks are whole up to the end chunk: read once before
+// decoding, so that a truncated file is refused before its storage exists and
+// is written. Checksums are not checked (see kStreamChecksum). A refusal
+// notes why. `oneRun`: whether the image data chunks follow one another
+// with no other chunk between them.
+bool ChunksAreWhole(Source& source, bool& oneRun) {
   Reader file(source, 8);
+  int runs = 0;
+  bool inRun = false;
   std::uint64_t needed = 8;  // the file's bytes up to the end of this chunk
   auto truncated = [&] {
     NoteRefusal(Truncated(source.size(), needed, true));
@@ -216,29 +232,12 @@ bool ChunksAreWhole(Source& source) {
       return false;
     }
     needed = file.position() + length + 4;
-    const bool critical = (header[4] & 0x20) == 0;
     const bool end = std::memcmp(header + 4, "IEND", 4) == 0;
-    const bool checked = critical && kChecksums;
-    if (!checked) {
-      if (!file.Skip(std::uint64_t{length} + 4)) return truncated();
-    } else {
-      uLong crc = crc32(0, header + 4, 4);
-      for (std::uint32_t left = length; left > 0;) {
-        const std::span<const std::uint8_t> data = file.Peek(1);
-        if (data.empty()) return truncated();
-        const auto step = static_cast<uInt>(std::min<std::uint64_t>(left, data.size()));
-        crc = crc32(crc, data.data(), step);
-        file.Skip(step);
-        left -= step;
-      }
-      std::uint8_t stored[4];
-      if (file.Read(stored, sizeof stored) != sizeof stored) return truncated();
-      if (png_get_uint_32(stored) != crc) {
-        NoteRefusal("damaged PNG data (chunk " + std::string(reinterpret_cast<const char*>(header + 4), 4) +
-                    " fails its checksum)");
-        return false;
-      }
-    }
+    const bool imageData = std::memcmp(header + 4, "IDAT", 4) == 0;
+    if (imageData && !inRun) ++runs;
+    inRun = imageData;
+    oneRun = runs == 1;
+    if (!file.Skip(std::uint64_t{length} + 4)) return truncated();
     if (end) return true;
   }
 }
@@ -448,7 +447,7 @@ bool DecodePlain(Source& source, Budget& budget, Picture& out) {
            libdeflate_deflate_decompress_ex(inflater, compressed + 2, wrapped - 6, staged, filtered, &used, nullptr) ==
                LIBDEFLATE_SUCCESS &&
            used == wrapped - 6 &&
-           (!kChecksums || libdeflate_adler32(1, staged, filtered) == png_get_uint_32(compressed + wrapped - 4));
+           (!kStreamChecksum || libdeflate_adler32(1, staged, filtered) == png_get_uint_32(compressed + wrapped - 4));
     for (std::uint32_t y = 0; done && y < height; ++y) {
       const std::uint8_t* above = y > 0 ? out.row(y - 1) : nullptr;
       done = layout.channels == 4 ? Unfilter<4>(staged + y * rowBytes, above, out.row(y), width)
@@ -470,7 +469,13 @@ bool DecodePlain(Source& source, Budget& budget, Picture& out) {
 // ------------------------------------------------------------- through libpng
 
 Result Read(png_structp png, png_infop info, Source& source, Decoding& decoding, Picture& out) {
-  if (setjmp(png_jmpbuf(png))) return decoding.failure;
+  if (setjmp(png_jmpbuf(png))) {
+    if (decoding.endedEarly && !out.empty()) {
+      TakeRefusal();
+      return Result::kOk;
+    }
+    return decoding.failure;
+  }
 
   png_set_read_fn(png, &decoding, ReadFromFile);
   // The layer's own limits decide, not libpng's default of a million pixels
@@ -478,10 +483,8 @@ Result Read(png_structp png, png_infop info, Source& source, Decoding& decoding,
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   // Everything but the picture's own chunks is skipped, unread.
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  if (!kChecksums) {
-    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-  }
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  if (!kStreamChecksum) png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
@@ -515,8 +518,9 @@ Result Read(png_structp png, png_infop info, Source& source, Decoding& decoding,
 }
 
 // A file whose chunks are whole, through libpng.
-Result DecodeWithLibpng(Source& file, Budget& budget, Picture& out) {
+Result DecodeWithLibpng(Source& file, Budget& budget, Picture& out, bool oneRun) {
   Decoding decoding(file, budget);
+  decoding.oneRun = oneRun;
   png_structp png =
       png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning, &decoding, Allocate, Free);
   if (png == nullptr) return Result::kOutOfMemory;
@@ -533,14 +537,16 @@ Result DecodeWithLibpng(Source& file, Budget& budget, Picture& out) {
 }  // namespace
 
 Result DecodePng(Source& file, Budget& budget, Picture& out) {
-  if (!ChunksAreWhole(file)) return Result::kCorrupt;
+  bool oneRun = false;
+  if (!ChunksAreWhole(file, oneRun)) return Result::kCorrupt;
   if (DecodePlain(file, budget, out)) return Result::kOk;
-  return DecodeWithLibpng(file, budget, out);
+  return DecodeWithLibpng(file, budget, out, oneRun);
 }
 
 Result DecodePngWithLibpng(Source& file, Budget& budget, Picture& out) {
-  if (!ChunksAreWhole(file)) return Result::kCorrupt;
-  return DecodeWithLibpng(file, budget, out);
+  bool oneRun = false;
+  if (!ChunksAreWhole(file, oneRun)) return Result::kCorrupt;
+  return DecodeWithLibpng(file, budget, out, oneRun);
 }
 
 }  // namespace picture

@@ -3,8 +3,11 @@
 // The common case, 8-bit RGB or grey with the samples of a pixel together
 // (any compression), is read a scanline at a time straight into the picture's
 // rows and spread to B, G, R, A in place, or a tile at a time through one
-// tile's buffer; its alpha is kept as stored when unassociated and divided out
-// when associated (premultiplied). Every other layout (separate planes,
+// tile's buffer; its alpha is kept as stored when unassociated (or when a
+// fourth sample after RGB has no ExtraSamples tag, as Windows reads it) and
+// divided out when associated (premultiplied). Uncompressed strips of RGB(A)
+// at 1, 2 or 4 bits a sample, grey at 32 and CMYK at 16, which Windows shows,
+// are read straight from the file (ReadUnpacked). Every other layout (separate planes,
 // palettes, other depths, CMYK, YCbCr subsampling, other orientations) goes
 // through libtiff's RGBA reader, which also writes into the picture's rows; it
 // premultiplies alpha, which is then divided out again, so translucent colours
@@ -36,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "picture.h"
@@ -152,7 +156,11 @@ int AlphaKind(TIFF* tiff, int colourSamples, int samples) {
   if (samples <= colourSamples) return 0;
   std::uint16_t count = 0;
   std::uint16_t* kinds = nullptr;
-  if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &kinds) != 1 || count == 0 || kinds == nullptr) return 0;
+  if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &kinds) != 1 || count == 0 || kinds == nullptr) {
+    // A fourth sample after RGB without ExtraSamples is read as straight
+    // alpha, as Windows' TIFF decoder reads it.
+    return colourSamples == 3 && samples == 4 ? EXTRASAMPLE_UNASSALPHA : 0;
+  }
   if (kinds[0] == EXTRASAMPLE_UNASSALPHA) return EXTRASAMPLE_UNASSALPHA;
   // An unspecified extra sample after RGB is taken as alpha, as libtiff does.
   if (kinds[0] == EXTRASAMPLE_ASSOCALPHA || (kinds[0] == EXTRASAMPLE_UNSPECIFIED && colourSamples == 3)) {
@@ -261,6 +269,100 @@ Result ReadPlainTiles(TIFF* tiff, std::uint16_t samples, Picture& out) {
   return result;
 }
 
+// Uncompressed strips of samples that libtiff's RGBA reader does not take
+// and Windows shows: RGB and RGBA of 1, 2 or 4 bits a sample, grey of 32
+// bits, CMYK of 16 bits. Their rows are read straight from the file, as
+// Windows reads them: a strip that the file ends in, or whose byte count is
+// too small, is read as far as the file goes and the rest left zero.
+bool IsUnpackedLayout(TIFF* tiff, std::uint16_t samples) {
+  if (Field16(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) != COMPRESSION_NONE || TIFFIsTiled(tiff) != 0 ||
+      Field16(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != PLANARCONFIG_CONTIG ||
+      Field16(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) != ORIENTATION_TOPLEFT ||
+      Field16(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) != SAMPLEFORMAT_UINT) {
+    return false;
+  }
+  const std::uint16_t bits = Field16(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+  switch (Field16(tiff, TIFFTAG_PHOTOMETRIC, 0xFFFF)) {
+    case PHOTOMETRIC_RGB:
+      return (samples == 3 || samples == 4) && (bits == 1 || bits == 2 || bits == 4);
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+      return samples == 1 && bits == 32;
+    case PHOTOMETRIC_SEPARATED:
+      return samples == 4 && bits == 16 && Field16(tiff, TIFFTAG_INKSET, INKSET_CMYK) == INKSET_CMYK;
+    default:
+      return false;
+  }
+}
+
+// Bytes of one row of the unpacked layout.
+std::uint64_t UnpackedRowBytes(TIFF* tiff, std::uint32_t width, std::uint16_t samples) {
+  return (std::uint64_t{width} * samples * Field16(tiff, TIFFTAG_BITSPERSAMPLE, 1) + 7) / 8;
+}
+
+Result ReadUnpacked(TIFF* tiff, Source& file, std::uint16_t samples, Picture& out) {
+  const unsigned bits = Field16(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+  const std::uint16_t photometric = Field16(tiff, TIFFTAG_PHOTOMETRIC, 0);
+  const int alpha = photometric == PHOTOMETRIC_RGB ? AlphaKind(tiff, 3, samples) : 0;
+  std::uint32_t rowsPerStrip = 0;
+  if (TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) != 1 || rowsPerStrip == 0) {
+    rowsPerStrip = out.height();
+  }
+  const std::uint32_t strips = TIFFNumberOfStrips(tiff);
+  const std::uint64_t rowBytes = UnpackedRowBytes(tiff, out.width(), samples);
+  const std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[rowBytes]);
+  if (row == nullptr) return Result::kOutOfMemory;
+  const bool bigEndian = TIFFIsBigEndian(tiff) != 0;
+  // Sample `s` of pixel `x`, scaled to 8 bits (wider samples keep their high
+  // byte).
+  auto sample = [&](std::uint32_t x, unsigned s) -> std::uint8_t {
+    const std::uint64_t index = std::uint64_t{x} * samples + s;
+    if (bits < 8) {
+      const std::uint64_t bit = index * bits;
+      const unsigned mask = (1u << bits) - 1;
+      const unsigned value = (row[bit / 8] >> (8 - bits - bit % 8)) & mask;
+      return static_cast<std::uint8_t>(value * 255 / mask);
+    }
+    const std::uint64_t at = index * (bits / 8);
+    return bigEndian ? row[at] : row[at + bits / 8 - 1];
+  };
+  for (std::uint32_t y = 0; y < out.height(); ++y) {
+    const std::uint32_t strip = std::min(y / rowsPerStrip, strips - 1);
+    const std::uint64_t offset =
+        TIFFGetStrileOffset(tiff, strip) + (y - strip * std::uint64_t{rowsPerStrip}) * rowBytes;
+    const std::size_t got = offset < file.size() ? file.ReadAt(offset, row.get(), rowBytes) : 0;
+    std::memset(row.get() + got, 0, rowBytes - got);
+    std::uint8_t* pixel = out.row(y);
+    for (std::uint32_t x = 0; x < out.width(); ++x, pixel += 4) {
+      std::uint8_t red = 0, green = 0, blue = 0, a = 0xFF;
+      if (photometric == PHOTOMETRIC_RGB) {
+        red = sample(x, 0);
+        green = sample(x, 1);
+        blue = sample(x, 2);
+        if (alpha != 0) a = sample(x, 3);
+        if (alpha == EXTRASAMPLE_ASSOCALPHA) {
+          red = Unpremultiply(red, a);
+          green = Unpremultiply(green, a);
+          blue = Unpremultiply(blue, a);
+        }
+      } else if (photometric == PHOTOMETRIC_SEPARATED) {
+        const unsigned white = 255u - sample(x, 3);
+        red = static_cast<std::uint8_t>(((255u - sample(x, 0)) * white + 127) / 255);
+        green = static_cast<std::uint8_t>(((255u - sample(x, 1)) * white + 127) / 255);
+        blue = static_cast<std::uint8_t>(((255u - sample(x, 2)) * white + 127) / 255);
+      } else {
+        red = green = blue = sample(x, 0);
+        if (photometric == PHOTOMETRIC_MINISWHITE) red = green = blue = static_cast<std::uint8_t>(255 - red);
+      }
+      pixel[0] = blue;
+      pixel[1] = green;
+      pixel[2] = red;
+      pixel[3] = a;
+    }
+  }
+  return Result::kOk;
+}
+
 Result ReadThroughRgba(TIFF* tiff, Picture& out) {
   char message[1024];
   if (TIFFRGBAImageOK(tiff, message) != 1) return Result::kCorrupt;
@@ -362,6 +464,7 @@ Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
   const std::uint16_t samples = Field16(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
   const bool tiled = TIFFIsTiled(tif) != 0;
   const bool plain = IsPlainLayout(tif, samples);
+  const bool unpacked = !plain && IsUnpackedLayout(tif, samples);
   const bool separate = Field16(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == PLANARCONFIG_SEPARATE;
 
   // One strip or tile, decoded; and all of them.
@@ -390,13 +493,13 @@ Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
 
   const std::uint64_t pieceWork = compression == COMPRESSION_JPEG ? kJpegPieceWork : kPieceWork;
   const std::uint64_t work =
-      (piece + pieceWork) * pieces + std::uint64_t{width} * height * (plain ? kPixelWork : kRgbaPixelWork);
+      (piece + pieceWork) * pieces + std::uint64_t{width} * height * (plain || unpacked ? kPixelWork : kRgbaPixelWork);
   if (work > WorkAllowance(file.size())) return TooMuchWork(width, height, file.size());
 
   // The largest piece as stored, which libtiff reads whole; and for JPEG,
   // what each piece holds.
   std::uint64_t largestStored = 0;
-  for (std::uint32_t i = 0; i < pieces; ++i) {
+  for (std::uint32_t i = 0; i < pieces && !unpacked; ++i) {
     const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
     const std::uint64_t stored = TIFFGetStrileByteCount(tif, i);
     // libtiff refuses a piece the file does not hold, but only on reaching
@@ -412,14 +515,17 @@ Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
   }
   // libtiff's tables of where the pieces are and how long, 8 bytes each.
   std::uint64_t working = largestStored + std::uint64_t{pieces} * 16;
-  if (!plain) working += piece * (separate ? samples : 1);
+  if (unpacked) working += UnpackedRowBytes(tif, width, samples);
+  if (!plain && !unpacked) working += piece * (separate ? samples : 1);
   if (plain && tiled) working += piece;
   if (compression == COMPRESSION_JPEG) working += std::uint64_t{width} * samples * kJpegRowsMemory;
   if (!budget.Take(working)) return TooLarge(width, height, kDecodeBudget - budget.left() + working);
 
   if (const Result result = out.Allocate(width, height, budget); result != Result::kOk) return result;
   Result result = Result::kOk;
-  if (!plain) {
+  if (unpacked) {
+    result = ReadUnpacked(tif, file, samples, out);
+  } else if (!plain) {
     if (tiled && compression == COMPRESSION_NONE) {
       // libtiff 4.5.0's RGBA reader refuses an uncompressed tile read from a
       // file (not mapped) unless the buffer it reads into is exactly one

@@ -161,7 +161,9 @@ Status DecodeFile(const std::string& name, picture::Picture& out) {
     return status;
   };
   const FileDescriptor file{open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return refuse(Win32Error, std::strerror(errno));
+  // A file that is not there is InvalidParameter, as Windows answers it.
+  if (file.fd < 0)
+    return refuse(errno == ENOENT || errno == ENOTDIR ? InvalidParameter : Win32Error, std::strerror(errno));
   struct stat info {};
   if (fstat(file.fd, &info) != 0) return refuse(Win32Error, std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return refuse(UnknownImageFormat, KindOf(info.st_mode));
@@ -272,6 +274,8 @@ Status WINAPI GdipCreateBitmapFromFile(const WCHAR* fileName, GpBitmap** bitmap)
   bool named = false;
   try {
     if (fileName == nullptr || bitmap == nullptr) return InvalidParameter;
+    // A failed load leaves no bitmap, as Windows leaves none.
+    *bitmap = nullptr;
     if (!ToUtf8(fileName, name) || name.empty()) {
       layer::NoteFailureReason("the picture's file name is empty or not valid UTF-16");
       return InvalidParameter;
