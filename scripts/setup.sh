@@ -26,11 +26,14 @@ declare -A groups=(
   [run]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35"
   # Real pictures for the differential test of the two GDI+ builds: two icon
   # themes (PNG), ImageMagick's and libtiff's manuals (JPEG, GIF, PNG).
+  # hardening-check (devscripts) and appstreamcli (appstream) for the
+  # packaging tests.
   [test]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35 valgrind clang-format desktop-file-utils
-          xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+          devscripts appstream xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
           adwaita-icon-theme tango-icon-theme imagemagick-6-doc libtiff-doc"
   [fuzz]="clang llvm libclang-rt-14-dev"
-  [windows]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64"
+  # nsis: makensis, for the Windows installer (the mingw builds' package target).
+  [windows]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64 nsis"
   # Wine for the Windows program (wine64 runs the 64-bit build); without the i386
   # GL libraries the 32-bit program finds no pixel format.
   [wine]="wine wine32:i386 wine64 libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
@@ -48,8 +51,9 @@ declare -A groups=(
   # zenity, which SDL runs for a message box on Wayland.
   [wayland]="sway grim wtype weston zenity"
   # Making the .deb and checking it: dpkg-shlibdeps for its dependencies,
-  # file (which CPack runs on each file), lintian, desktop-file-validate.
-  [package]="dpkg-dev file lintian desktop-file-utils"
+  # file (which CPack runs on each file), lintian, desktop-file-validate,
+  # hardening-check (devscripts), appstreamcli (appstream).
+  [package]="dpkg-dev file lintian desktop-file-utils devscripts appstream"
   # What the program itself needs on a Wayland desktop without X: zenity, which
   # SDL runs for the "Error" box there (scripts/run.sh installs it).
   [box]="zenity"
