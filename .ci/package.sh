@@ -124,6 +124,7 @@ install_deb() {
   # library start files do not carry (packaging/CMakeLists.txt).
   apt-get install -y -qq --no-install-recommends devscripts >/dev/null
   hardening-check --nocfprotection /usr/bin/opengl_gdiplus || fail "hardening-check: /usr/bin/opengl_gdiplus lacks a protection"
+  say "hardening-check: every protection in /usr/bin/opengl_gdiplus (control-flow marking not looked for)"
 
   # The virtual display, and python3 for the screenshot's check.
   bash scripts/setup.sh run
