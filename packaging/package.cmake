@@ -23,7 +23,7 @@ if(WIN32)
   if(MAKENSIS)
     list(APPEND CPACK_GENERATOR NSIS)
   else()
-    message(STATUS "Windows installer: off, makensis is not installed (bash scripts/setup.sh windows)")
+    message(STATUS "Windows installer: off, makensis is not installed (bash scripts/setup.sh package)")
   endif()
   set(CPACK_PACKAGE_FILE_NAME opengl_gdiplus-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
   # README.txt goes into the .zip only (the install rules stay the program and
