@@ -3,14 +3,24 @@
 # Debian 12 (.ci/run gives the .deb from the first to the second):
 #
 #   .ci/package.sh build OUT      make the .deb (linux preset) and the Windows
-#                                 .zip files (mingw presets) with the package
-#                                 target; lintian without errors or warnings;
-#                                 each .zip holds the stripped .exe, the picture
-#                                 and README.txt; the packages are copied to OUT
+#                                 .zip files and installers (mingw presets) with
+#                                 the package target; lintian without errors,
+#                                 warnings or hardening tags; the .deb's AppStream
+#                                 entry clean for appstreamcli; each .zip holds
+#                                 the stripped .exe, the picture and README.txt;
+#                                 each installer checked under Wine (below); the
+#                                 packages are copied to OUT
+#   .ci/package.sh installer EXE...  each Windows installer installed silently
+#                                 under Wine, its Start-menu shortcut's target run
+#                                 in its working folder on Xvfb (the picture on
+#                                 screen, Escape giving 0), uninstalled silently
+#                                 leaving no file, shortcut or key
+#                                 (packaging/windows/check_installer.py)
 #   .ci/package.sh install DEB    apt-get install ./DEB, every library the program
-#                                 links or SDL loads is then there; the desktop
-#                                 entry's Exec, run in its Path on Xvfb with
-#                                 openbox, draws the picture
+#                                 links or SDL loads is then there; hardening-check
+#                                 finds every protection in the installed program;
+#                                 the desktop entry's Exec, run in its Path on Xvfb
+#                                 with openbox, draws the picture
 #                                 (tests/e2e/check_screenshot.py); apt-get purge
 #                                 then leaves none of the files dpkg listed
 set -euo pipefail
@@ -28,11 +38,24 @@ build_packages() {
   deb=$(ls build/linux/opengl-gdiplus_*.deb)
   dpkg-deb --info "$deb"
   # lintian refuses nothing here: not one error or warning (informational
-  # tags are printed, not failed on).
-  lintian --display-info --fail-on error,warning "$deb" || fail "lintian found errors or warnings in $deb"
-  say "lintian: no errors or warnings in $deb"
+  # tags are printed, not failed on), and no hardening tag, informational or
+  # not (the build's flags: cmake/hardening.cmake).
+  lintian --display-info --fail-on error,warning "$deb" | tee build/lintian.log ||
+    fail "lintian found errors or warnings in $deb"
+  ! grep -q "hardening-" build/lintian.log || fail "lintian: the program lacks a hardening flag (above)"
+  say "lintian: no errors, warnings or hardening tags in $deb"
+  # The AppStream entry as the package installs it: valid, and its desktop
+  # entry there (no error or warning).
+  local tree
+  tree=$(mktemp -d)
+  dpkg-deb -x "$deb" "$tree"
+  appstreamcli validate-tree --no-net "$tree/usr" | tee build/appstream.log || fail "appstreamcli: the AppStream entry is not valid"
+  ! grep -qE "^ *[EW]: " build/appstream.log || fail "appstreamcli: errors or warnings in the AppStream entry (above)"
+  say "appstreamcli: no errors or warnings in $(cd "$tree" && ls usr/share/metainfo/*)"
+  rm -rf "$tree"
   cp "$deb" "$out/"
 
+  local installers=()
   for preset in mingw-i686 mingw-x64; do
     cmake --preset "$preset" >/dev/null
     cmake --build "build/$preset" --target package >>build/package.log 2>&1 || { tail -n 60 build/package.log; exit 1; }
@@ -57,6 +80,21 @@ with zipfile.ZipFile(path) as archive:
               f"{os.path.getsize(built)} as built), opengl_logo.png")
 EOF
     cp "$zip" "$out/"
+    local installer
+    installer=$(ls "build/$preset"/opengl_gdiplus-*-windows-*.exe)
+    say "$installer: the installer, $(stat -c %s "$installer") bytes"
+    installers+=("$installer")
+    cp "$installer" "$out/"
+  done
+  check_installers "${installers[@]}"
+}
+
+check_installers() {
+  bash scripts/setup.sh wine run
+  local installer
+  for installer in "$@"; do
+    say "$installer: installed, run from its shortcut and uninstalled under Wine"
+    python3 packaging/windows/check_installer.py "$installer" || fail "$installer: the installer's check failed"
   done
 }
 
@@ -80,6 +118,13 @@ install_deb() {
   done
   ls /usr/lib/*/dri/swrast_dri.so >/dev/null || fail "Mesa's software driver is not installed"
   say "every library the program links or SDL loads is installed"
+
+  # Debian's hardening, as the package installs the program: every protection
+  # hardening-check knows, but control-flow marking, which Debian 12's C
+  # library start files do not carry (packaging/CMakeLists.txt).
+  apt-get install -y -qq --no-install-recommends devscripts >/dev/null
+  hardening-check --nocfprotection /usr/bin/opengl_gdiplus || fail "hardening-check: /usr/bin/opengl_gdiplus lacks a protection"
+  say "hardening-check: every protection in /usr/bin/opengl_gdiplus (control-flow marking not looked for)"
 
   # The virtual display, and python3 for the screenshot's check.
   bash scripts/setup.sh run
@@ -115,6 +160,7 @@ install_deb() {
 
 case "${1:-}" in
   build) [ $# = 2 ] || fail "usage: .ci/package.sh build OUT"; build_packages "$2" ;;
+  installer) [ $# -ge 2 ] || fail "usage: .ci/package.sh installer EXE..."; shift; check_installers "$@" ;;
   install) [ $# = 2 ] || fail "usage: .ci/package.sh install DEB"; install_deb "$2" ;;
-  *) sed -n '2,16p' "$0"; exit 2 ;;
+  *) sed -n '2,25p' "$0"; exit 2 ;;
 esac

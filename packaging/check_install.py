@@ -4,22 +4,28 @@ does for a user, and checks what lands there: exactly the expected files; the
 desktop entry written for P (its Exec is P's program, its Path P's picture
 folder, which holds the picture) and clean for desktop-file-validate; the
 icons square at their folder's size, holding the picture fitted and centred,
-upright, in its own colours; the manual page naming P's picture.
+upright, in its own colours; the manual page naming P's picture; the AppStream
+entry clean for `appstreamcli validate-tree` (no error, no warning: it finds
+the desktop entry it launches), its name and summary the desktop entry's, its
+releases the changelog's entries.
 
-    packaging/check_install.py BUILD [--cmake cmake] [--picture assets/opengl_logo.png]
+    packaging/check_install.py BUILD --appstream-id ID [--cmake cmake] [--picture assets/opengl_logo.png]
 
 Exit code 0 when all of it holds; 1 with what differs; 77 when
-desktop-file-validate is not installed (bash scripts/setup.sh test).
+desktop-file-validate or appstreamcli is not installed (bash scripts/setup.sh test).
 """
 import argparse
+import email.utils
 import gzip
 import os
 import pathlib
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ElementTree
 import zlib
 
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
@@ -99,6 +105,39 @@ def exec_program(value):
     return text.split(" ")[0]
 
 
+def changelog_releases(path):
+    """(version, ISO date) of each entry of the Debian changelog, newest first."""
+    text = pathlib.Path(path).read_text()
+    versions = re.findall(r"^\S+ \(([^)]+)\) ", text, re.MULTILINE)
+    dates = [email.utils.parsedate_to_datetime(d).date().isoformat()
+             for d in re.findall(r"^ -- .+>  (.+)$", text, re.MULTILINE)]
+    return list(zip(versions, dates))
+
+
+def check_metainfo(prefix, metainfo, entry, changelog, appstreamcli, problems):
+    check = subprocess.run([appstreamcli, "validate-tree", "--no-net", str(prefix)], capture_output=True, text=True,
+                           timeout=60)
+    issues = [line.strip() for line in check.stdout.splitlines() if re.match(r"\s*[EW]: ", line)]
+    if check.returncode != 0 or issues:
+        problems.append(f"appstreamcli validate-tree: {'; '.join(issues) or check.stdout.strip()} "
+                        f"(exit code {check.returncode})")
+    root = ElementTree.parse(metainfo).getroot()
+    launchable = root.findtext("launchable[@type='desktop-id']")
+    if launchable != f"{NAME}.desktop":
+        problems.append(f"{metainfo.name}: launches {launchable!r}, not the installed {NAME}.desktop")
+    for tag, key in (("name", "Name"), ("summary", "Comment")):
+        if root.findtext(tag) != entry.get(key):
+            problems.append(f"{metainfo.name}: {tag} {root.findtext(tag)!r}, the desktop entry's {key} "
+                            f"{entry.get(key)!r}")
+    releases = [(r.get("version"), r.get("date")) for r in root.iter("release")]
+    expected = changelog_releases(changelog)
+    if releases != expected:
+        problems.append(f"{metainfo.name}: releases {releases}, the changelog's {expected}")
+    for release in root.iter("release"):
+        if not [item.text for item in release.iter("li") if item.text and item.text.strip()]:
+            problems.append(f"{metainfo.name}: release {release.get('version')} says nothing of its changes")
+
+
 def check_icon(path, size, picture, problems):
     width, height, rows = read_png(path)
     if (width, height) != (size, size):
@@ -143,10 +182,13 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--picture", default=str(pathlib.Path(__file__).resolve().parent.parent / "assets/opengl_logo.png"))
+    parser.add_argument("--appstream-id", required=True)
     args = parser.parse_args()
+    changelog = pathlib.Path(__file__).resolve().parent / "changelog"
     validate = shutil.which("desktop-file-validate")
-    if validate is None:
-        print("skipped: desktop-file-validate is not installed (bash scripts/setup.sh test)")
+    appstreamcli = shutil.which("appstreamcli")
+    if validate is None or appstreamcli is None:
+        print("skipped: desktop-file-validate or appstreamcli is not installed (bash scripts/setup.sh test)")
         return 77
 
     problems = []
@@ -162,7 +204,7 @@ def main():
         entry_path = prefix / "share/applications" / f"{NAME}.desktop"
         expected = {f"bin/{NAME}", f"share/{NAME}/opengl_logo.png", f"share/applications/{NAME}.desktop",
                     f"share/man/man1/{NAME}.1.gz", "share/doc/opengl-gdiplus/copyright",
-                    "share/doc/opengl-gdiplus/changelog.gz"}
+                    "share/doc/opengl-gdiplus/changelog.gz", f"share/metainfo/{args.appstream_id}.metainfo.xml"}
         expected |= {f"share/icons/hicolor/{s}x{s}/apps/{NAME}.png" for s in ICON_SIZES}
         found = {str(p.relative_to(prefix)) for p in prefix.rglob("*") if not p.is_dir()}
         for path in sorted(expected - found):
@@ -193,6 +235,10 @@ def main():
                 problems.append(f"desktop-file-validate: {(check.stdout + check.stderr).strip()} "
                                 f"(exit code {check.returncode})")
 
+            metainfo = prefix / f"share/metainfo/{args.appstream_id}.metainfo.xml"
+            if metainfo.exists():
+                check_metainfo(prefix, metainfo, entry, changelog, appstreamcli, problems)
+
         picture = read_png(args.picture)
         for size in ICON_SIZES:
             icon = prefix / f"share/icons/hicolor/{size}x{size}/apps/{NAME}.png"
@@ -211,7 +257,8 @@ def main():
         print(f"check_install: {problem}")
     if problems:
         return 1
-    print(f"check_install: {len(expected)} files installed as expected, entry, icons and manual page checked")
+    print(f"check_install: {len(expected)} files installed as expected, entry, icons, manual page and AppStream entry "
+          "checked")
     return 0
 
 

@@ -2,7 +2,9 @@
 #   cmake --build BUILD --target package
 # in a linux build's folder: a .deb for Debian 12 (opengl-gdiplus_VERSION_ARCH.deb);
 # in a mingw build's folder: a .zip of the Windows program
-# (opengl_gdiplus-VERSION-windows-PROCESSOR.zip: the .exe, the picture, README.txt).
+# (opengl_gdiplus-VERSION-windows-PROCESSOR.zip: the .exe, the picture, README.txt)
+# and, where NSIS's makensis is installed, its installer beside it
+# (opengl_gdiplus-VERSION-windows-PROCESSOR.exe).
 # Either way the program is stripped.
 set(CPACK_PACKAGE_NAME opengl_gdiplus)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -10,10 +12,24 @@ set(CPACK_PACKAGE_VENDOR "The opengl_gdiplus developers")
 set(CPACK_PACKAGE_CONTACT "opengl_gdiplus maintainers <maintainers@users.noreply.c-seed-be0ea0ce.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small desktop program that shows a picture through OpenGL")
 set(CPACK_STRIP_FILES TRUE)
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/out/")
+# Every value reaches CPack as written here (the installer's script lines hold
+# quotes and backslashes).
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "/out/")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
+  # Looked for again when the one found before has gone (nsis removed).
+  if(MAKENSIS AND NOT EXISTS "${MAKENSIS}")
+    unset(MAKENSIS CACHE)
+  endif()
+  find_program(MAKENSIS makensis)
+  if(MAKENSIS)
+    list(APPEND CPACK_GENERATOR NSIS)
+    set(CPACK_NSIS_EXECUTABLE "${MAKENSIS}")
+  else()
+    message(STATUS "Windows installer: off, makensis is not installed (bash scripts/setup.sh package)")
+  endif()
   set(CPACK_PACKAGE_FILE_NAME opengl_gdiplus-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
   # README.txt goes into the .zip only (the install rules stay the program and
   # its picture), with Windows line ends.
@@ -21,8 +37,35 @@ if(WIN32)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt ${PROJECT_BINARY_DIR}/package/README.txt @ONLY
                  NEWLINE_STYLE CRLF)
   file(WRITE ${PROJECT_BINARY_DIR}/package/add_readme.cmake
-       "file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}\" TYPE FILE FILES \"${PROJECT_BINARY_DIR}/package/README.txt\")\n")
+       "if(CPACK_GENERATOR STREQUAL \"ZIP\")\n"
+       "  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}\" TYPE FILE FILES \"${PROJECT_BINARY_DIR}/package/README.txt\")\n"
+       "endif()\n")
   set(CPACK_INSTALL_SCRIPTS ${PROJECT_BINARY_DIR}/package/add_readme.cmake)
+
+  # The installer (NSIS): the program and its picture in Program Files
+  # ("C:\Program Files\OpenGL and GDI+", the 64-bit one for the x86-64
+  # build), a Start-menu shortcut that starts the program in that folder, so
+  # that it finds its picture, and an uninstaller in the system's list of
+  # programs that removes all three. /S installs and uninstalls silently.
+  set(display_name "OpenGL and GDI+")
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY "${display_name}")
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "${display_name}")
+  set(CPACK_NSIS_DISPLAY_NAME "${display_name}")
+  # Also the Start-menu folder's name.
+  set(CPACK_NSIS_PACKAGE_NAME "${display_name}")
+  set(CPACK_NSIS_INSTALLED_ICON_NAME opengl_gdiplus.exe)
+  set(CPACK_NSIS_CONTACT "${CPACK_PACKAGE_CONTACT}")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  endif()
+  # The shortcut's working folder is the output folder when it is made: the
+  # program's own.
+  set(CPACK_NSIS_CREATE_ICONS_EXTRA "  SetOutPath \"$INSTDIR\"
+  CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\${display_name}.lnk\" \"$INSTDIR\\opengl_gdiplus.exe\"")
+  # Run after the install's own key is gone: the vendor's key, which held it,
+  # goes too when nothing else is in it.
+  set(CPACK_NSIS_DELETE_ICONS_EXTRA "  Delete \"$SMPROGRAMS\\$MUI_TEMP\\${display_name}.lnk\"
+  DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"")
 else()
   set(CPACK_GENERATOR DEB)
   # Debian's package names hold no "_".

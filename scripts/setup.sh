@@ -26,8 +26,10 @@ declare -A groups=(
   [run]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35"
   # Real pictures for the differential test of the two GDI+ builds: two icon
   # themes (PNG), ImageMagick's and libtiff's manuals (JPEG, GIF, PNG).
+  # hardening-check (devscripts) and appstreamcli (appstream) for the
+  # packaging tests.
   [test]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35 valgrind clang-format desktop-file-utils
-          xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+          devscripts appstream xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
           adwaita-icon-theme tango-icon-theme imagemagick-6-doc libtiff-doc"
   [fuzz]="clang llvm libclang-rt-14-dev"
   [windows]="g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64"
@@ -48,8 +50,13 @@ declare -A groups=(
   # zenity, which SDL runs for a message box on Wayland.
   [wayland]="sway grim wtype weston zenity"
   # Making the .deb and checking it: dpkg-shlibdeps for its dependencies,
-  # file (which CPack runs on each file), lintian, desktop-file-validate.
-  [package]="dpkg-dev file lintian desktop-file-utils"
+  # file (which CPack runs on each file), lintian, desktop-file-validate,
+  # hardening-check (devscripts), appstreamcli (appstream); and the Windows
+  # installer's makensis (nsis: the mingw builds' package target). Not in the
+  # windows group, which scripts/test.sh installs: the differential test reads
+  # every picture under /usr/share, and NSIS's icons are among the files where
+  # the two GDI+ builds differ.
+  [package]="dpkg-dev file lintian desktop-file-utils devscripts appstream nsis"
   # What the program itself needs on a Wayland desktop without X: zenity, which
   # SDL runs for the "Error" box there (scripts/run.sh installs it).
   [box]="zenity"
