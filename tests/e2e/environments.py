@@ -573,6 +573,15 @@ class MutterCompositor(WaylandCompositor):
             except subprocess.TimeoutExpired:
                 pass
         super().stop()
+        # What mutter leaves behind would hold its display numbers for good.
+        left = [lock for lock in glob.glob("/tmp/.X*-lock") if mutter and read(lock).strip() == str(mutter)]
+        for lock in left:
+            os.remove(lock)
+            number = re.search(r"\.X(\d+)-lock", lock).group(1)
+            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                os.remove(f"/tmp/.X11-unix/X{number}")
+        if left:
+            raise Failure(f"mutter left its Xwayland's lock files behind: {', '.join(left)}")
 
 
 class MutterXwayland(MutterCompositor):
@@ -610,6 +619,15 @@ class MutterXwayland(MutterCompositor):
         # The harness's own connections (through Xlib, in this process) have
         # no authority file: the harness's user may connect without.
         session.run(["xhost", f"+si:localuser:{pwd.getpwuid(os.geteuid()).pw_name}"])
+
+    def activate(self, session, window):
+        # Asked as an application asks (xdotool windowactivate), then until
+        # mutter has given the window the keyboard focus: keys typed before
+        # that go to the window that had it.
+        session.run(["xdotool", "windowactivate", str(window)])
+        if not wait_until(lambda: session.has_focus(window), 5):
+            raise Failure(f"mutter did not give window {window:#x} the focus within 5 s (xdotool windowactivate)")
+        return True
 
     def screenshot(self, session, path):
         # Xwayland without a root window of its own (rootless) cannot read

@@ -229,8 +229,14 @@ class Session:
         return result.stdout
 
     def close(self):
+        """Ends everything; then fails if an environment did not end
+        cleanly (as its cleanup says)."""
+        unclean = []
         for cleanup in reversed(self.cleanups):
-            cleanup()
+            try:
+                cleanup()
+            except Failure as failure:
+                unclean.append(failure)
         for process in reversed(self.processes):
             try:
                 os.killpg(process.pid, signal.SIGKILL)
@@ -246,6 +252,8 @@ class Session:
             except subprocess.TimeoutExpired:
                 self.xvfb.kill()
                 self.xvfb.wait()
+        if unclean:
+            raise unclean[0]
 
     # -- windows
 
