@@ -513,10 +513,11 @@ def processes_under(pid):
 
 
 def x11_unix_for_mutter():
-    """mutter gives no X display when /tmp/.X11-unix is not writable by all
-    with the sticky bit, as X servers make it; and mutter itself, making it
-    when it is missing, leaves it without (its mode as the umask cuts it).
-    So it is made here as X servers make it, before mutter starts."""
+    """mutter with Xwayland ends at its start ("Failed to start X Wayland")
+    when /tmp/.X11-unix is not writable by all with the sticky bit, as X
+    servers make it; and mutter itself, making it when it is missing, leaves
+    it without (its mode as the umask cuts it). So it is made here as X
+    servers make it, before mutter starts."""
     folder = "/tmp/.X11-unix"
     try:
         os.mkdir(folder)
