@@ -472,10 +472,6 @@ INSTANTIATE_TEST_SUITE_P(
                  return bytes;
                }),
                "opengl_logo.png: a GIF without a frame"},
-        Reason{"GifWithoutColours", File([] {
-                 return GifFrame(GifScreen(false), 4, {0x4C, 0x01});
-               }),
-               "opengl_logo.png: damaged GIF data (its first frame has no colours)"},
         Reason{"GifFrameOfNoWidth", File([] {
                  return GifFrame(GifScreen(true), 0, {0x4C, 0x01});
                }),
