@@ -21,8 +21,6 @@
 // needed.
 //
 //   bench_load_stages [benchmark flags] PICTURE...
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <png.h>
@@ -45,6 +43,7 @@
 
 #include "app/app_state.h"
 #include "graphics/graphics.h"
+#include "surfaceless.h"
 
 namespace {
 
@@ -96,8 +95,8 @@ void ReadPng(png_structp png, png_bytep out, std::size_t count) {
 [[noreturn]] void PngError(png_structp, png_const_charp message) { throw std::runtime_error(message); }
 
 // libpng, 8-bit B, G, R, A rows written straight into the buffer, bottom-up.
-// (The bench's pictures are 8-bit RGBA, so swapping to BGR is the only
-// transformation.)
+// (The bench's pictures are 8-bit RGBA or RGB, so swapping to BGR, and an
+// alpha of 255 after RGB, are the only transformations.)
 Pixels PlainPng(const std::string& name) {
   const Mapped file(name);
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, nullptr);
@@ -105,9 +104,12 @@ Pixels PlainPng(const std::string& name) {
   PngSource source{&file, 0};
   png_set_read_fn(png, &source, ReadPng);
   png_read_info(png, info);
-  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB_ALPHA || png_get_bit_depth(png, info) != 8) {
-    throw std::runtime_error("not an 8-bit RGBA PNG");
+  const int colourType = png_get_color_type(png, info);
+  if ((colourType != PNG_COLOR_TYPE_RGB_ALPHA && colourType != PNG_COLOR_TYPE_RGB) ||
+      png_get_bit_depth(png, info) != 8) {
+    throw std::runtime_error("not an 8-bit RGB or RGBA PNG");
   }
+  if (colourType == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
   png_set_bgr(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -158,25 +160,6 @@ std::basic_string<WCHAR> Wide(const std::string& name) {
   std::basic_string<WCHAR> wide(name.size(), WCHAR{});
   std::transform(name.begin(), name.end(), wide.begin(), [](char c) { return static_cast<WCHAR>(c); });
   return wide;
-}
-
-void StartOpenGl() {
-  auto getPlatformDisplay =
-      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (getPlatformDisplay == nullptr) throw std::runtime_error("no eglGetPlatformDisplayEXT");
-  EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  if (display == EGL_NO_DISPLAY || eglInitialize(display, nullptr, nullptr) == EGL_FALSE) {
-    throw std::runtime_error("no surfaceless EGL display");
-  }
-  eglBindAPI(EGL_OPENGL_API);
-  const EGLint attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-  EGLConfig config = nullptr;
-  EGLint found = 0;
-  eglChooseConfig(display, attributes, &config, 1, &found);
-  EGLContext context = eglCreateContext(display, found > 0 ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, nullptr);
-  if (context == EGL_NO_CONTEXT || eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_FALSE) {
-    throw std::runtime_error("no OpenGL context");
-  }
 }
 
 void Register(const std::string& file, const fs::path& workDir) {
@@ -304,13 +287,7 @@ void Register(const std::string& file, const fs::path& workDir) {
     GLint textureWidth = 0;
     GLint textureHeight = 0;
     for (auto _ : state) {
-      GLuint texture = 0;
-      glGenTextures(1, &texture);
-      glBindTexture(GL_TEXTURE_2D, texture);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+      GLuint texture = bench::NewTexture();
       gluBuild2DMipmaps(GL_TEXTURE_2D, 4, pixels.width, pixels.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE,
                         pixels.data.get());
       glFinish();
@@ -357,12 +334,7 @@ void Register(const std::string& file, const fs::path& workDir) {
         std::copy_n(static_cast<const BYTE*>(locked.Scan0), pixels.size(), pixels.data());
         bitmap->UnlockBits(&locked);
         lap(3);
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        texture = bench::NewTexture();
         gluBuild2DMipmaps(GL_TEXTURE_2D, 4, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, pixels.data());
         glFinish();
         lap(4);
@@ -411,7 +383,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    StartOpenGl();
+    bench::StartSurfacelessGl();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_load_stages: %s\n", error.what());
     return 1;

@@ -1,0 +1,64 @@
+"""Peak memory of the load: the program's peak at its first frame against the design's sum."""
+
+import statistics
+
+
+def glu_size(value):
+    """The power of two GLU rescales a side to (its two top bits decide)."""
+    power = 1
+    while value > 1:
+        if value == 3:
+            return power * 4
+        value >>= 1
+        power *= 2
+    return power
+
+
+def memory_factor(name):
+    """The peak memory allowed over the minimal OpenGL program, in design's sums: the large pictures' load keeps
+    to the design's own buffers."""
+    return 1.1 if name == "small.png" else 1.0
+
+
+def design_sum(width, height, texture_width, texture_height):
+    """Bitmap and buffer (4 bytes a pixel each), and the texture with every mipmap level."""
+    texture = 0
+    w, h = texture_width, texture_height
+    while True:
+        texture += w * h * 4
+        if w == 1 and h == 1:
+            break
+        w, h = max(1, w // 2), max(1, h // 2)
+    return 2 * 4 * width * height + texture
+
+
+class Memory:
+    def texture_size(self, name, width, height):
+        entry = self.results["stages"].get(name, {})
+        if "texture_width" in entry:
+            return int(entry["texture_width"]), int(entry["texture_height"])
+        return glu_size(width), glu_size(height)
+
+    def memory_lines(self):
+        """The table of the peak memory."""
+        lines = []
+        add = lines.append
+        add("## Peak memory of the load")
+        add("")
+        add("The program's peak resident memory at its first frame, next to the design's sum (the bitmap, the "
+            "buffer, and the texture with its mipmaps at the size GLU makes it) and the minimal OpenGL "
+            "program's own peak. MiB, medians.")
+        add("")
+        add("| picture | texture | design's sum | min_gl | allowed (factor x sum + min_gl) | program | over min_gl |")
+        add("|---|---|---:|---:|---:|---:|---:|")
+        for name, _, width, height in self.pictures:
+            runs = self.results["pictures"][name]
+            tw, th = self.texture_size(name, width, height)
+            design = design_sum(width, height, tw, th) / 2**20
+            floor = statistics.median(runs["min_gl"]["hwm_kib"]) / 1024
+            program = statistics.median(runs["program"]["hwm_kib"]) / 1024
+            add("| %s | %dx%d | %.0f | %.0f | %.1f x: %.0f | %.0f | %.0f |"
+                % (name, tw, th, design, floor, memory_factor(name), memory_factor(name) * design + floor, program,
+                   program - floor))
+        add("")
+        return lines
