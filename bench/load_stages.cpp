@@ -12,6 +12,9 @@
 //                  out bottom-up (negative stride), as with a lazy flip
 //   mipmaps        texture object, parameters and gluBuild2DMipmaps
 //   load_texture   the program's own LoadTexture, everything together
+//   load_memory    the load's peak resident memory after each step, against
+//                  the design's sum (counters peak_after_*, design_sum,
+//                  beyond_design; MiB)
 //   load_steps     the loader's steps in one run, as LoadTexture takes them,
 //                  each timed on its own (counters step_*, ms a run): where
 //                  load_texture's time goes beyond the stages above, such as
@@ -31,6 +34,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -155,6 +159,30 @@ Pixels PlainJpeg(const std::string& name) {
 }
 
 Pixels PlainDecode(const std::string& file) { return IsPng(file) ? PlainPng(file) : PlainJpeg(file); }
+
+// The process's resident memory (VmRSS) or its peak (VmHWM), in MiB.
+double Resident(const char* field) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atof(line + std::strlen(field));
+  }
+  std::fclose(status);
+  return kib / 1024;
+}
+
+double Peak() { return Resident("VmHWM:"); }
+
+// Starts the peak afresh from what is resident now, which it returns.
+double ResetPeak() {
+  if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", refs);
+    std::fclose(refs);
+  }
+  return Resident("VmRSS:");
+}
 
 std::basic_string<WCHAR> Wide(const std::string& name) {
   std::basic_string<WCHAR> wide(name.size(), WCHAR{});
@@ -347,6 +375,63 @@ void Register(const std::string& file, const fs::path& workDir) {
     for (int step = 0; step < 6; ++step) {
       state.counters[names[step]] = state.iterations() > 0 ? spent[step] / static_cast<double>(state.iterations()) : 0;
     }
+  });
+
+  // The load's peak memory, step by step: the process's peak resident set is
+  // reset before each run (clear_refs), and after each step the peak since
+  // then, less what was resident before, is noted (counters peak_after_*,
+  // MiB), beside the design's sum (the bitmap, the buffer, and the texture
+  // with every level) and what the peak holds beyond it.
+  benchmark::RegisterBenchmark(("load_memory/" + label).c_str(), [wide](benchmark::State& state) {
+    const char* const names[] = {"peak_after_decode", "peak_after_buffer", "peak_after_copy", "peak_after_mipmaps",
+                                 "peak_after_release"};
+    double peak[5] = {};
+    double design = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      const double before = ResetPeak();
+      state.ResumeTiming();
+      GLuint texture = 0;
+      {
+        auto bitmap = std::make_shared<Gdiplus::Bitmap>(wide->c_str());
+        bitmap->RotateFlip(Gdiplus::RotateNoneFlipY);
+        const int width = static_cast<int>(bitmap->GetWidth());
+        const int height = static_cast<int>(bitmap->GetHeight());
+        peak[0] = std::max(peak[0], Peak() - before);
+        const int pitch = ((width * 32 + 31) >> 3) & ~3;
+        std::vector<BYTE> pixels(static_cast<std::size_t>(height) * static_cast<std::size_t>(pitch));
+        peak[1] = std::max(peak[1], Peak() - before);
+        const Gdiplus::Rect whole(0, 0, width, height);
+        Gdiplus::BitmapData locked;
+        if (bitmap->LockBits(&whole, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &locked) != Gdiplus::Ok) {
+          state.SkipWithError("lock failed");
+          break;
+        }
+        std::copy_n(static_cast<const BYTE*>(locked.Scan0), pixels.size(), pixels.data());
+        bitmap->UnlockBits(&locked);
+        peak[2] = std::max(peak[2], Peak() - before);
+        texture = bench::NewTexture();
+        gluBuild2DMipmaps(GL_TEXTURE_2D, 4, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, pixels.data());
+        glFinish();
+        peak[3] = std::max(peak[3], Peak() - before);
+        GLint level0[2] = {};
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &level0[0]);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &level0[1]);
+        double levels = 0;
+        for (GLint w = level0[0], h = level0[1];; w = std::max(1, w / 2), h = std::max(1, h / 2)) {
+          levels += 4.0 * w * h;
+          if (w == 1 && h == 1) break;
+        }
+        design = (2.0 * static_cast<double>(pixels.size()) + levels) / (1 << 20);
+      }
+      peak[4] = std::max(peak[4], Peak() - before);
+      state.PauseTiming();
+      glDeleteTextures(1, &texture);
+      state.ResumeTiming();
+    }
+    for (int step = 0; step < 5; ++step) state.counters[names[step]] = peak[step];
+    state.counters["design_sum"] = design;
+    state.counters["beyond_design"] = peak[4] - design;
   });
 
   // The program's loader reads "opengl_logo.png" from the current directory.

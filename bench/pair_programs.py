@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Two builds of the program against each other on the bench's screen, run in turn (A B A B ...): time to first
-frame (bench_watch first-frame) and peak memory at it, for each picture; A's and B's medians and the median of the
+frame (bench_watch first-frame, on an Xvfb screen with openbox; the picture's size read by ImageMagick's identify)
+and peak memory at it, for each picture; A's and B's medians and the median of the
 pairs' ratios B / A. What a change to the layer gains in the program as a whole.
 
   bench/pair_programs.py --tools build/linux/bench/tools.json [--pairs N] A_PROGRAM B_PROGRAM PICTURE...
@@ -50,7 +51,9 @@ def main():
             folder = os.path.join(work, os.path.basename(picture))
             os.makedirs(folder)
             os.symlink(os.path.abspath(picture), os.path.join(folder, "opengl_logo.png"))
-            visible = (SCREEN[0] // 2) * (SCREEN[1] // 2)
+            size = subprocess.run(["identify", "-format", "%w %h", picture], check=True, capture_output=True,
+                                  text=True).stdout.split()
+            visible = min(int(size[0]), SCREEN[0] // 2) * min(int(size[1]), SCREEN[1] // 2)
             threshold = {}
             for side in ("a", "b"):
                 got = run("calibrate", visible * 0.5, getattr(args, side), folder)

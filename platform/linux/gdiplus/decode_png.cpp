@@ -436,12 +436,15 @@ bool DecodePlain(Source& source, Budget& budget, Picture& out) {
   if (done) {
     // The storage's pages are made resident on another core while the image
     // data is read, rather than one fault at a time as the rows arrive.
-    // Without a thread to spare, the calling one does it.
+    // Without a thread to spare, the calling one does it; a small picture
+    // needs no thread.
     std::jthread prefault;
-    try {
-      prefault = std::jthread(Prefault, out.pixels(), out.capacity());
-    } catch (const std::system_error&) {
-      Prefault(out.pixels(), out.capacity());
+    if (out.capacity() >= kPrefaultAtLeast) {
+      try {
+        prefault = std::jthread(Prefault, out.pixels(), out.capacity());
+      } catch (const std::system_error&) {
+        Prefault(out.pixels(), out.capacity());
+      }
     }
     Prefault(compressed, layout.imageData);
     done = GatherImageData(source, layout, compressed);
