@@ -32,12 +32,39 @@ def design_sum(width, height, texture_width, texture_height):
     return 2 * 4 * width * height + texture
 
 
+# The load's peak step by step (bench_load_stages' load_memory counters, MiB over what was resident before).
+MEMORY_STEPS = {
+    "peak_after_decode": "the bitmap decoded and flipped",
+    "peak_after_buffer": "the loader's buffer made",
+    "peak_after_copy": "the bitmap copied into it",
+    "peak_after_mipmaps": "the texture and its mipmaps made",
+    "peak_after_release": "the buffer and the bitmap released",
+    "design_sum": "the design's sum (bitmap, buffer, texture with every level)",
+    "beyond_design": "the load's peak beyond the design's sum",
+}
+
+
 class Memory:
     def texture_size(self, name, width, height):
         entry = self.results["stages"].get(name, {})
         if "texture_width" in entry:
             return int(entry["texture_width"]), int(entry["texture_height"])
         return glu_size(width), glu_size(height)
+
+    def memory_step_lines(self):
+        """The load's peak, step by step, from bench_load_stages' load_memory."""
+        stages = self.results["stages"]
+        names = [n for n in stages if "design_sum" in stages[n]]
+        if not names:
+            return []
+        lines = ["## The load's peak memory, step by step", "",
+                 "bench_load_stages' load_memory: the loader's steps in one run, the process's peak resident memory "
+                 "reset before it (clear_refs); after each step, the peak since then less what was resident before, in "
+                 "MiB (each repetition the largest of its runs; the median of the repetitions).", "",
+                 "| after | %s |" % " | ".join(names), "|---|" + "---:|" * len(names)]
+        for key, text in MEMORY_STEPS.items():
+            lines.append("| %s | %s |" % (text, " | ".join("%.0f" % stages[n].get(key, 0) for n in names)))
+        return lines + [""]
 
     def memory_lines(self):
         """The table of the peak memory."""

@@ -5,6 +5,7 @@ import os
 import subprocess
 
 from .common import HUGE_PAGES, log, ms_text
+from .memory import MEMORY_STEPS
 
 
 # The loader's steps in one run (bench_load_stages' load_steps counters, ms a run).
@@ -56,7 +57,7 @@ class Stages:
             for counter in ("texture_width", "texture_height"):
                 if counter in b:
                     entry[counter] = b[counter]
-            for counter in STEPS:
+            for counter in list(STEPS) + list(MEMORY_STEPS):
                 if counter in b:
                     entry[counter] = b[counter]
 

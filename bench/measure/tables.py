@@ -41,6 +41,7 @@ class Tables:
         if self.args.share_only:
             return self.write_text(lines, "share")
         lines.extend(self.memory_lines())
+        lines.extend(self.memory_step_lines())
         add("## Targets")
         add("")
         if self.args.quick:
