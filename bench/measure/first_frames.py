@@ -238,6 +238,7 @@ class FirstFrames:
             add("| picture | program | min_gl | SDL adds | GLFW adds | load in the program | of it gluBuild2DMipmaps "
                 "| rest | rest p25-p75 | rest min-max |")
             add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+            header = len(lines)
             for name, _, _, _ in self.pictures:
                 runs = self.results["pictures"][name]
                 timeline = timelines.get(name, {}).get("program", {})
@@ -254,6 +255,10 @@ class FirstFrames:
                 add("| %s | %.0f | %.0f | %.0f | %s | %.0f | %.0f | %s |"
                     % (name, program, floor, sdl - floor, glfw, load, statistics.median(timeline["mipmaps"]),
                        spread(rest)))
+            if len(lines) == header:
+                # The timeline saw no gluBuild2DMipmaps (the layer's own is linked in, not libGLU's): no load to
+                # take off, so no rows.
+                return []
             add("")
         return lines
 
