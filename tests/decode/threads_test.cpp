@@ -3,8 +3,13 @@
 // made resident on another thread while the file is read, the JPEG bands,
 // and a disposed bitmap's storage released on a thread of its own, joined by
 // the next release, by shutdown and at the end of the process.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +21,21 @@
 #include "encoders.h"
 #include "picture.h"
 #include "platform.h"
+
+// In the plain build, the threads started are counted (the sanitizers
+// start threads of their own through the same call).
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#define COUNTS_THREADS 1
+std::atomic<int> threadsStarted{0};
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument) noexcept {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  ++threadsStarted;
+  return create(thread, attributes, start, argument);
+}
+#endif
 
 namespace {
 
@@ -42,6 +62,49 @@ TEST(Threads, JpegBandsGiveTheRowsOfOneThread) {
   const auto file = EncodeJpeg(Gradient(4096, 2304, false), {.quality = 90, .subsampled = true});
   EXPECT_EQ(DecodeWith(file, picture::DecodeJpeg), DecodeWith(file, picture::DecodeJpegOnOneThread));
 }
+
+#ifdef COUNTS_THREADS
+// Runs `work` on the first `processors` processors this process may run on,
+// and answers how many threads it started.
+template <typename Work>
+int ThreadsOn(int processors, Work work) {
+  cpu_set_t all;
+  sched_getaffinity(0, sizeof all, &all);
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &some);
+      ++taken;
+    }
+  }
+  sched_setaffinity(0, sizeof some, &some);
+  const int before = threadsStarted;
+  work();
+  const int started = threadsStarted - before;
+  sched_setaffinity(0, sizeof all, &all);
+  return started;
+}
+
+TEST(Threads, AsManyAsTheProcessorsAllowed) {
+  cpu_set_t all;
+  sched_getaffinity(0, sizeof all, &all);
+  if (CPU_COUNT(&all) < 4) GTEST_SKIP() << "needs 4 processors";
+  // 6000 x 4000: four bands where four processors are there, one on the
+  // calling thread.
+  const auto jpeg = EncodeJpeg(Gradient(6000, 4000, false), {.quality = 90, .subsampled = true});
+  auto decodeJpeg = [&] { DecodeWith(jpeg, picture::DecodeJpeg); };
+  EXPECT_EQ(ThreadsOn(1, decodeJpeg), 0);
+  EXPECT_EQ(ThreadsOn(2, decodeJpeg), 1);
+  EXPECT_EQ(ThreadsOn(CPU_COUNT(&all), decodeJpeg), 3);
+  // The plain PNG path: one thread beside it for a large picture, none for a
+  // small one.
+  const auto large = EncodePng(Gradient(1024, 768, true));
+  const auto small = EncodePng(Gradient(64, 64, true));
+  EXPECT_EQ(ThreadsOn(2, [&] { DecodeWith(large, picture::DecodePng); }), 1);
+  EXPECT_EQ(ThreadsOn(2, [&] { DecodeWith(small, picture::DecodePng); }), 0);
+}
+#endif
 
 class Release : public testing::Test {
  protected:
@@ -93,6 +156,19 @@ TEST_F(Release, OneAfterAnotherWhileOthersAreDecodedAndRead) {
   }
   ASSERT_EQ(Gdiplus::GdipDisposeImage(kept), Gdiplus::Ok);
 }
+
+#ifdef COUNTS_THREADS
+TEST_F(Release, OnAThreadForALargePictureOnly) {
+  Gdiplus::GpBitmap* large = Open(large_);
+  Gdiplus::GpBitmap* small = Open(small_);
+  int before = threadsStarted;
+  ASSERT_EQ(Gdiplus::GdipDisposeImage(small), Gdiplus::Ok);
+  EXPECT_EQ(threadsStarted - before, 0);
+  before = threadsStarted;
+  ASSERT_EQ(Gdiplus::GdipDisposeImage(large), Gdiplus::Ok);
+  EXPECT_EQ(threadsStarted - before, 1);
+}
+#endif
 
 TEST_F(Release, ShutdownWaitsForTheLastAndStartsAgain) {
   ASSERT_EQ(Gdiplus::GdipDisposeImage(Open(large_)), Gdiplus::Ok);
