@@ -24,7 +24,14 @@
 
 // In the plain build, the threads started are counted (the sanitizers
 // start threads of their own through the same call).
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define SANITIZED 1
+#endif
+#endif
+#ifndef SANITIZED
 #define COUNTS_THREADS 1
 std::atomic<int> threadsStarted{0};
 
@@ -131,7 +138,7 @@ class Release : public testing::Test {
   }
 
   std::filesystem::path folder_, large_, small_;
-  const Gdiplus::GdiplusStartupInput input_;
+  Gdiplus::GdiplusStartupInput input_;
   ULONG_PTR token_ = 0;
 };
 
