@@ -12,6 +12,9 @@
 //                  out bottom-up (negative stride), as with a lazy flip
 //   mipmaps        texture object, parameters and gluBuild2DMipmaps
 //   load_texture   the program's own LoadTexture, everything together
+//   load_memory    the load's peak resident memory after each step, against
+//                  the design's sum (counters peak_after_*, design_sum,
+//                  beyond_design; MiB)
 //   load_steps     the loader's steps in one run, as LoadTexture takes them,
 //                  each timed on its own (counters step_*, ms a run): where
 //                  load_texture's time goes beyond the stages above, such as
@@ -21,8 +24,6 @@
 // needed.
 //
 //   bench_load_stages [benchmark flags] PICTURE...
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <png.h>
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -45,6 +47,7 @@
 
 #include "app/app_state.h"
 #include "graphics/graphics.h"
+#include "surfaceless.h"
 
 namespace {
 
@@ -96,8 +99,8 @@ void ReadPng(png_structp png, png_bytep out, std::size_t count) {
 [[noreturn]] void PngError(png_structp, png_const_charp message) { throw std::runtime_error(message); }
 
 // libpng, 8-bit B, G, R, A rows written straight into the buffer, bottom-up.
-// (The bench's pictures are 8-bit RGBA, so swapping to BGR is the only
-// transformation.)
+// (The bench's pictures are 8-bit RGBA or RGB, so swapping to BGR, and an
+// alpha of 255 after RGB, are the only transformations.)
 Pixels PlainPng(const std::string& name) {
   const Mapped file(name);
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, nullptr);
@@ -105,9 +108,12 @@ Pixels PlainPng(const std::string& name) {
   PngSource source{&file, 0};
   png_set_read_fn(png, &source, ReadPng);
   png_read_info(png, info);
-  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB_ALPHA || png_get_bit_depth(png, info) != 8) {
-    throw std::runtime_error("not an 8-bit RGBA PNG");
+  const int colourType = png_get_color_type(png, info);
+  if ((colourType != PNG_COLOR_TYPE_RGB_ALPHA && colourType != PNG_COLOR_TYPE_RGB) ||
+      png_get_bit_depth(png, info) != 8) {
+    throw std::runtime_error("not an 8-bit RGB or RGBA PNG");
   }
+  if (colourType == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
   png_set_bgr(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -154,29 +160,34 @@ Pixels PlainJpeg(const std::string& name) {
 
 Pixels PlainDecode(const std::string& file) { return IsPng(file) ? PlainPng(file) : PlainJpeg(file); }
 
+// The process's resident memory (VmRSS) or its peak (VmHWM), in MiB.
+double Resident(const char* field) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atof(line + std::strlen(field));
+  }
+  std::fclose(status);
+  return kib / 1024;
+}
+
+double Peak() { return Resident("VmHWM:"); }
+
+// Starts the peak afresh from what is resident now, which it returns.
+double ResetPeak() {
+  if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", refs);
+    std::fclose(refs);
+  }
+  return Resident("VmRSS:");
+}
+
 std::basic_string<WCHAR> Wide(const std::string& name) {
   std::basic_string<WCHAR> wide(name.size(), WCHAR{});
   std::transform(name.begin(), name.end(), wide.begin(), [](char c) { return static_cast<WCHAR>(c); });
   return wide;
-}
-
-void StartOpenGl() {
-  auto getPlatformDisplay =
-      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (getPlatformDisplay == nullptr) throw std::runtime_error("no eglGetPlatformDisplayEXT");
-  EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  if (display == EGL_NO_DISPLAY || eglInitialize(display, nullptr, nullptr) == EGL_FALSE) {
-    throw std::runtime_error("no surfaceless EGL display");
-  }
-  eglBindAPI(EGL_OPENGL_API);
-  const EGLint attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-  EGLConfig config = nullptr;
-  EGLint found = 0;
-  eglChooseConfig(display, attributes, &config, 1, &found);
-  EGLContext context = eglCreateContext(display, found > 0 ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, nullptr);
-  if (context == EGL_NO_CONTEXT || eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_FALSE) {
-    throw std::runtime_error("no OpenGL context");
-  }
 }
 
 void Register(const std::string& file, const fs::path& workDir) {
@@ -304,13 +315,7 @@ void Register(const std::string& file, const fs::path& workDir) {
     GLint textureWidth = 0;
     GLint textureHeight = 0;
     for (auto _ : state) {
-      GLuint texture = 0;
-      glGenTextures(1, &texture);
-      glBindTexture(GL_TEXTURE_2D, texture);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+      GLuint texture = bench::NewTexture();
       gluBuild2DMipmaps(GL_TEXTURE_2D, 4, pixels.width, pixels.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE,
                         pixels.data.get());
       glFinish();
@@ -357,12 +362,7 @@ void Register(const std::string& file, const fs::path& workDir) {
         std::copy_n(static_cast<const BYTE*>(locked.Scan0), pixels.size(), pixels.data());
         bitmap->UnlockBits(&locked);
         lap(3);
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        texture = bench::NewTexture();
         gluBuild2DMipmaps(GL_TEXTURE_2D, 4, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, pixels.data());
         glFinish();
         lap(4);
@@ -375,6 +375,63 @@ void Register(const std::string& file, const fs::path& workDir) {
     for (int step = 0; step < 6; ++step) {
       state.counters[names[step]] = state.iterations() > 0 ? spent[step] / static_cast<double>(state.iterations()) : 0;
     }
+  });
+
+  // The load's peak memory, step by step: the process's peak resident set is
+  // reset before each run (clear_refs), and after each step the peak since
+  // then, less what was resident before, is noted (counters peak_after_*,
+  // MiB), beside the design's sum (the bitmap, the buffer, and the texture
+  // with every level) and what the peak holds beyond it.
+  benchmark::RegisterBenchmark(("load_memory/" + label).c_str(), [wide](benchmark::State& state) {
+    const char* const names[] = {"peak_after_decode", "peak_after_buffer", "peak_after_copy", "peak_after_mipmaps",
+                                 "peak_after_release"};
+    double peak[5] = {};
+    double design = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      const double before = ResetPeak();
+      state.ResumeTiming();
+      GLuint texture = 0;
+      {
+        auto bitmap = std::make_shared<Gdiplus::Bitmap>(wide->c_str());
+        bitmap->RotateFlip(Gdiplus::RotateNoneFlipY);
+        const int width = static_cast<int>(bitmap->GetWidth());
+        const int height = static_cast<int>(bitmap->GetHeight());
+        peak[0] = std::max(peak[0], Peak() - before);
+        const int pitch = ((width * 32 + 31) >> 3) & ~3;
+        std::vector<BYTE> pixels(static_cast<std::size_t>(height) * static_cast<std::size_t>(pitch));
+        peak[1] = std::max(peak[1], Peak() - before);
+        const Gdiplus::Rect whole(0, 0, width, height);
+        Gdiplus::BitmapData locked;
+        if (bitmap->LockBits(&whole, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &locked) != Gdiplus::Ok) {
+          state.SkipWithError("lock failed");
+          break;
+        }
+        std::copy_n(static_cast<const BYTE*>(locked.Scan0), pixels.size(), pixels.data());
+        bitmap->UnlockBits(&locked);
+        peak[2] = std::max(peak[2], Peak() - before);
+        texture = bench::NewTexture();
+        gluBuild2DMipmaps(GL_TEXTURE_2D, 4, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, pixels.data());
+        glFinish();
+        peak[3] = std::max(peak[3], Peak() - before);
+        GLint level0[2] = {};
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &level0[0]);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &level0[1]);
+        double levels = 0;
+        for (GLint w = level0[0], h = level0[1];; w = std::max(1, w / 2), h = std::max(1, h / 2)) {
+          levels += 4.0 * w * h;
+          if (w == 1 && h == 1) break;
+        }
+        design = (2.0 * static_cast<double>(pixels.size()) + levels) / (1 << 20);
+      }
+      peak[4] = std::max(peak[4], Peak() - before);
+      state.PauseTiming();
+      glDeleteTextures(1, &texture);
+      state.ResumeTiming();
+    }
+    for (int step = 0; step < 5; ++step) state.counters[names[step]] = peak[step];
+    state.counters["design_sum"] = design;
+    state.counters["beyond_design"] = peak[4] - design;
   });
 
   // The program's loader reads "opengl_logo.png" from the current directory.
@@ -411,7 +468,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    StartOpenGl();
+    bench::StartSurfacelessGl();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_load_stages: %s\n", error.what());
     return 1;

@@ -6,8 +6,11 @@
 //   upload_levels     the driver's own upload of the same levels, made
 //                     beforehand: glTexImage2D level by level, then glFinish
 //                     (what the stage costs at the least)
+//   make_levels       the layer's own part: the same levels made in memory,
+//                     the picture rescaled to level 0 first where its sides
+//                     are not powers of two (6000 x 4000 to 4096 x 4096)
 //
-// Each round times the three one after another, so that a machine whose
+// Each round times the four one after another, so that a machine whose
 // speed drifts moves them together: the line for each size gives the
 // medians and the medians of the rounds' ratios. The picture is noise (its
 // content changes neither path's time). OpenGL
@@ -16,9 +19,6 @@
 // restricts them).
 //
 //   bench_mipmaps [--rounds=N] WIDTHxHEIGHT...
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,51 +30,21 @@
 #include <vector>
 
 #include "platform/linux/glu.h"
+#include "surfaceless.h"
 
 namespace {
 
+using bench::Median;
+using bench::MedianRatio;
+using bench::Milliseconds;
+using bench::NewTexture;
 using layer::mipmaps::Size;
-
-void StartOpenGl() {
-  auto getPlatformDisplay =
-      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (getPlatformDisplay == nullptr) throw std::runtime_error("no eglGetPlatformDisplayEXT");
-  EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  if (display == EGL_NO_DISPLAY || eglInitialize(display, nullptr, nullptr) == EGL_FALSE) {
-    throw std::runtime_error("no surfaceless EGL display");
-  }
-  eglBindAPI(EGL_OPENGL_API);
-  const EGLint attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-  EGLConfig config = nullptr;
-  EGLint found = 0;
-  eglChooseConfig(display, attributes, &config, 1, &found);
-  EGLContext context = eglCreateContext(display, found > 0 ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, nullptr);
-  if (context == EGL_NO_CONTEXT || eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_FALSE) {
-    throw std::runtime_error("no OpenGL context");
-  }
-}
 
 std::shared_ptr<std::vector<GLubyte>> Noise(Size size) {
   auto picture = std::make_shared<std::vector<GLubyte>>(layer::mipmaps::Bytes(size));
   std::minstd_rand random(1);
   for (GLubyte& value : *picture) value = static_cast<GLubyte>(random() >> 8);
   return picture;
-}
-
-// A texture object as the program's loader makes it.
-GLuint NewTexture() {
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-  return texture;
-}
-
-double Milliseconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
 template <typename Build>
@@ -88,6 +58,16 @@ double TimeBuild(const std::vector<GLubyte>& picture, Size size, Build build) {
   const double ms = Milliseconds(start);
   glDeleteTextures(1, &texture);
   return ms;
+}
+
+// The layer's own part of the stage: every level made in memory (the
+// picture rescaled to level 0 first when its sides are not powers of two),
+// without the driver.
+double TimeLevels(const GLubyte* picture, Size size, Size level0) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto levels = layer::mipmaps::AllLevels(picture, size, level0, layer::MipmapThreads());
+  const double ms = Milliseconds(start);
+  return levels.empty() ? -1 : ms;
 }
 
 double TimeUpload(const std::vector<std::vector<GLubyte>>& levels, Size level0) {
@@ -105,37 +85,27 @@ double TimeUpload(const std::vector<std::vector<GLubyte>>& levels, Size level0) 
   return ms;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // One line for a size: the medians of `rounds` rounds, each round timing the
-// three one after another, and the medians of each round's ratios.
+// four one after another, and the medians of each round's ratios.
 void Measure(Size size, int rounds) {
   const auto picture = Noise(size);
   GLint maxTextureSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
   const Size level0 = layer::FitTexture(size.width, size.height, maxTextureSize, [](Size) { return true; });
   const auto levels = layer::mipmaps::AllLevels(picture->data(), size, level0, layer::MipmapThreads());
-  // One untimed round first.
-  TimeBuild(*picture, size, gluBuild2DMipmaps);
-  TimeBuild(*picture, size, layer::MesaBuild2DMipmaps);
-  TimeUpload(levels, level0);
-  std::vector<double> ours, mesas, uploads, oursToUpload, mesaToOurs;
-  for (int round = 0; round < rounds; ++round) {
-    ours.push_back(TimeBuild(*picture, size, gluBuild2DMipmaps));
-    mesas.push_back(TimeBuild(*picture, size, layer::MesaBuild2DMipmaps));
-    uploads.push_back(TimeUpload(levels, level0));
-    oursToUpload.push_back(ours.back() / uploads.back());
-    mesaToOurs.push_back(mesas.back() / ours.back());
-  }
+  const auto times = bench::TimeRounds(
+      rounds, [&] { return TimeBuild(*picture, size, gluBuild2DMipmaps); },
+      [&] { return TimeBuild(*picture, size, layer::MesaBuild2DMipmaps); }, [&] { return TimeUpload(levels, level0); },
+      [&] { return TimeLevels(picture->data(), size, level0); });
+  const auto& ours = times[0];
+  const auto& mesas = times[1];
+  const auto& uploads = times[2];
+  const auto& made = times[3];
   std::printf(
-      "%dx%d rounds=%d threads=%d glu_mipmaps=%.1f glu_mipmaps_mesa=%.1f upload_levels=%.1f "
+      "%dx%d rounds=%d threads=%d glu_mipmaps=%.1f glu_mipmaps_mesa=%.1f upload_levels=%.1f make_levels=%.1f "
       "glu_mipmaps/upload_levels=%.2f glu_mipmaps_mesa/glu_mipmaps=%.2f\n",
       size.width, size.height, rounds, layer::MipmapThreads(), Median(ours), Median(mesas), Median(uploads),
-      Median(oursToUpload), Median(mesaToOurs));
+      Median(made), MedianRatio(ours, uploads), MedianRatio(mesas, ours));
   std::fflush(stdout);
 }
 
@@ -162,7 +132,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    StartOpenGl();
+    bench::StartSurfacelessGl();
     for (const Size size : sizes) Measure(size, rounds);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_mipmaps: %s\n", error.what());

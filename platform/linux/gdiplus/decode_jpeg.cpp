@@ -40,6 +40,8 @@
 #include <system_error>
 #include <thread>
 
+#include <sched.h>
+
 #include "picture.h"
 #include "refusal.h"
 
@@ -400,13 +402,18 @@ std::unique_ptr<Decoding> NewDecoding(Source& file, std::uint64_t scans) {
 // decode returns.
 
 constexpr std::uint64_t kPixelsPerBand = std::uint64_t{4} << 20;
-constexpr unsigned kMostBands = 3;
+constexpr unsigned kMostBands = 4;
 // Band edges on a multiple of every possible height of a row of MCUs
 // (8, 16, 24 or 32 rows).
 constexpr std::uint32_t kBandStep = 96;
-// Skipped rows take about this share of the time of decoded ones; the bands
-// lower down, which skip more, are made shorter by it.
-constexpr double kSkippedShare = 0.6;
+// Skipping a row costs its entropy-coded data's decoding; decoding it costs
+// that and the pixels' own work (the inverse DCT, upsampling, colours),
+// about what the entropy decoding of this many bytes a pixel costs. A
+// skipped row thus takes the share b / (b + kRowWorkInBytes) of a decoded one,
+// b the file's bytes a pixel (measured: 0.6 for noise at 0.48 bytes a
+// pixel, 0.45 for a camera's photograph at 0.27); the bands lower down,
+// which skip more, are made shorter by it, so that all end together.
+constexpr double kRowWorkInBytes = 0.32;
 
 struct Band {
   std::uint32_t from = 0;
@@ -444,22 +451,32 @@ bool RunBand(Decoding& decoding, const Band& band, Picture& out) {
   return true;
 }
 
+// The processors this process may run on (taskset, cgroups' cpusets), not
+// the machine's: a band beyond them only waits for one.
+unsigned Processors() {
+  cpu_set_t processors;
+  if (sched_getaffinity(0, sizeof processors, &processors) == 0) return static_cast<unsigned>(CPU_COUNT(&processors));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // The whole picture in bands; false, with `out` empty, the budget as it was
 // and no reason noted, when the picture is not one for bands or a band failed.
 bool DecodeInBands(Source& file, const Layout& layout, Budget& budget, Picture& out) {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = Processors();
   const auto count = static_cast<unsigned>(
       std::min<std::uint64_t>({kMostBands, cores, layout.pixels / kPixelsPerBand, layout.height / kBandStep}));
   if (layout.buffered || layout.arithmetic || layout.scans != 1 || count < 2) return false;
 
-  // Where the bands meet: each band's share weighs (1 - kSkippedShare) less
+  // Where the bands meet: each band's share weighs (1 - skippedShare) less
   // than the one above it, so that all end at about the same time.
+  const double bytesPerPixel = static_cast<double>(file.size()) / static_cast<double>(layout.pixels);
+  const double skippedShare = std::clamp(bytesPerPixel / (bytesPerPixel + kRowWorkInBytes), 0.2, 0.8);
   Band bands[kMostBands];
   double weights = 0;
-  for (unsigned i = 0; i < count; ++i) weights += std::pow(1 - kSkippedShare, i);
+  for (unsigned i = 0; i < count; ++i) weights += std::pow(1 - skippedShare, i);
   double edge = 0;
   for (unsigned i = 0; i < count; ++i) {
-    edge += std::pow(1 - kSkippedShare, i) / weights;
+    edge += std::pow(1 - skippedShare, i) / weights;
     bands[i].from = i == 0 ? 0 : bands[i - 1].to;
     bands[i].to = i + 1 == count
                       ? static_cast<std::uint32_t>(layout.height)

@@ -37,6 +37,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "picture.h"
 #include "refusal.h"
@@ -432,8 +434,23 @@ bool DecodePlain(Source& source, Budget& budget, Picture& out) {
   // The filtered rows are inflated where they end up, at the end of the
   // storage: RGBA's filter bytes need `height` bytes beyond the picture.
   const std::size_t spare = filtered > std::size_t{4} * width * height ? filtered - std::size_t{4} * width * height : 0;
-  bool done = compressed != nullptr && inflater != nullptr && GatherImageData(source, layout, compressed) &&
-              out.Allocate(width, height, budget, spare) == Result::kOk;
+  bool done = compressed != nullptr && inflater != nullptr && out.Allocate(width, height, budget, spare) == Result::kOk;
+  if (done) {
+    // The storage's pages are made resident on another core while the image
+    // data is read, rather than one fault at a time as the rows arrive.
+    // Without a thread to spare, the calling one does it; a small picture
+    // needs no thread.
+    std::jthread prefault;
+    if (out.capacity() >= kPrefaultAtLeast) {
+      try {
+        prefault = std::jthread(Prefault, out.pixels(), out.capacity());
+      } catch (const std::system_error&) {
+        Prefault(out.pixels(), out.capacity());
+      }
+    }
+    Prefault(compressed, layout.imageData);
+    done = GatherImageData(source, layout, compressed);
+  }
   if (done) {
     std::uint8_t* staged = out.pixels() + (out.capacity() - filtered);
     std::size_t used = 0;

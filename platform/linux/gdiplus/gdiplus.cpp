@@ -27,6 +27,8 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -44,10 +46,40 @@ namespace Gdiplus {
 
 namespace {
 
+// A disposed picture's storage given back to the system on a thread of its
+// own: unmapping a large picture's pages takes several milliseconds (64 MiB:
+// about 5), which the caller, about to show its first frame, does not wait
+// for. One release at a time: the next one, shutdown and the end of the
+// process wait for it. Small pictures are released at once.
+class Releaser {
+ public:
+  Releaser() = default;
+  Releaser(const Releaser&) = delete;
+  Releaser& operator=(const Releaser&) = delete;
+  ~Releaser() { Join(); }
+
+  void Release(std::unique_ptr<GpImage> image) {
+    Join();
+    if (image->picture.capacity() < picture::kPrefaultAtLeast) return;
+    try {
+      thread_ = std::thread([gone = std::move(image)]() mutable { gone.reset(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the image went with the thread's function, here.
+    }
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 struct Registry {
   std::mutex mutex;
   std::unordered_set<GpImage*> images;
   int startups = 0;
+  Releaser releaser;  // destroyed first: the last release is joined while the rest still stands
 };
 
 Registry& TheRegistry() {
@@ -261,6 +293,7 @@ void WINAPI GdiplusShutdown(ULONG_PTR token) {
     if (--registry.startups > 0) return Ok;
     for (GpImage* image : registry.images) delete image;
     registry.images.clear();
+    registry.releaser.Join();
     return Ok;
   });
 }
@@ -307,7 +340,7 @@ Status WINAPI GdipDisposeImage(GpImage* image) {
     const std::lock_guard lock(registry.mutex);
     if (Live(registry, image) == nullptr) return InvalidParameter;
     registry.images.erase(image);
-    delete image;
+    registry.releaser.Release(std::unique_ptr<GpImage>(image));
     return Ok;
   });
 }

@@ -11,6 +11,9 @@
 #include <string>
 #include <utility>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "refusal.h"
 
 namespace picture {
@@ -46,6 +49,17 @@ bool FitsStorage(std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0) return false;
   if (width >= kLargestStorage || height >= kLargestStorage) return false;
   return 4 * width * height < kLargestStorage;
+}
+
+void Prefault(void* storage, std::size_t size) {
+  if (size < kPrefaultAtLeast) return;
+  // The whole pages inside the block; its ends share pages with the heap.
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(storage) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(storage) + size) & ~(page - 1);
+  // Older kernels (before 5.14) do not know it: the pages then come one by
+  // one, as the decoder writes them.
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 }
 
 Result Picture::Allocate(std::uint32_t width, std::uint32_t height, Budget& budget, std::size_t spare) {

@@ -107,6 +107,12 @@ class Picture {
   std::size_t spare_ = 0;
 };
 
+// Makes the pages of a fresh block of at least kPrefaultAtLeast bytes
+// resident in one call, rather than one page fault at a time as it is first
+// written; smaller blocks are left as they are.
+inline constexpr std::size_t kPrefaultAtLeast = std::size_t{1} << 20;
+void Prefault(void* storage, std::size_t size);
+
 // True when 4 * width * height stays below kLargestStorage (and neither is 0).
 bool FitsStorage(std::uint64_t width, std::uint64_t height);
 
