@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/linux/layer.h"
+#include "platform/linux/wayland/backend.h"
 #include "platform/linux/workarounds.h"
 
 namespace {
