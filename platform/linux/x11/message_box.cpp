@@ -35,11 +35,13 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -274,15 +276,20 @@ enum AtomName {
   kMotifWmHints,
   kNetActiveWindow,
   kNetSupportingWmCheck,
+  kNetSupported,
+  kNetRequestFrameExtents,
+  kNetFrameExtents,
   kAtomCount
 };
 
-const char* const kAtomNames[kAtomCount] = {
-    "WM_PROTOCOLS",    "WM_DELETE_WINDOW",    "_NET_WM_PING",
-    "_NET_WM_NAME",    "_NET_WM_ICON_NAME",   "UTF8_STRING",
-    "_NET_WM_PID",     "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG",
-    "_MOTIF_WM_HINTS", "_NET_ACTIVE_WINDOW",  "_NET_SUPPORTING_WM_CHECK",
+const char* const kAtomNames[] = {
+    "WM_PROTOCOLS",    "WM_DELETE_WINDOW",           "_NET_WM_PING",
+    "_NET_WM_NAME",    "_NET_WM_ICON_NAME",          "UTF8_STRING",
+    "_NET_WM_PID",     "_NET_WM_WINDOW_TYPE",        "_NET_WM_WINDOW_TYPE_DIALOG",
+    "_MOTIF_WM_HINTS", "_NET_ACTIVE_WINDOW",         "_NET_SUPPORTING_WM_CHECK",
+    "_NET_SUPPORTED",  "_NET_REQUEST_FRAME_EXTENTS", "_NET_FRAME_EXTENTS",
 };
+static_assert(std::size(kAtomNames) == kAtomCount, "one name for each atom");
 
 class Box {
  public:
@@ -379,14 +386,12 @@ class Box {
     default_ = Colour(0x00, 0x78, 0xD7, black);
     pressedBorder_ = Colour(0x00, 0x54, 0x99, black);
 
-    const int x = monitor.x + (monitor.width - width_) / 2;
-    const int y = std::max(monitor.y, monitor.y + (monitor.height - height_) / 2);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = white_;
     attributes.border_pixel = black;
     attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                            ButtonMotionMask | FocusChangeMask | StructureNotifyMask;
-    window_ = XCreateWindow(display_, root_, x, y, static_cast<unsigned>(width_), static_cast<unsigned>(height_), 0,
+                            ButtonMotionMask | FocusChangeMask | StructureNotifyMask | PropertyChangeMask;
+    window_ = XCreateWindow(display_, root_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_), 0,
                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWBorderPixel | CWEventMask,
                             &attributes);
     gc_ = XCreateGC(display_, window_, 0, nullptr);
@@ -415,22 +420,11 @@ class Box {
     XChangeProperty(display_, window_, atoms_[kNetWmPid], XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
 
-    // A dialog of a fixed size, centred where it was put: with CenterGravity
-    // the window manager centres its frame there.
-    XSizeHints* size = XAllocSizeHints();
-    size->flags = PPosition | USPosition | PSize | PMinSize | PMaxSize | PWinGravity;
-    size->x = x;
-    size->y = y;
-    size->width = size->min_width = size->max_width = width_;
-    size->height = size->min_height = size->max_height = height_;
-    size->win_gravity = CenterGravity;
     XWMHints* hints = XAllocWMHints();
     hints->flags = InputHint | StateHint;
     hints->input = True;
     hints->initial_state = NormalState;
-    XSetWMNormalHints(display_, window_, size);
     XSetWMHints(display_, window_, hints);
-    XFree(size);
     XFree(hints);
     const long dialog = static_cast<long>(atoms_[kNetWmWindowTypeDialog]);
     XChangeProperty(display_, window_, atoms_[kNetWmWindowType], XA_ATOM, 32, PropModeReplace,
@@ -442,6 +436,44 @@ class Box {
                     reinterpret_cast<const unsigned char*>(motif), 5);
     Atom protocols[2] = {atoms_[kWmDeleteWindow], atoms_[kNetWmPing]};
     XSetWMProtocols(display_, window_, protocols, 2);
+
+    // A dialog of a fixed size, its frame centred on the monitor: the window
+    // manager puts the frame's corner where the window is placed
+    // (NorthWestGravity).
+    managed_ = HasWindowManager();
+    const Frame frame = AskFrame();
+    const int outerWidth = width_ + frame.left + frame.right;
+    const int outerHeight = height_ + frame.top + frame.bottom;
+    const int x = monitor.x + (monitor.width - outerWidth) / 2;
+    const int y = monitor.y + std::max(0, (monitor.height - outerHeight) / 2);
+    XMoveWindow(display_, window_, x, y);
+    XSizeHints* size = XAllocSizeHints();
+    size->flags = PPosition | USPosition | PSize | PMinSize | PMaxSize | PWinGravity;
+    size->x = x;
+    size->y = y;
+    size->width = size->min_width = size->max_width = width_;
+    size->height = size->min_height = size->max_height = height_;
+    size->win_gravity = NorthWestGravity;
+    XSetWMNormalHints(display_, window_, size);
+    XFree(size);
+  }
+
+  // A property of 32-bit items (at most `most`), or none.
+  std::vector<long> Property(::Window on, Atom property, Atom type, long most) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> items;
+    if (XGetWindowProperty(display_, on, property, 0, most, False, type, &actual, &format, &count, &after, &data) ==
+            Success &&
+        actual == type && format == 32 && data != nullptr) {
+      const auto* values = reinterpret_cast<const long*>(data);
+      items.assign(values, values + count);
+    }
+    if (data != nullptr) XFree(data);
+    return items;
   }
 
   // Whether a window manager runs: ICCCM's selection, or EWMH's check.
@@ -449,22 +481,61 @@ class Box {
     char selection[32];
     std::snprintf(selection, sizeof selection, "WM_S%d", screen_);
     if (XGetSelectionOwner(display_, XInternAtom(display_, selection, False)) != None) return true;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(display_, root_, atoms_[kNetSupportingWmCheck], 0, 1, False, XA_WINDOW, &type,
-                                          &format, &count, &after, &data) == Success &&
-                       type == XA_WINDOW && count == 1;
-    if (data != nullptr) XFree(data);
-    return found;
+    // The check window names itself, or it is a window manager's that ended.
+    const std::vector<long> check = Property(root_, atoms_[kNetSupportingWmCheck], XA_WINDOW, 1);
+    return check.size() == 1 &&
+           Property(static_cast<::Window>(check[0]), atoms_[kNetSupportingWmCheck], XA_WINDOW, 1) == check;
+  }
+
+  struct Frame {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+  };
+
+  // The frame the window manager will put around the box, asked before it is
+  // mapped (_NET_REQUEST_FRAME_EXTENTS); none where no window manager runs,
+  // or where it does not answer within half a second.
+  Frame AskFrame() {
+    Frame frame;
+    if (!managed_) return frame;
+    const std::vector<long> supported = Property(root_, atoms_[kNetSupported], XA_ATOM, 4096);
+    if (std::find(supported.begin(), supported.end(), static_cast<long>(atoms_[kNetRequestFrameExtents])) ==
+        supported.end()) {
+      return frame;
+    }
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window_;
+    request.xclient.message_type = atoms_[kNetRequestFrameExtents];
+    request.xclient.format = 32;
+    XSendEvent(display_, root_, False, SubstructureNotifyMask | SubstructureRedirectMask, &request);
+    XFlush(display_);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+      // Each reading takes in what the server sent before it: the answer, a
+      // property change, is seen by the reading after it arrives.
+      const std::vector<long> extents = Property(window_, atoms_[kNetFrameExtents], XA_CARDINAL, 4);
+      if (extents.size() == 4) {
+        frame = {static_cast<int>(extents[0]), static_cast<int>(extents[1]), static_cast<int>(extents[2]),
+                 static_cast<int>(extents[3])};
+        return frame;
+      }
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+      if (waited >= 500 || handlers.lost) return frame;
+      pollfd input{ConnectionNumber(display_), POLLIN, 0};
+      poll(&input, 1, static_cast<int>(500 - waited));
+    }
   }
 
   // Once mapped: the keyboard focus, asked of the window manager, or taken
   // where none runs (the focus would otherwise follow the pointer).
   void TakeFocus() {
-    if (HasWindowManager()) {
+    if (managed_) {
       XEvent request{};
       request.xclient.type = ClientMessage;
       request.xclient.window = window_;
@@ -619,6 +690,7 @@ class Box {
   unsigned long pressedFace_ = 0;
   unsigned long default_ = 0;
   unsigned long pressedBorder_ = 0;
+  bool managed_ = false;  // a window manager runs
   bool mapped_ = false;
   bool focused_ = false;
   bool tracking_ = false;   // OK pressed with the pointer, not yet released
