@@ -110,6 +110,9 @@ HWND HandleOf(const Window& window) { return reinterpret_cast<HWND>(static_cast<
 // A destroyed window's native window stays, hidden, while a rendering
 // context made on it exists: the program still releases its objects with
 // that context after its window has gone, as Windows allows.
+// Workaround(SDL 2.26, SDL_DestroyWindow): SDL takes the current context off
+// the window it destroys (and GLX leaves a context current on a destroyed
+// window undefined).
 void ReleaseNativeWindowIfUnused(Window& window) {
   if (!window.destroyed || window.contexts > 0 || !window.native) return;
   CurrentBackend().destroyWindow(window);

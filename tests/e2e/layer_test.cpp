@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/linux/failure_reason.h"
 #include "platform/linux/layer.h"
 #include "platform/linux/x11/backend.h"
 #include "platform/linux/x11/server.h"
@@ -511,6 +512,52 @@ TEST_F(Layer, PixelFormatAndContextAsThePlatformOffersThem) {
   EXPECT_TRUE(wglDeleteContext(context));
   EXPECT_FALSE(wglDeleteContext(context));
   EXPECT_EQ(ReleaseDC(window, dc), 0);
+}
+
+// An X error the display reports while a context is made fails
+// wglCreateContext with that error as its cause, and the context it came
+// with is deleted, not handed out: the driver's context creation is put
+// through the seam with one that makes a failing request and returns a
+// context all the same.
+namespace madeWithError {
+x11test::Target target{};
+int made = 0;
+int deleted = 0;
+void* Create(layer::Window& /*window*/, std::string& /*error*/) {
+  x11test::MakeFailingRequest(target, x11test::FailingRequest::kMapUnanswered);
+  return &made;
+}
+void Delete(void* context) {
+  if (context == &made) ++deleted;
+}
+}  // namespace madeWithError
+
+TEST_F(Layer, AnXErrorWhileAContextIsMadeFailsItWithTheErrorAsTheCause) {
+  HWND window = CreatePlaced();
+  HDC dc = GetDC(window);
+  PIXELFORMATDESCRIPTOR request{};
+  request.nSize = sizeof(request);
+  request.nVersion = 1;
+  request.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+  request.iPixelType = PFD_TYPE_RGBA;
+  ASSERT_TRUE(SetPixelFormat(dc, ChoosePixelFormat(dc, &request), &request));
+  madeWithError::target = TargetOf(window);
+  madeWithError::deleted = 0;
+  layer::Backend withError = layer::CurrentBackend();
+  withError.createContext = madeWithError::Create;
+  withError.deleteContext = madeWithError::Delete;
+  const layer::Backend* real = layer::state.backend;
+  layer::state.backend = &withError;
+  layer::TakeFailureReason();
+  HGLRC context = wglCreateContext(dc);
+  layer::state.backend = real;
+  EXPECT_EQ(context, nullptr);
+  EXPECT_EQ(madeWithError::deleted, 1);
+  const std::string reason = layer::TakeFailureReason();
+  EXPECT_EQ(reason.rfind("OpenGL: Could not create GL context: BadWindow (invalid Window parameter) in request 8.", 0),
+            0u)
+      << reason;
+  EXPECT_TRUE(x11test::TakeErrors().empty()) << "the error went on past the catch";
 }
 
 TEST_F(Layer, ClassesStayWhileTheirWindowsLive) {

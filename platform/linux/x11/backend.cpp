@@ -6,7 +6,9 @@
 // activate, fixed size, decorations, full screen, the top-most band).
 #include "platform/linux/x11/backend.h"
 #include "platform/linux/x11/glx.h"
+#include "platform/linux/x11/message_box.h"
 #include "platform/linux/x11/server.h"
+#include "platform/linux/x11/warm.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -204,10 +206,11 @@ bool PrimaryScreenBounds(RECT& bounds) {
 
 void* CurrentContext() { return Dpy() != nullptr ? X11CurrentContext() : nullptr; }
 
-// The X11 box is SDL's (its module) until one of our own takes its place.
-int MessageBox(const char* caption, const char* text, UINT type, std::string& error) {
-  const Backend* sdl = SdlBackend(error);
-  return sdl != nullptr ? sdl->messageBox(caption, text, type, error) : 0;
+// The layer's own box, on a connection of its own (x11/message_box.cpp).
+int MessageBox(const char* caption, const char* text, UINT /*type*/, std::string& error) {
+  if (X11MessageBox(caption, text) != 0) return 1;
+  error = "no X display, or it went away";
+  return 0;
 }
 
 }  // namespace

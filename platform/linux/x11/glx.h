@@ -1,6 +1,5 @@
-// OpenGL on X11 through GLX (x11/glx.cpp): the OpenGL driver's libraries
-// loaded on a thread while the connection starts, the layer's one pixel
-// format as a GLX visual, and the contexts.
+// OpenGL on X11 through GLX (x11/glx.cpp): the layer's one pixel format as a
+// GLX visual, and the contexts.
 #pragma once
 
 #include "platform/linux/layer.h"
@@ -9,16 +8,8 @@
 #include <X11/Xutil.h>
 
 #include <string>
-#include <thread>
 
 namespace layer {
-
-// Opens the driver's libraries (libGL, Mesa's GLX and its DRI driver) on
-// `thread`, into `handles`, where the driver is Mesa's own (see there);
-// FinishWarmingDriver joins it, CloseDriver closes what it opened.
-void StartWarmingDriver(std::thread& thread, void* (&handles)[3]);
-void FinishWarmingDriver(std::thread& thread);
-void CloseDriver(void* (&handles)[3]);
 
 // The visual of the layer's pixel format (double-buffered RGBA, at least 8
 // bits a colour and 16 depth bits), or null with why (no GLX on the display,
