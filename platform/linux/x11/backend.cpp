@@ -233,6 +233,11 @@ void X11Activate(Window& window) {
   X11SendToWindowManager(window.x11.xid, X11AtomOf(kNetActiveWindow), 1, static_cast<long>(window.x11.lastUserTime));
 }
 
+void X11AskTopmost(Window& window) {
+  X11SendToWindowManager(window.x11.xid, X11AtomOf(kNetWmState), window.topmost ? kStateAdd : kStateRemove,
+                         static_cast<long>(X11AtomOf(kNetWmStateAbove)), 0, 1);
+}
+
 void X11SetFixedSize(Window& window, int width, int height, bool fixed) {
   XSizeHints* size = XAllocSizeHints();
   long supplied = 0;
@@ -260,11 +265,15 @@ void X11SetDecorations(Window& window, bool decorated) {
 }
 
 void X11SetFullScreen(Window& window, bool fullScreen) {
-  // A window manager fills the screen only with a window it may resize.
-  const int width = std::max<int>(1, window.client.right - window.client.left);
-  const int height = std::max<int>(1, window.client.bottom - window.client.top);
-  X11SetFixedSize(window, width, height, !fullScreen);
+  // A window manager fills the screen only with a window it may resize; out
+  // of full screen the size is the one it had before.
+  if (fullScreen && !window.fullScreen) {
+    window.x11.windowedWidth = std::max<int>(1, window.client.right - window.client.left);
+    window.x11.windowedHeight = std::max<int>(1, window.client.bottom - window.client.top);
+  }
+  X11SetFixedSize(window, window.x11.windowedWidth, window.x11.windowedHeight, !fullScreen);
   window.fullScreen = fullScreen;
+  window.x11.fullScreenShown = false;
   if (window.x11.mapped && HasWindowManager()) {
     X11SendToWindowManager(window.x11.xid, X11AtomOf(kNetWmState), fullScreen ? kStateAdd : kStateRemove,
                            static_cast<long>(X11AtomOf(kNetWmStateFullscreen)), 0, 1);
@@ -321,6 +330,7 @@ const Backend kX11Backend = {
     .map = X11Map,
     .minimise = X11Minimise,
     .restore = X11Restore,
+    .activated = X11KeepFullScreen,
     .pumpEvents = X11PumpEvents,
     .waitForEvents = X11WaitForEvents,
     .createContext = X11CreateContext,

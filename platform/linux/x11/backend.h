@@ -13,6 +13,9 @@ void X11PlaceDueFrames();
 void X11Map(Window& window);
 void X11Minimise(Window& window);
 void X11Restore(Window& window);
+// A window the program has full screen that the window manager took out of
+// it is put back (see x11/placement.cpp).
+void X11KeepFullScreen(Window& window);
 
 // Maps the window raised and waits, until the Ticks time `end`, for the
 // server to have it mapped (without a window manager it takes the keyboard
@@ -23,6 +26,8 @@ void X11Activate(Window& window);
 // WM_NORMAL_HINTS: a fixed size of width by height, or (for full screen) no
 // limits.
 void X11SetFixedSize(Window& window, int width, int height, bool fixed);
+// Asks the window manager for the window's band (_NET_WM_STATE_ABOVE or not).
+void X11AskTopmost(Window& window);
 // Asks the window manager for decorations or none (_MOTIF_WM_HINTS).
 void X11SetDecorations(Window& window, bool decorated);
 // Asks the window manager for the full-screen state or out of it

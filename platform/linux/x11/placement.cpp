@@ -194,7 +194,13 @@ void PlaceUntil(Window& window, const RECT& target, bool fullScreen, uint64_t en
     if (window.fullScreen) {
       const unsigned long left = X11RequestMark();
       X11SetFullScreen(window, false);
-      if (HasWindowManager()) AwaitAnswer(window, left, end, there);
+      if (HasWindowManager()) {
+        AwaitAnswer(window, left, end, there);
+        // Workaround(xfwm4 4.18, the above state in full screen): xfwm4
+        // drops a change of the "above" state asked while the window is full
+        // screen, so the band is asked again once it has left.
+        X11AskTopmost(window);
+      }
     }
     ApplyDecorations(window, end);
     const Frame assumed = X11Borders(window);
@@ -287,12 +293,28 @@ void X11Minimise(Window& window) {
   // _NET_WM_STATE_HIDDEN). Where it does not minimise (i3 has no iconic
   // state), nothing is reported and the window stays as it was.
   if (!Settle(static_cast<int>(kDeadlineMs), [&] { return window.minimised; })) {
+    X11KeepFullScreen(window);
     ReconcileFocus(window);
     return;
   }
   ReportSize(window);
   SendDeactivate(window);
   ReconcileFocus(window);
+}
+
+void X11KeepFullScreen(Window& window) {
+  // Workaround(i3 4.22, full screen lost with the focus): i3 (and sway's
+  // Xwayland) take a full-screen window out of full screen as another window
+  // takes the focus, where Windows minimises it; it is full screen again, as
+  // the program still believes it is, once it is not minimised.
+  if (!window.mappedOnce || !window.fullScreen || !window.x11.fullScreenShown || window.x11.netFullScreen ||
+      !HasWindowManager()) {
+    return;
+  }
+  const RECT screen = PrimaryScreen();
+  window.fullScreen = false;
+  X11Place(window, screen, true);
+  ReportSize(window);
 }
 
 void X11Restore(Window& window) {

@@ -209,6 +209,7 @@ void ReadWindowState(Window& window, bool settling) {
     fullScreen = fullScreen || static_cast<Atom>(states[i]) == X11AtomOf(kNetWmStateFullscreen);
   }
   window.x11.netFullScreen = fullScreen;
+  if (fullScreen) window.x11.fullScreenShown = true;
   const bool iconic = iconicByWmState || hidden;
   if (iconic == window.x11.iconic) return;
   window.x11.iconic = iconic;

@@ -35,13 +35,15 @@ enum X11Atom {
 };
 
 struct X11Window {
-  unsigned long xid = 0;         // the X window
-  unsigned long colormap = 0;    // made for its visual
-  bool decorationsAsked = true;  // what _MOTIF_WM_HINTS last asked for
-  bool focused = false;          // FocusIn seen, not yet FocusOut
-  bool mapped = false;           // MapNotify seen, not yet UnmapNotify
-  bool iconic = false;           // WM_STATE iconic, or _NET_WM_STATE_HIDDEN
-  bool netFullScreen = false;    // _NET_WM_STATE_FULLSCREEN, as last read
+  unsigned long xid = 0;                      // the X window
+  unsigned long colormap = 0;                 // made for its visual
+  bool decorationsAsked = true;               // what _MOTIF_WM_HINTS last asked for
+  bool focused = false;                       // FocusIn seen, not yet FocusOut
+  bool mapped = false;                        // MapNotify seen, not yet UnmapNotify
+  bool iconic = false;                        // WM_STATE iconic, or _NET_WM_STATE_HIDDEN
+  bool netFullScreen = false;                 // _NET_WM_STATE_FULLSCREEN, as last read
+  bool fullScreenShown = false;               // read set since the last full-screen request
+  int windowedWidth = 0, windowedHeight = 0;  // the size before full screen
   // _NET_FRAME_EXTENTS as last read (all 0 until the window manager sets it).
   int frameTop = 0, frameLeft = 0, frameBottom = 0, frameRight = 0;
   // The latest ConfigureNotify: its serial and when it came (Ticks).
