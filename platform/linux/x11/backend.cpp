@@ -188,9 +188,15 @@ void WriteState(Window& window) {
 }
 
 void SetTopmostState(Window& window, bool /*topmost*/) {
+  // Workaround(xfwm4 4.18, the above state in full screen): xfwm4 takes a
+  // change of the "above" state asked while the window is full screen into
+  // its state but not into its stacking, and puts the window back in the
+  // band it had as it leaves full screen (over the windows kept above). So a
+  // full-screen window's band is asked for once it has left (placement.cpp).
+  if (window.fullScreen && window.x11.mapped && HasWindowManager()) return;
   if (window.x11.mapped && HasWindowManager()) {
     X11SendToWindowManager(window.x11.xid, X11AtomOf(kNetWmState), window.topmost ? kStateAdd : kStateRemove,
-                           static_cast<long>(X11AtomOf(kNetWmStateAbove)), 0, 1);
+                           static_cast<long>(X11AtomOf(kNetWmStateAbove)), 0, 0);
   } else {
     WriteState(window);
   }
@@ -235,7 +241,7 @@ void X11Activate(Window& window) {
 
 void X11AskTopmost(Window& window) {
   X11SendToWindowManager(window.x11.xid, X11AtomOf(kNetWmState), window.topmost ? kStateAdd : kStateRemove,
-                         static_cast<long>(X11AtomOf(kNetWmStateAbove)), 0, 1);
+                         static_cast<long>(X11AtomOf(kNetWmStateAbove)), 0, 0);
 }
 
 void X11SetFixedSize(Window& window, int width, int height, bool fixed) {
@@ -276,7 +282,7 @@ void X11SetFullScreen(Window& window, bool fullScreen) {
   window.x11.fullScreenShown = false;
   if (window.x11.mapped && HasWindowManager()) {
     X11SendToWindowManager(window.x11.xid, X11AtomOf(kNetWmState), fullScreen ? kStateAdd : kStateRemove,
-                           static_cast<long>(X11AtomOf(kNetWmStateFullscreen)), 0, 1);
+                           static_cast<long>(X11AtomOf(kNetWmStateFullscreen)), 0, 0);
   } else {
     WriteState(window);
   }

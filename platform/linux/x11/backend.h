@@ -14,7 +14,7 @@ void X11Map(Window& window);
 void X11Minimise(Window& window);
 void X11Restore(Window& window);
 // A window the program has full screen that the window manager took out of
-// it is put back (see x11/placement.cpp).
+// it is put back, its new size queued (see x11/placement.cpp).
 void X11KeepFullScreen(Window& window);
 
 // Maps the window raised and waits, until the Ticks time `end`, for the

@@ -196,9 +196,7 @@ void PlaceUntil(Window& window, const RECT& target, bool fullScreen, uint64_t en
       X11SetFullScreen(window, false);
       if (HasWindowManager()) {
         AwaitAnswer(window, left, end, there);
-        // Workaround(xfwm4 4.18, the above state in full screen): xfwm4
-        // drops a change of the "above" state asked while the window is full
-        // screen, so the band is asked again once it has left.
+        // The band asked while it was full screen (see X11AskTopmost).
         X11AskTopmost(window);
       }
     }
@@ -294,6 +292,7 @@ void X11Minimise(Window& window) {
   // state), nothing is reported and the window stays as it was.
   if (!Settle(static_cast<int>(kDeadlineMs), [&] { return window.minimised; })) {
     X11KeepFullScreen(window);
+    ReportSize(window);
     ReconcileFocus(window);
     return;
   }
@@ -314,7 +313,8 @@ void X11KeepFullScreen(Window& window) {
   const RECT screen = PrimaryScreen();
   window.fullScreen = false;
   X11Place(window, screen, true);
-  ReportSize(window);
+  // Behind the messages already queued (its activation, sizes meanwhile).
+  QueueSizeIfChanged(window);
 }
 
 void X11Restore(Window& window) {
