@@ -39,7 +39,7 @@ else()
   # the OpenGL libraries SDL loads at run time, which it cannot see: GLX's
   # (libgl1, with Mesa's driver) and EGL's for Wayland (libegl1).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1, libegl1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1, libegl1, libdecor-0-plugin-1-cairo") # libdecor's: title bars on GNOME
   # zenity shows the "Error" box on Wayland without X.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS zenity)
   # The summary above is its first line.

@@ -45,20 +45,24 @@ declare -A groups=(
   # The layer on Wayland without X: headless sway, its screenshots (grim) and
   # keys (wtype, through the virtual-keyboard protocol), weston (its headless
   # output offers no seat; its clients are other applications' windows);
-  # zenity, which SDL runs for a message box on Wayland.
-  [wayland]="sway grim wtype weston zenity"
+  # zenity, which SDL runs for a message box on Wayland; libdecor's plugin,
+  # which draws the window's title bar where the compositor does not (GNOME).
+  [wayland]="sway grim wtype weston zenity libdecor-0-plugin-1-cairo"
   # Making the .deb and checking it: dpkg-shlibdeps for its dependencies,
   # file (which CPack runs on each file), lintian, desktop-file-validate.
   [package]="dpkg-dev file lintian desktop-file-utils"
   # What the program itself needs on a Wayland desktop without X: zenity, which
-  # SDL runs for the "Error" box there (scripts/run.sh installs it).
-  [box]="zenity"
+  # SDL runs for the "Error" box there (scripts/run.sh installs it), and
+  # libdecor's plugin for the title bar under GNOME.
+  [box]="zenity libdecor-0-plugin-1-cairo"
   # The end-to-end scenarios under the window managers people use: GNOME's, KDE's
   # (without Breeze its windows get no frame), Xfce's, a tiling one, and two
   # Wayland compositors with Xwayland (grim for sway's screenshots; xhost and
   # setxkbmap for the X display that sway runs for its X clients). dbus-run-session
-  # gives each desktop a session bus of its own.
+  # gives each desktop a session bus of its own. mutter runs on Wayland too,
+  # the program natively there with libdecor's plugin for its title bar.
   [desktops]="mutter kwin-x11 kwin-style-breeze xfwm4 i3-wm sway weston xwayland grim wtype zenity dbus-bin
+              libdecor-0-plugin-1-cairo
               x11-xserver-utils x11-xkb-utils xvfb xdotool x11-utils imagemagick
               xserver-xorg-core xserver-xorg-video-dummy"
 )

@@ -67,6 +67,7 @@ def run_scenario(scenario, args):
         return False
     if not scenario.display:
         session.env.pop("DISPLAY")
+    failure = None
     try:
         extra_env = dict(item.split("=", 1) for item in args.program_env)
         extra_env.update(scenario.program_env)
@@ -74,11 +75,17 @@ def run_scenario(scenario, args):
             scenario.before_start(session)
         program = Program(session, args.launch, folder, args.start_timeout, extra_env)
         scenario.run(session, program, args)
-    except Failure as failure:
+    except Failure as caught:
+        failure = caught
+    finally:
+        # An environment that does not end cleanly fails the scenario too.
+        try:
+            session.close()
+        except Failure as unclean:
+            failure = failure or unclean
+    if failure:
         print(f"FAIL {label}: {failure}\n     (files kept in {folder})")
         return False
-    finally:
-        session.close()
     print(f"ok   {label} ({time.monotonic() - started:.1f} s)")
     shutil.rmtree(folder, ignore_errors=True)
     return True

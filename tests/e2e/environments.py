@@ -14,13 +14,18 @@ does instead:
     weston      weston's headless output, the program on its Xwayland
     wine        the Windows build (.exe) under Wine, on Xvfb with openbox
                 (on bare Xvfb for the scenarios that need no window manager)
+    mutter-xwayland GNOME's compositor, mutter, on Wayland, headless; the
+                    program on its Xwayland, as GNOME runs X11 programs
     sway-wayland    sway's headless output with no X server: the program
                     natively on Wayland (the scenarios of wayland_scenarios.py)
     weston-wayland  the same on weston, which offers no seat
+    mutter-wayland  the same on mutter, which tells nothing of its windows:
+                    the scenarios read the program's own Wayland log
 
 sway and weston refuse to run as root: when the harness is root they run as
 the user `nobody`, in a runtime folder of their own, and let root's X clients
-in (xhost +si:localuser:root).
+in (xhost +si:localuser:root). mutter runs as the harness's own user, root
+included.
 
 An environment is a subclass that names itself (it is then one for
 --environment and E2E_ENVIRONMENTS), with the attributes of Environment
@@ -37,8 +42,12 @@ import ctypes.util
 import glob
 import json
 import os
+import pwd
 import re
 import shutil
+import signal
+import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -132,8 +141,14 @@ class Environment:
 
     # the program runs on a Wayland compositor natively, with no X server;
     wayland = False
-    # and that compositor offers no seat (no keyboard or pointer at all).
+    # and that compositor offers no seat (no keyboard or pointer at all);
     no_seat = False
+    # it tells where its windows are and in what state (sway's tree);
+    window_tree = False
+    # or it tells nothing of them, and what the compositor does is read from
+    # what the program and the compositor say to each other (the program's
+    # Wayland log, WAYLAND_DEBUG: Program.log).
+    program_log = False
 
     def __init_subclass__(cls, **kwargs):
         super().__init_subclass__(**kwargs)
@@ -481,6 +496,159 @@ class Weston(WaylandCompositor):
         time.sleep(0.1)
         shutil.move(made.pop(), path)
 
+def processes_under(pid):
+    """The processes started, directly or not, by this one (pids)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            stat = read(f"/proc/{entry}/stat").rpartition(")")[2].split()
+            if len(stat) > 1:
+                parents.setdefault(int(stat[1]), []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in parents.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def x11_unix_for_mutter():
+    """mutter with Xwayland ends at its start ("Failed to start X Wayland")
+    when /tmp/.X11-unix is not writable by all with the sticky bit, as X
+    servers make it; and mutter itself, making it when it is missing, leaves
+    it without (its mode as the umask cuts it). So it is made here as X
+    servers make it, before mutter starts."""
+    folder = "/tmp/.X11-unix"
+    try:
+        os.mkdir(folder)
+    except FileExistsError:
+        pass
+    info = os.stat(folder)
+    if info.st_mode & 0o1022 != 0o1022 and info.st_uid == os.geteuid():
+        os.chmod(folder, 0o1777)
+
+
+class MutterCompositor(WaylandCompositor):
+    """GNOME's compositor, mutter, headless with one virtual monitor of the
+    session's screen size, on a session bus of its own (dbus-run-session).
+    It runs as the harness's own user, root included (unlike sway and
+    weston), and with the harness's environment (the leftover check's
+    marker among it)."""
+    needs = ("mutter", "dbus-run-session", "setpriv")
+
+    def make_runtime(self):
+        self.runtime = tempfile.mkdtemp(prefix=f"{self.name}-runtime-")
+        os.chmod(self.runtime, 0o700)
+        self.as_user = {}
+        self.env = {name: value for name, value in os.environ.items()
+                    if name not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS")}
+        self.env.update(HOME=self.runtime, XDG_RUNTIME_DIR=self.runtime, LANG="C")
+
+    arguments = ()
+
+    def launch(self, session):
+        x11_unix_for_mutter()
+        width, height = session.screen
+        # mutter ends with dbus-run-session, should the harness be killed.
+        self.start_compositor(session, ["dbus-run-session", "--", "setpriv", "--pdeathsig", "TERM", "mutter",
+                                        "--wayland", "--headless", "--virtual-monitor", f"{width}x{height}"]
+                              + list(self.arguments), {})
+        self.wait_socket()
+
+    def mutter(self):
+        """mutter's own process, under dbus-run-session, or None."""
+        return next((pid for pid in processes_under(self.process.pid)
+                     if read(f"/proc/{pid}/comm").strip() == "mutter"), None)
+
+    def stop(self):
+        # mutter is asked to end itself: it then removes its Xwayland's lock
+        # files and sockets, and dbus-run-session, its child gone, ends its
+        # bus. Ending dbus-run-session first ends mutter with its bus, the
+        # lock files left behind. What the bus started besides (an
+        # accessibility bus) goes with the process group at the session's end.
+        mutter = self.mutter()
+        if mutter and self.process.poll() is None:
+            os.kill(mutter, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+        super().stop()
+        # What mutter leaves behind would hold its display numbers for good.
+        left = [lock for lock in glob.glob("/tmp/.X*-lock") if mutter and read(lock).strip() == str(mutter)]
+        for lock in left:
+            os.remove(lock)
+            number = re.search(r"\.X(\d+)-lock", lock).group(1)
+            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                os.remove(f"/tmp/.X11-unix/X{number}")
+        if left:
+            raise Failure(f"mutter left its Xwayland's lock files behind: {', '.join(left)}")
+
+
+class MutterXwayland(MutterCompositor):
+    """mutter on Wayland, the program on its Xwayland, as GNOME runs X11
+    programs."""
+    name = "mutter-xwayland"
+    needs = MutterCompositor.needs + ("Xwayland", "xhost", "import", "convert-im6.q16")
+    frame_extents = True
+    close_button = None
+    # Keys typed through XTEST go from Xwayland to its X clients: mutter
+    # never sees them.
+    alt_f4_closes = False
+    # Pointer motion through XTEST moves Xwayland's pointer only: mutter's
+    # frames (its close button) are out of its reach.
+    pointer = False
+
+    def launch(self, session):
+        super().launch(session)
+        said = wait_until(lambda: re.search(r"Using public X11 display (:\d+)", read(self.log)) or
+                          self.process.poll() is not None, 30)
+        if not isinstance(said, re.Match):
+            raise Failure(f"mutter gave no X display within 30 s: {read(self.log)[-2000:]}")
+        session.display = said.group(1)
+        auth = wait_until(lambda: glob.glob(os.path.join(self.runtime, ".mutter-Xwaylandauth.*")), 10)
+        if not auth:
+            raise Failure(f"mutter wrote no Xwayland authority: {read(self.log)[-2000:]}")
+        session.env["XAUTHORITY"] = self.env["XAUTHORITY"] = auth[0]
+
+    def start(self, session):
+        self.make_runtime()
+        session.xvfb = None
+        self.launch(session)
+        session.env["DISPLAY"] = self.env["DISPLAY"] = session.display
+        wait_for_window_manager(session, self.process, self.name, self.log)
+        # The harness's own connections (through Xlib, in this process) have
+        # no authority file: the harness's user may connect without.
+        session.run(["xhost", f"+si:localuser:{pwd.getpwuid(os.geteuid()).pw_name}"])
+
+    def activate(self, session, window):
+        # Asked as an application asks (xdotool windowactivate), then until
+        # mutter has given the window the keyboard focus: keys typed before
+        # that go to the window that had it.
+        session.run(["xdotool", "windowactivate", str(window)])
+        if not wait_until(lambda: session.has_focus(window), 5):
+            raise Failure(f"mutter did not give window {window:#x} the focus within 5 s (xdotool windowactivate)")
+        return True
+
+    def screenshot(self, session, path):
+        # Xwayland without a root window of its own (rootless) cannot read
+        # the root: what is on screen is made of the application windows, each
+        # read on its own (without mutter's frame), laid bottom first on black.
+        stacking = session.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"]).partition("#")[2]
+        layers = []
+        for window in re.findall(r"0x[0-9a-f]+", stacking):
+            i = session.geometry(int(window, 16))
+            if i["viewable"]:
+                part = os.path.join(session.folder, f"window-{window}.png")
+                if subprocess.run(["import", "-window", window, part], env=session.env, capture_output=True,
+                                  timeout=20).returncode == 0:
+                    layers += [part, "-geometry", f"+{i['x']}+{i['y']}", "-composite"]
+        width, height = session.screen
+        subprocess.run(["convert-im6.q16", "-size", f"{width}x{height}", "xc:black"] + layers + [path],
+                       check=True, timeout=20)
+        for part in layers[::4]:
+            os.remove(part)
+
 
 class Wine(Openbox):
     """The Windows build under Wine (tests/wine/wine-run.sh: a private copy of
@@ -543,6 +711,7 @@ class NativeWayland(WaylandCompositor):
 
 class SwayWayland(NativeWayland):
     name = "sway-wayland"
+    window_tree = True
     needs = ("sway", "swaymsg", "grim", "wtype", "weston-flower")
     # sway has no minimising; it keeps a full-screen window full screen when
     # another workspace takes the focus, and the focus on a full-screen window
@@ -612,6 +781,203 @@ class WestonWayland(NativeWayland):
         self.wait_socket()
 
     screenshot = Weston.screenshot
+
+
+class MutterWayland(NativeWayland, MutterCompositor):
+    """mutter on Wayland with no X server, the program natively on it.
+    mutter tells nothing of its windows without GNOME Shell (no window list,
+    no screenshots but through a PipeWire screen cast): what it does is read
+    from the program's Wayland log, and keys are typed through its remote
+    desktop interface, whose keyboard stays for the session."""
+    name = "mutter-wayland"
+    needs = MutterCompositor.needs + ("weston-flower",)
+    arguments = ("--no-x11",)
+    program_log = True
+    # mutter's own key closes the focused window (Alt+F4): no pointer, and
+    # no other way to close a chosen window.
+    alt_f4_closes = True
+    pointer = False
+
+    def launch(self, session):
+        super().launch(session)
+        address = wait_until(lambda: self.bus_address() or self.process.poll() is not None, 10)
+        if not isinstance(address, str):
+            raise Failure(f"mutter has no session bus: {read(self.log)[-2000:]}")
+        self.keyboard = RemoteKeyboard(address)
+        session.cleanups.append(self.keyboard.close)
+
+    def bus_address(self):
+        mutter = self.mutter()
+        environ = read(f"/proc/{mutter}/environ").split("\0") if mutter else []
+        return next((v.partition("=")[2] for v in environ if v.startswith("DBUS_SESSION_BUS_ADDRESS=")), None)
+
+    def type_keys(self, session, *arguments):
+        """Keys as wtype takes them: -M/-m a modifier down/up, -P/-p a key
+        down/up, -k a key pressed and released, -s milliseconds of pause."""
+        words = list(arguments)
+        while words:
+            option, value = words.pop(0), words.pop(0)
+            if option == "-s":
+                time.sleep(int(value) / 1000)
+            else:
+                keysym = KEYSYMS[value]
+                for down in {"-M": (True,), "-P": (True,), "-m": (False,), "-p": (False,),
+                             "-k": (True, False)}[option]:
+                    self.keyboard.key(keysym, down)
+                    time.sleep(0.02)
+
+    def close(self, session, window):
+        # The focused window, through mutter's own key.
+        self.type_keys(session, "-M", "alt", "-k", "F4", "-m", "alt")
+
+    def screenshot(self, session, path):
+        raise Failure("mutter offers no screenshot without GNOME Shell (its screen cast needs PipeWire)")
+
+
+# X keysyms of the keys the scenarios type.
+KEYSYMS = {"alt": 0xFFE9, "Return": 0xFF0D, "Escape": 0xFF1B, "F4": 0xFFC1, "Tab": 0xFF09, "super": 0xFFEB,
+           "shift": 0xFFE1}
+
+
+class Bus:
+    """A connection to a D-Bus bus (a unix: address), enough to call methods
+    that take numbers and booleans and answer with a string, an object path
+    or nothing: the D-Bus wire protocol, little-endian, authenticated as the
+    process's own user."""
+
+    def __init__(self, address):
+        where = dict(part.split("=", 1) for part in address.partition(":")[2].split(","))
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.socket.settimeout(10)
+        self.socket.connect(where["path"] if "path" in where else "\0" + where["abstract"])
+        self.buffer = b""
+        self.serial = 0
+        self.socket.sendall(b"\0AUTH EXTERNAL " + str(os.geteuid()).encode().hex().encode() + b"\r\n")
+        while b"\r\n" not in self.buffer:
+            self.buffer += self.receive()
+        answer, _, self.buffer = self.buffer.partition(b"\r\n")
+        if not answer.startswith(b"OK "):
+            raise Failure(f"the bus refused the connection: {answer!r}")
+        self.socket.sendall(b"BEGIN\r\n")
+        self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello")
+
+    def receive(self):
+        chunk = self.socket.recv(65536)
+        if not chunk:
+            raise Failure("the bus closed the connection")
+        return chunk
+
+    def take(self, count):
+        while len(self.buffer) < count:
+            self.buffer += self.receive()
+        data, self.buffer = self.buffer[:count], self.buffer[count:]
+        return data
+
+    @staticmethod
+    def pad(data, size):
+        return data + b"\0" * (-len(data) % size)
+
+    @staticmethod
+    def text(data, value, kind):
+        raw = value.encode()
+        if kind == "g":
+            return data + bytes([len(raw)]) + raw + b"\0"
+        return Bus.pad(data, 4) + struct.pack("<I", len(raw)) + raw + b"\0"
+
+    @staticmethod
+    def read_text(data, at, kind):
+        """A string, object path or signature at `at` (an offset from the
+        message's start, modulo 8); and where the next value may start."""
+        if kind == "g":
+            return data[at + 1:at + 1 + data[at]].decode(), at + 2 + data[at]
+        at += -at % 4
+        length = struct.unpack_from("<I", data, at)[0]
+        return data[at + 4:at + 4 + length].decode(), at + 5 + length
+
+    def call(self, destination, path, interface, member, signature="", *arguments):
+        """Calls a method and waits for its answer: its first value, if any."""
+        body = b""
+        for kind, value in zip(signature, arguments):
+            assert kind in "ub", kind
+            body = self.pad(body, 4) + struct.pack("<I", int(value))
+        self.serial += 1
+        message = b"l\1\0\1" + struct.pack("<III", len(body), self.serial, 0)
+        fields = [(1, "o", path), (2, "s", interface), (3, "s", member), (6, "s", destination)]
+        for code, kind, value in fields + ([(8, "g", signature)] if signature else []):
+            message = self.text(self.pad(message, 8) + bytes([code]), kind, "g")
+            message = self.text(message, value, kind)
+        message = message[:12] + struct.pack("<I", len(message) - 16) + message[16:]
+        self.socket.sendall(self.pad(message, 8) + body)
+        while True:
+            kind, fields, body = self.message()
+            if kind in (2, 3) and fields.get(5) == self.serial:
+                break
+        values = []
+        if fields.get(8, "")[:1] in ("s", "o"):
+            values.append(self.read_text(body, 0, "s")[0])
+        if kind == 3:
+            raise Failure(f"{interface}.{member}: {fields.get(4)}: {values[0] if values else ''}")
+        return values[0] if values else None
+
+    def message(self):
+        """The next message: its type, its header fields by code, its body."""
+        fixed = self.take(16)
+        if fixed[:1] != b"l":
+            raise Failure("the bus answered big-endian")
+        body_length, _, fields_length = struct.unpack_from("<III", fixed, 4)
+        header = fixed + self.take(fields_length + -(16 + fields_length) % 8)
+        body = self.take(body_length)
+        fields, at = {}, 16
+        while at < 16 + fields_length:
+            at += -at % 8
+            code = header[at]
+            kind, at = self.read_text(header, at + 1, "g")
+            if kind == "u":
+                at += -at % 4
+                fields[code] = struct.unpack_from("<I", header, at)[0]
+                at += 4
+            else:
+                fields[code], at = self.read_text(header, at, kind)
+        return fixed[1], fields, body
+
+    def close(self):
+        self.socket.close()
+
+
+class RemoteKeyboard:
+    """A keyboard on mutter's seat, as its remote desktop interface gives one
+    to a remote desktop's session (org.gnome.Mutter.RemoteDesktop): there as
+    long as the session, which ends with the connection."""
+    SERVICE = "org.gnome.Mutter.RemoteDesktop"
+
+    def __init__(self, address):
+        self.bus = Bus(address)
+
+        def session():
+            try:
+                return self.bus.call(self.SERVICE, "/org/gnome/Mutter/RemoteDesktop", self.SERVICE, "CreateSession")
+            except Failure as refused:
+                # Until mutter has its name on the bus.
+                if "ServiceUnknown" not in str(refused):
+                    raise
+                return None
+
+        self.session = wait_until(session, 10, interval=0.1)
+        if not self.session:
+            raise Failure("mutter's remote desktop interface did not appear on its bus within 10 s")
+        self.bus.call(self.SERVICE, self.session, self.SERVICE + ".Session", "Start")
+        # The seat has the keyboard from its first key on: one that does
+        # nothing alone (Shift).
+        for down in (True, False):
+            self.key(KEYSYMS["shift"], down)
+
+    def key(self, keysym, down):
+        self.bus.call(self.SERVICE, self.session, self.SERVICE + ".Session", "NotifyKeyboardKeysym", "ub", keysym,
+                      down)
+
+    def close(self):
+        self.bus.close()
+
 
 
 def read(path):

@@ -9,6 +9,7 @@ import ctypes.util
 import os
 import re
 import shlex
+import shutil
 import signal
 import struct
 import subprocess
@@ -22,6 +23,9 @@ TITLE_PATTERN = "^OpenGL and GDI\\+$"
 FAILURE_TEXT = "Application initialization failed!\n\nFailed to load texture."
 START_UP_FAILED = 1
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+# A Wayland client's messages of every frame, as WAYLAND_DEBUG writes them.
+FRAME_MESSAGES = (r"^\[[ 0-9.]+\] +(-> )?(wl_surface@[0-9]+\.(attach|damage|damage_buffer|frame|commit)|"
+                  r"wl_display@[0-9]+\.(sync|delete_id)|wl_callback@[0-9]+\.done|wl_buffer@[0-9]+\.release)\(")
 # A program that draws frame after frame uses a good part of a core even on a
 # loaded machine; an idle one uses none.
 DRAWING_TICKS_PER_SECOND = 0.1 * CLOCK_TICKS
@@ -212,7 +216,8 @@ class Session:
         # In a process group of its own, ended whole at close: what it starts
         # in turn goes with it (dbus-run-session's bus, and the accessibility
         # bus a desktop has it start, outlived their session by the thousand).
-        process = subprocess.Popen(command, env=kwargs.pop("env", self.env), stdin=subprocess.DEVNULL,
+        process = subprocess.Popen(command, env=kwargs.pop("env", self.env),
+                                   stdin=kwargs.pop("stdin", subprocess.DEVNULL),
                                    stdout=kwargs.pop("stdout", subprocess.DEVNULL),
                                    stderr=kwargs.pop("stderr", subprocess.DEVNULL), preexec_fn=_die_with_harness,
                                    start_new_session=True, **kwargs)
@@ -224,8 +229,14 @@ class Session:
         return result.stdout
 
     def close(self):
+        """Ends everything; then fails if an environment did not end
+        cleanly (as its cleanup says)."""
+        unclean = []
         for cleanup in reversed(self.cleanups):
-            cleanup()
+            try:
+                cleanup()
+            except Failure as failure:
+                unclean.append(failure)
         for process in reversed(self.processes):
             try:
                 os.killpg(process.pid, signal.SIGKILL)
@@ -241,6 +252,8 @@ class Session:
             except subprocess.TimeoutExpired:
                 self.xvfb.kill()
                 self.xvfb.wait()
+        if unclean:
+            raise unclean[0]
 
     # -- windows
 
@@ -392,8 +405,19 @@ class Program:
         command = [os.path.abspath(t) if os.path.exists(t) else t for t in shlex.split(launch)]
         command = session.environment.program_command(command)
         env = dict(session.env, **(extra_env or {}))
-        self.process = session.start(command, cwd=folder, env=env, stdout=open(self.stdout_path, "w"),
-                                     stderr=open(self.stderr_path, "w"))
+        self.log_filter = None
+        if session.environment.program_log:
+            # Its Wayland log, on standard error with what it says itself,
+            # less the requests and events of each frame (thousands a second).
+            env["WAYLAND_DEBUG"] = "client"
+            self.process = session.start(command, cwd=folder, env=env, stdout=open(self.stdout_path, "w"),
+                                         stderr=subprocess.PIPE)
+            self.log_filter = session.start([shutil.which("grep"), "--line-buffered", "-v", "-E", FRAME_MESSAGES],
+                                            stdin=self.process.stderr, stdout=open(self.stderr_path, "w"))
+            self.process.stderr.close()
+        else:
+            self.process = session.start(command, cwd=folder, env=env, stdout=open(self.stdout_path, "w"),
+                                         stderr=open(self.stderr_path, "w"))
         self.start_timeout = start_timeout
         self.window = None
 
@@ -433,9 +457,19 @@ class Program:
 
     def wait_exit(self, timeout=10):
         try:
-            return self.process.wait(timeout=timeout)
+            code = self.process.wait(timeout=timeout)
+            if self.log_filter:
+                # Its standard error whole: the filter ends once the program
+                # and what it started (zenity) have closed it.
+                self.log_filter.wait(timeout=timeout)
+            return code
         except subprocess.TimeoutExpired:
             raise Failure(f"the program did not exit within {timeout} s")
+
+    def log(self):
+        """The program's Wayland log (where the environment has it read,
+        program_log), one message a line: "-> " before its requests."""
+        return re.findall(r"^\[[ 0-9.]+\] +(.*)$", self.stderr(), re.M)
 
     def stderr(self):
         with open(self.stderr_path) as f:

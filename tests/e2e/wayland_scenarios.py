@@ -13,6 +13,7 @@ zenity's, which keys typed through the virtual keyboard do not reach (it is
 closed through the compositor).
 """
 import os
+import re
 import time
 
 from scenarios import differing_pixels, expected_client, quadrant_picture, scenario, wait_for_picture
@@ -94,7 +95,7 @@ def drawing(program, label):
     check(ticks >= DRAWING_TICKS_PER_SECOND, f"{label}: only {ticks} ticks in 1 s: no frames?")
 
 
-@scenario("wayland-placement", needs=("wayland", "activates"))
+@scenario("wayland-placement", needs=("wayland", "window_tree", "activates"))
 def placement(session, program, args):
     window = main_window(session, program)
     w, h = expected_client(session.screen)[2:]
@@ -115,7 +116,7 @@ def placement(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("wayland-picture", screen=(1280, 720), picture="quadrants", needs=("wayland", "activates"))
+@scenario("wayland-picture", screen=(1280, 720), picture="quadrants", needs=("wayland", "window_tree", "activates"))
 def picture(session, program, args):
     """Pixel for pixel: a 128 x 64 picture on a 640 x 360 drawing area."""
     window = main_window(session, program)
@@ -132,7 +133,7 @@ def picture(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("wayland-natural-size", picture="opaque", needs=("wayland", "activates"))
+@scenario("wayland-natural-size", picture="opaque", needs=("wayland", "window_tree", "activates"))
 def natural_size(session, program, args):
     """A 300 x 200 picture stays 300 x 200, centred on an odd-width drawing area."""
     window = main_window(session, program)
@@ -141,7 +142,7 @@ def natural_size(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("wayland-unfocused", needs=("wayland", "activates"))
+@scenario("wayland-unfocused", needs=("wayland", "window_tree", "activates"))
 def unfocused(session, program, args):
     window = main_window(session, program)
     drawing(program, "focused")
@@ -159,7 +160,7 @@ def unfocused(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("wayland-full-screen", picture="opaque", needs=("wayland", "activates"))
+@scenario("wayland-full-screen", picture="opaque", needs=("wayland", "window_tree", "activates"))
 def full_screen_scenario(session, program, args):
     window = main_window(session, program)
     wait_for_picture(session, area(node(session, window)), (300, 200), "windowed")
@@ -174,7 +175,7 @@ def full_screen_scenario(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("wayland-twenty-toggles", needs=("wayland", "activates"))
+@scenario("wayland-twenty-toggles", needs=("wayland", "window_tree", "activates"))
 def twenty_toggles(session, program, args):
     window = main_window(session, program)
     for _ in range(20):
@@ -198,7 +199,7 @@ def other_window(session):
     return found[0]["id"]
 
 
-@scenario("wayland-deactivate-full-screen", picture="opaque", needs=("wayland", "activates"))
+@scenario("wayland-deactivate-full-screen", picture="opaque", needs=("wayland", "window_tree", "activates"))
 def deactivate_full_screen(session, program, args):
     window = main_window(session, program)
     other = other_window(session)
@@ -240,7 +241,7 @@ def deactivate_full_screen(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("wayland-held-alt-enter", needs=("wayland", "activates"))
+@scenario("wayland-held-alt-enter", needs=("wayland", "window_tree", "activates"))
 def held_alt_enter(session, program, args):
     """Alt+Return held: on Wayland the program's own SDL repeats the key
     (the compositor only says how fast), so the presses cannot be counted
@@ -273,7 +274,7 @@ def held_alt_enter(session, program, args):
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
 
-@scenario("wayland-close-button", needs=("wayland", "closes"))
+@scenario("wayland-close-button", needs=("wayland", "window_tree", "closes"))
 def close_button(session, program, args):
     """The compositor's own close (sway's kill: xdg_toplevel close)."""
     window = main_window(session, program)
@@ -297,12 +298,12 @@ def failure(session, program, args):
     check(FAILURE_TEXT in program.stderr(), "standard error lacks the failure text:\n" + program.stderr())
 
 
-@scenario("wayland-missing-picture", picture=None, needs=("wayland", "activates"))
+@scenario("wayland-missing-picture", picture=None, needs=("wayland", "window_tree", "activates"))
 def missing_picture(session, program, args):
     failure(session, program, args)
 
 
-@scenario("wayland-not-a-picture", picture="text", needs=("wayland", "activates"))
+@scenario("wayland-not-a-picture", picture="text", needs=("wayland", "window_tree", "activates"))
 def not_a_picture(session, program, args):
     failure(session, program, args)
 
@@ -329,3 +330,262 @@ def no_seat(session, program, args):
     check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED} (139: a crash):\n"
           + said)
     check("cannot open the display" in said and "no seat" in said, "standard error does not say why:\n" + said)
+
+
+# ---- Where the compositor tells nothing of its windows (mutter without
+# GNOME Shell): what the program asks of it and hears from it, in the
+# program's own Wayland log (Program.log). A window's place and what it shows
+# cannot be seen there; its title, its size, its decorations, its full-screen
+# state, its focus and its requests can. Keys are typed through the
+# environment (type_keys, as wtype takes them); another window is weston's
+# flower, which takes the focus as it appears, and Alt+Tab (the compositor's
+# own key) gives it back.
+
+class Client:
+    """The program's main window as its Wayland log shows it, read at once."""
+
+    def __init__(self, program):
+        self.log = program.log()
+        self.toplevel = self.surface = None
+        xdg_surfaces, toplevel, surface = {}, None, None
+        for line in self.log:
+            made = re.match(r"-> xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@(\d+), wl_surface@(\d+)\)", line)
+            if made:
+                xdg_surfaces[made.group(1)] = made.group(2)
+            made = re.match(r"-> xdg_surface@(\d+)\.get_toplevel\(new id xdg_toplevel@(\d+)\)", line)
+            if made:
+                toplevel, surface = made.group(2), xdg_surfaces.get(made.group(1))
+            named = re.match(r"-> xdg_toplevel@(\d+)\.set_title\(\"(.*)\"\)$", line)
+            if named and named.group(2) == TITLE and named.group(1) == toplevel:
+                self.toplevel, self.surface = toplevel, surface
+
+    def messages(self, pattern):
+        """The toplevel's messages of this pattern (its object as "@T"), as matches."""
+        pattern = re.compile(pattern.replace("@T", f"@{self.toplevel}").replace("@S", f"@{self.surface}"))
+        return [m for m in map(pattern.match, self.log) if m] if self.toplevel else []
+
+    def configures(self):
+        """The sizes the compositor gave the window: (width, height, how many states)."""
+        return [(int(w), int(h), int(n) // 4) for w, h, n in
+                (m.groups() for m in self.messages(r"xdg_toplevel@T\.configure\((\d+), (\d+), array\[(\d+)\]\)"))]
+
+    def size(self):
+        """The last size given, (0, 0) where none was."""
+        sizes = self.configures()
+        return sizes[-1][:2] if sizes else (0, 0)
+
+    def requests(self, name):
+        return len(self.messages(rf"-> xdg_toplevel@T\.{name}\("))
+
+    def focused(self):
+        """Whether the window has the keyboard focus, as the last enter or leave said."""
+        said = self.messages(r"wl_keyboard@\d+\.(enter|leave)\(\d+, wl_surface@S\b")
+        return bool(said) and said[-1].group(1) == "enter"
+
+    def title_bar(self):
+        """The height of the title bar the program draws above its drawing
+        area (libdecor's, through its plugin): its window geometry starts
+        that far above the drawing area; 0 where it has none."""
+        geometry = self.messages(r"-> xdg_surface@\d+\.set_window_geometry\(0, (-?\d+), (\d+), (\d+)\)")
+        return -int(geometry[-1].group(1)) if geometry else 0
+
+
+def client_window(session, program):
+    """Waits until the main window is configured and has the keyboard focus."""
+    client = wait_until(lambda: (lambda c: c if c.toplevel and c.size() != (0, 0) and c.focused() else None)(
+        Client(program)), program.start_timeout)
+    if not client:
+        state = "still running" if program.process.poll() is None else f"exit code {program.process.returncode}"
+        c = Client(program)
+        raise Failure(f"no focused window '{TITLE}' within {program.start_timeout} s (toplevel {c.toplevel}, sizes "
+                      f"{c.configures()}, focused {c.focused()}; the program: {state})")
+    return client
+
+
+def client_until(program, what, label, timeout=5):
+    """Waits until what(Client) holds; returns that Client or fails."""
+    found = wait_until(lambda: (lambda c: c if what(c) else None)(Client(program)), timeout)
+    if not found:
+        c = Client(program)
+        raise Failure(f"{label}: sizes {c.configures()[-4:]}, focused {c.focused()}, full-screen requests "
+                      f"{c.requests('set_fullscreen')}/{c.requests('unset_fullscreen')}")
+    return found
+
+
+def windowed_size(session, client):
+    """The size the window is given windowed: its drawing area and the title bar above it."""
+    w, h = expected_client(session.screen)[2:]
+    return (w, h + client.title_bar())
+
+
+@scenario("wayland-client-placement", needs=("wayland", "program_log"))
+def client_placement(session, program, args):
+    client = client_window(session, program)
+    w, h = expected_client(session.screen)[2:]
+    class_names = client.messages(r"-> xdg_toplevel@T\.set_app_id\(\"(.*)\"\)")
+    check(class_names and class_names[-1].group(1) == CLASS, f"app id {[m.group(1) for m in class_names]}")
+    # The layer asks for its fixed size (minimum and maximum alike).
+    check(client.messages(rf"-> xdg_toplevel@T\.set_min_size\({w}, {h}\)")
+          and client.messages(rf"-> xdg_toplevel@T\.set_max_size\({w}, {h}\)"), f"no fixed size {w}x{h} asked for")
+    # Decorations: libdecor's plugin draws the title bar, in surfaces of
+    # its own over the window's.
+    said = program.stderr()
+    check("No plugins found" not in said, "libdecor found no plugin: the window has no decorations")
+    check(client.title_bar() > 0, "no title bar above the drawing area (window geometry "
+          f"{[m.groups() for m in client.messages(r'-> xdg_surface@[0-9]+.set_window_geometry(.*)')][-1:]})")
+    check(client.messages(r"-> wl_subcompositor@\d+\.get_subsurface\(new id wl_subsurface@\d+, wl_surface@\d+, "
+                          r"wl_surface@S\)"), "no decoration surfaces over the window")
+    check(client.size() == windowed_size(session, client), f"given {client.size()}, expected the drawing area "
+          f"{w}x{h} and the title bar ({client.title_bar()} px)")
+    drawing(program, "focused")
+    escape(session)
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
+def client_full_screen(session, program, label):
+    return client_until(program, lambda c: c.size() == session.screen, f"{label}: not full screen")
+
+
+def client_windowed(session, program, label):
+    return client_until(program, lambda c: c.size() == windowed_size(session, c), f"{label}: not windowed")
+
+
+@scenario("wayland-client-full-screen", needs=("wayland", "program_log"))
+def client_full_screen_scenario(session, program, args):
+    client_window(session, program)
+    alt_enter(session)
+    client = client_full_screen(session, program, "Alt+Enter")
+    check(client.requests("set_fullscreen") == 1, f"{client.requests('set_fullscreen')} full-screen requests")
+    drawing(program, "full screen")
+    alt_enter(session)
+    client = client_windowed(session, program, "Alt+Enter again")
+    check(client.requests("unset_fullscreen") == 1, f"{client.requests('unset_fullscreen')} requests to leave")
+    drawing(program, "windowed again")
+    escape(session)
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
+@scenario("wayland-client-twenty-toggles", needs=("wayland", "program_log"))
+def client_twenty_toggles(session, program, args):
+    client_window(session, program)
+    for _ in range(20):
+        alt_enter(session)
+        time.sleep(0.1)
+    wait_stable(lambda: Client(program).configures(), quiet=1.0)
+    client = client_windowed(session, program, "after 20 toggles")
+    requests = (client.requests("set_fullscreen"), client.requests("unset_fullscreen"))
+    check(requests == (10, 10), f"full-screen requests (in, out) {requests} for 20 toggles")
+    drawing(program, "after 20 toggles")
+    escape(session)
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
+@scenario("wayland-client-held-alt-enter", needs=("wayland", "program_log"))
+def client_held_alt_enter(session, program, args):
+    """Alt+Return held: the program's SDL repeats the key itself; each repeat
+    is one request, and the compositor's last size agrees with their count."""
+    client_window(session, program)
+    keys(session, "-M", "alt", "-P", "Return", "-s", "1200", "-p", "Return", "-m", "alt")
+    wait_stable(lambda: Client(program).configures(), quiet=1.5)
+    client = Client(program)
+    count = client.requests("set_fullscreen") + client.requests("unset_fullscreen")
+    print(f"     {count} full-screen requests while Alt+Return was held for 1.2 s")
+    check(count >= 3, f"only {count} full-screen requests while Alt+Return was held: no repeats?")
+    full = client.size() == session.screen
+    check(full == (count % 2 == 1), f"{count} full-screen requests, yet the size given is {client.size()}")
+    alt_enter(session)
+    (client_windowed if full else client_full_screen)(session, program, "one more Alt+Enter")
+    escape(session)
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
+def flower(session):
+    """Another application's window, which takes the focus as it appears."""
+    return session.start(["weston-flower"], env=session.env)
+
+
+def switch_back(session):
+    """The compositor's own key to the other window: the program's."""
+    keys(session, "-M", "alt", "-k", "Tab", "-m", "alt")
+
+
+@scenario("wayland-client-unfocused", needs=("wayland", "program_log"))
+def client_unfocused(session, program, args):
+    client_window(session, program)
+    drawing(program, "focused")
+    flower(session)
+    client_until(program, lambda c: not c.focused(), "another window appeared")
+    time.sleep(0.3)
+    idle = program.ticks_over(3.0)
+    check(idle <= 3, f"{idle} ticks of CPU in 3 s without focus (no frame should be drawn)")
+    check(Client(program).requests("set_minimized") == 0, "the window asked to be minimised, not full screen")
+    switch_back(session)
+    client_until(program, lambda c: c.focused(), "Alt+Tab: no focus back")
+    time.sleep(0.3)
+    drawing(program, "focused again")
+    escape(session)
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
+@scenario("wayland-client-deactivate-full-screen", needs=("wayland", "program_log"))
+def client_deactivate_full_screen(session, program, args):
+    client_window(session, program)
+    alt_enter(session)
+    client_full_screen(session, program, "Alt+Enter")
+    drawing(program, "full screen")
+    flower(session)
+    # Full screen without the focus, the program asks to be minimised (as
+    # Windows minimises it) and draws nothing.
+    client = client_until(program, lambda c: not c.focused() and c.requests("set_minimized") == 1,
+                          "another window appeared: not unfocused and minimised")
+    time.sleep(0.3)
+    idle = program.ticks_over(2.0)
+    check(idle <= 2, f"{idle} ticks of CPU in 2 s without the focus (no frame should be drawn)")
+    # Alt+Tab brings it back: focused, full screen again, drawing.
+    switch_back(session)
+    client_until(program, lambda c: c.focused() and c.size() == session.screen, "Alt+Tab: not focused full screen")
+    time.sleep(0.3)
+    drawing(program, "active again")
+    alt_enter(session)
+    client_windowed(session, program, "one Alt+Enter after")
+    escape(session)
+    check(program.wait_exit() == 0, "exit code after Escape is not 0")
+
+
+@scenario("wayland-client-close", needs=("wayland", "program_log"))
+def client_close(session, program, args):
+    """The compositor's own close (Alt+F4: xdg_toplevel's close)."""
+    client_window(session, program)
+    session.environment.close(session, None)
+    code = program.wait_exit()
+    check(Client(program).messages(r"xdg_toplevel@T\.close\(\)"), "the compositor sent no close")
+    check(code == 0, f"exit code after the close request: {code}")
+
+
+def client_failure(session, program, args):
+    """The "Error" box is zenity's, which the program starts, and whose
+    Wayland log joins the program's (it inherits both): a window titled
+    "Error", focused as it appears; the compositor's close ends it."""
+    boxes = wait_until(lambda: [l for l in program.log() if re.match(r"-> xdg_toplevel@\d+\.set_title\(\"Error\"\)", l)]
+                       and [l for l in program.log() if re.match(r"wl_keyboard@\d+\.enter\(", l)],
+                       program.start_timeout)
+    if not boxes:
+        state = "still running" if program.process.poll() is None else f"exit code {program.process.returncode}"
+        raise Failure(f"no focused 'Error' box appeared (the program: {state}; its standard error:\n"
+                      f"{program.stderr()[-3000:]})")
+    check(not Client(program).toplevel, "the main window appeared")
+    session.environment.close(session, None)
+    code = program.wait_exit()
+    check(not Client(program).toplevel, "the main window appeared")
+    check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED}")
+    check(FAILURE_TEXT in program.stderr(), "standard error lacks the failure text")
+
+
+@scenario("wayland-client-missing-picture", picture=None, needs=("wayland", "program_log"))
+def client_missing_picture(session, program, args):
+    client_failure(session, program, args)
+
+
+@scenario("wayland-client-not-a-picture", picture="text", needs=("wayland", "program_log"))
+def client_not_a_picture(session, program, args):
+    client_failure(session, program, args)
