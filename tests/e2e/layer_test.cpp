@@ -303,6 +303,44 @@ TEST_F(Layer, AKeyHeldWhileTheFocusGoesAndComesBackIsNotReleasedMeanwhile) {
   x11test::SendKey(target, XK_Alt_L, false, true);
 }
 
+// A held key's auto-repeats come as presses alone (XKB's detectable
+// auto-repeat): each is a key-down with the previous-state bit (30) set, as
+// Windows packs it; a press after the release is a new one again, and the
+// release has bits 30 and 31. Alt held adds the context bit (29).
+TEST_F(Layer, RepeatsOfAHeldKeyCarryThePreviousStateBit) {
+  HWND window = CreatePlaced();
+  ShowWindow(window, SW_SHOWNORMAL);
+  const x11test::Target target = TargetOf(window);
+  std::vector<MSG> keys;
+  const auto loop = [&] {
+    for (int i = 0; i < 20; ++i) {
+      MSG msg;
+      while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
+        if (msg.message >= WM_KEYDOWN && msg.message <= WM_SYSKEYUP) keys.push_back(msg);
+      }
+      Sleep(5);
+    }
+  };
+  const auto bits = [](const MSG& msg) { return (static_cast<ULONG_PTR>(msg.lParam) >> 29) & 7u; };
+  x11test::SendKey(target, XK_Return, true, false);
+  x11test::SendKey(target, XK_Return, true, false);
+  x11test::SendKey(target, XK_Return, false, false);
+  x11test::SendKey(target, XK_Return, true, true);
+  x11test::SendKey(target, XK_Return, false, true);
+  loop();
+  ASSERT_EQ(keys.size(), 5u);
+  const struct {
+    UINT message;
+    ULONG_PTR bits;  // 29 context, 30 previous state, 31 transition
+  } expected[] = {{WM_KEYDOWN, 0}, {WM_KEYDOWN, 2}, {WM_KEYUP, 6}, {WM_SYSKEYDOWN, 1}, {WM_SYSKEYUP, 7}};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(keys[i].message, expected[i].message);
+    EXPECT_EQ(keys[i].wParam, WPARAM{VK_RETURN});
+    EXPECT_EQ(bits(keys[i]), expected[i].bits);
+  }
+}
+
 // An activating ShowWindow tells the window procedure at once that it is
 // active, as on Windows. Where the window manager keeps the keyboard
 // elsewhere, no focus event comes (the window never had the focus), and the
