@@ -273,9 +273,15 @@ void X11SetDecorations(Window& window, bool decorated) {
 void X11SetFullScreen(Window& window, bool fullScreen) {
   // A window manager fills the screen only with a window it may resize; out
   // of full screen the size is the one it had before.
+  // (the server's: the drawing area may be restyled meanwhile, ApplyFrame).
   if (fullScreen && !window.fullScreen) {
-    window.x11.windowedWidth = std::max<int>(1, window.client.right - window.client.left);
-    window.x11.windowedHeight = std::max<int>(1, window.client.bottom - window.client.top);
+    int x = 0;
+    int y = 0;
+    int width = window.x11.width;
+    int height = window.x11.height;
+    X11ClientGeometry(window, x, y, width, height);
+    window.x11.windowedWidth = std::max(1, width);
+    window.x11.windowedHeight = std::max(1, height);
   }
   X11SetFixedSize(window, window.x11.windowedWidth, window.x11.windowedHeight, !fullScreen);
   window.fullScreen = fullScreen;
