@@ -183,7 +183,8 @@ struct State {
   bool videoStarted = false;
   bool videoFailed = false;
   const Backend* backend = nullptr;
-  void* sdlModule = nullptr;  // the SDL back end's module, once loaded
+  void* sdlModule = nullptr;            // the SDL back end's module, once loaded
+  const Backend* sdlBackend = nullptr;  // its table, linked in or from the module
   // windows.cpp
   struct WindowClass {
     WNDPROC proc = nullptr;

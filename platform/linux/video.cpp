@@ -82,8 +82,6 @@ const Backend* LoadSdlModule(std::string& reason) {
   return nullptr;
 }
 
-const Backend* sdlBackend = nullptr;
-
 }  // namespace
 
 State state;
@@ -95,8 +93,8 @@ uint64_t Ticks() {
 }
 
 const Backend* SdlBackend(std::string& reason) {
-  if (sdlBackend == nullptr) sdlBackend = LoadSdlModule(reason);
-  return sdlBackend;
+  if (state.sdlBackend == nullptr) state.sdlBackend = LoadSdlModule(reason);
+  return state.sdlBackend;
 }
 
 const Backend& ChosenBackend() {
