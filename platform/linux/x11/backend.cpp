@@ -94,7 +94,7 @@ void Describe(Window& window, int x, int y, int width, int height) {
   XSetWMNormalHints(Dpy(), xwindow, size);
   XFree(size);
 
-  // A full-screen window may skip the compositor, as SDL's ask.
+  // A full-screen window may skip the compositor (_NET_WM_BYPASS_COMPOSITOR).
   const Atom bypass = XInternAtom(Dpy(), "_NET_WM_BYPASS_COMPOSITOR", False);
   const long yes = 1;
   XChangeProperty(Dpy(), xwindow, bypass, XA_CARDINAL, 32, PropModeReplace,
