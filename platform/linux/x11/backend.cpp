@@ -30,15 +30,7 @@ Display* Dpy() { return X11Display(); }
 constexpr long kStateRemove = 0;
 constexpr long kStateAdd = 1;
 
-bool Start(std::string& reason) {
-  // The driver's libraries load while the connection starts and the first
-  // window is made; GLX waits for them (x11/glx.cpp).
-  if (std::getenv("DISPLAY") != nullptr) StartWarmingDriver(x11.warming, x11.warmedDriver);
-  if (X11Connect(reason)) return true;
-  FinishWarmingDriver(x11.warming);
-  CloseDriver(x11.warmedDriver);
-  return false;
-}
+bool Start(std::string& reason) { return X11Connect(reason); }
 
 void Stop() {
   FinishWarmingDriver(x11.warming);
@@ -95,9 +87,8 @@ void Describe(Window& window, int x, int y, int width, int height) {
   XFree(size);
 
   // A full-screen window may skip the compositor (_NET_WM_BYPASS_COMPOSITOR).
-  const Atom bypass = XInternAtom(Dpy(), "_NET_WM_BYPASS_COMPOSITOR", False);
   const long yes = 1;
-  XChangeProperty(Dpy(), xwindow, bypass, XA_CARDINAL, 32, PropModeReplace,
+  XChangeProperty(Dpy(), xwindow, X11AtomOf(kNetWmBypassCompositor), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&yes), 1);
 }
 

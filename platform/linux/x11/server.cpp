@@ -5,6 +5,7 @@
 // the connection's descriptor. Leaves out input methods and every event the
 // program has no message for (mouse, expose).
 #include "platform/linux/x11/server.h"
+#include "platform/linux/x11/warm.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -44,6 +45,7 @@ const char* const kAtomNames[kAtomCount] = {
     "_NET_SUPPORTED",
     "_NET_SUPPORTING_WM_CHECK",
     "_MOTIF_WM_HINTS",
+    "_NET_WM_BYPASS_COMPOSITOR",
 };
 
 Display* Dpy() { return static_cast<Display*>(x11.display); }
@@ -334,6 +336,11 @@ bool X11Connect(std::string& reason) {
     return false;
   }
   x11.display = display;
+  // The driver's libraries load on their thread while the connection starts
+  // and the first window is made (round trips, which need no library), and
+  // GLX waits for them (x11/glx.cpp). Only now: opening the display may load
+  // Xlib's own modules, which would wait for the driver's.
+  StartWarmingDriver(x11.warming, x11.warmedDriver);
   x11.screen = DefaultScreen(display);
   x11.root = RootWindow(display, x11.screen);
   XInternAtoms(display, const_cast<char**>(kAtomNames), kAtomCount, False, x11.atoms);

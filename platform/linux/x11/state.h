@@ -31,6 +31,7 @@ enum X11Atom {
   kNetSupported,
   kNetSupportingWmCheck,
   kMotifWmHints,
+  kNetWmBypassCompositor,
   kAtomCount
 };
 
