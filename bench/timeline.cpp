@@ -7,7 +7,8 @@
 // the bench just before it starts the command); without it, from the moment
 // the library was loaded.
 //
-// Noted: the library's loading, SDL_Init, SDL_CreateWindow,
+// Noted: the library's loading, SDL_Init, SDL_CreateWindow (the program's X11
+// back end makes no SDL call: its parts are the spanned Xlib and GLX calls),
 // SDL_GL_CreateContext, the opening of the picture file, gluBuild2DMipmaps,
 // SDL_ShowWindow and the first SDL_GL_SwapWindow / glXSwapBuffers; before
 // that first frame also every SDL_SetWindowPosition and SDL_SetWindowSize,
@@ -245,6 +246,9 @@ void* Elsewhere(const char* name, void* own) {
 #define SPANNED_CALLS(X)                                                                                            \
   X(void*, XOpenDisplay, (const char* name), (name))                                                                \
   X(unsigned long, XInternAtom, (void* d, const char* name, int only), (d, name, only))                             \
+  X(int, XInternAtoms, (void* d, char** names, int count, int only, unsigned long* atoms),                          \
+    (d, names, count, only, atoms))                                                                                 \
+  X(int, XkbSetDetectableAutoRepeat, (void* d, int detectable, int* supported), (d, detectable, supported))         \
   X(int, XIQueryVersion, (void* d, int* major, int* minor), (d, major, minor))                                      \
   X(int, XRRQueryVersion, (void* d, int* major, int* minor), (d, major, minor))                                     \
   X(void*, XRRGetScreenResourcesCurrent, (void* d, unsigned long w), (d, w))                                        \

@@ -207,6 +207,10 @@ def main():
                     "share/doc/opengl-gdiplus/changelog.gz", f"share/metainfo/{args.appstream_id}.metainfo.xml"}
         expected |= {f"share/icons/hicolor/{s}x{s}/apps/{NAME}.png" for s in ICON_SIZES}
         found = {str(p.relative_to(prefix)) for p in prefix.rglob("*") if not p.is_dir()}
+        # The SDL back end's module, which the program loads on Wayland from
+        # LIBDIR/opengl_gdiplus (GNUInstallDirs' LIBDIR: lib, or lib/ARCH).
+        modules = {p for p in found if re.fullmatch(r"lib[^/]*(/[^/]+)?/opengl_gdiplus/opengl_gdiplus_sdl\.so", p)}
+        expected |= modules or {"lib/opengl_gdiplus/opengl_gdiplus_sdl.so"}
         for path in sorted(expected - found):
             problems.append(f"not installed: {path}")
         for path in sorted(found - expected):

@@ -17,10 +17,10 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake ninja-build make g++ pkg-config python3 libgl1-mesa-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri
-           libsdl2-dev libx11-dev libwayland-dev libxkbcommon-dev libpng-dev libjpeg-dev libgif-dev libtiff-dev zlib1g-dev
+           libsdl2-dev libx11-dev libxrandr-dev libglx-dev libwayland-dev libxkbcommon-dev libpng-dev libjpeg-dev libgif-dev libtiff-dev zlib1g-dev
            libdeflate-dev googletest libgtest-dev libgmock-dev"
   # Xvfb and openbox for the screen, xdotool for the keys, xprop and xwininfo,
-  # ImageMagick's import for screenshots, an X core font for SDL's message box;
+  # ImageMagick's import for screenshots, an X core font for the message box;
   # for the tests Xorg with its dummy driver and xrandr too (a screen of two
   # monitors).
   [run]="xvfb openbox xdotool x11-utils imagemagick fonts-urw-base35"

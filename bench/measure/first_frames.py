@@ -309,6 +309,8 @@ class FirstFrames:
                             spans.append(got - (load if first == "SDL_CreateWindow ends" else 0))
                     medians.append(statistics.median(spans) if spans else None)
                 cells.append(medians)
+            if any(m is None for c in cells for m in c):
+                continue  # a program without SDL's steps (its X11 back end): see the parts instead
             total = [sum(c[0] for c in cells), sum(c[1] for c in cells)]
             rows.append("| %s | %s | %.0f | %.0f | %.0f |" % (name, " | ".join(
                 "%.0f - %.0f = %.0f" % (p, m, p - m) for p, m in cells), total[0], total[1], total[0] - total[1]))
@@ -376,12 +378,14 @@ class FirstFrames:
             ("- D-Bus: libdbus opened, the session bus asked for (dlopen, dbus_bus_get_private)",
              total("dlopen:libdbus-1.so.3", "dbus_bus_get_private")),
             ("- the X connection (XOpenDisplay)", total("XOpenDisplay")),
-            ("- the X atoms, one round trip each (XInternAtom)", total("XInternAtom")),
+            ("- the X atoms (SDL: XInternAtom, one round trip each; the program: XInternAtoms, one for all)",
+             total("XInternAtom", "XInternAtoms")),
             ("- XRandR: version, screen resources, outputs, CRTCs",
              total("XRRQueryVersion", "XRRGetScreenResourcesCurrent", "XRRGetScreenResources", "XRRGetOutputInfo",
                    "XRRGetCrtcInfo")),
             ("- XInput2 (XIQueryVersion)", total("XIQueryVersion")),
-            ("- the keyboard (XkbGetMap, XkbGetUpdatedMap)", total("XkbGetMap", "XkbGetUpdatedMap")),
+            ("- the keyboard (XkbGetMap, XkbGetUpdatedMap; the program: XkbSetDetectableAutoRepeat)",
+             total("XkbGetMap", "XkbGetUpdatedMap", "XkbSetDetectableAutoRepeat")),
             ("- the input method (XOpenIM)", total("XOpenIM")),
             ("SDL_CreateWindow(OPENGL | HIDDEN), all of it", between("SDL_CreateWindow begins", "SDL_CreateWindow ends")),
             ("- the GL library: libGL and Mesa's GLX opened", total("dlopen:libGL.so.1", "dlopen:libGLX_mesa.so.0")),
@@ -398,6 +402,8 @@ class FirstFrames:
              between("the picture is opened", "gluBuild2DMipmaps ends")),
             ("SDL_ShowWindow", between("SDL_ShowWindow begins", "SDL_ShowWindow ends")),
             ("- waiting for the window manager to map the window (XIfEvent)", total("XIfEvent")),
+            ("the window mapped (XMapRaised, XMapWindow; the program waits for the map in poll)",
+             total("XMapRaised", "XMapWindow")),
             ("the first swap", swap),
             ("the first swap to the picture on the screen", shown),
             ("to the picture on the screen", mark("the picture is on the screen")),

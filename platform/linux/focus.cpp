@@ -7,17 +7,15 @@
 //   activates its window (the window that was active before is told first),
 //   hiding or minimising deactivates it;
 // - queued, in the order they happened, for focus changes the window manager
-//   made (SDL's focus gained and lost events), the high word of a deactivation
+//   made (the back end's focus events), the high word of a deactivation
 //   set while the window is minimised.
 // Focus events that arrive while a placement call waits only mark the window;
 // the call settles them by the outcome once it is done. An activating
-// ShowWindow's activation is checked against the real focus once SDL would
+// ShowWindow's activation is checked against the real focus once the display would
 // have told of it, and taken back (queued) where the window manager kept the
 // keyboard elsewhere.
 //
-// Left out: activation by a click (WA_CLICKACTIVE) and WM_ACTIVATEAPP, and
-// activation without a window manager beyond what SDL reports (X11 has no one
-// to hand the focus over).
+// Left out: activation by a click (WA_CLICKACTIVE) and WM_ACTIVATEAPP.
 #include "platform/linux/layer.h"
 
 namespace layer {
@@ -27,12 +25,11 @@ constexpr WPARAM kMinimisedFlag = WPARAM{1} << 16;
 
 int& activeWindowId = state.activeWindowId;
 
-// The activation to check, and when (SDL_GetTicks64): time enough for a
-// window manager to hand the focus over (openbox takes a few milliseconds;
-// SDL delays a focus change by 200 ms just after a video mode change).
-constexpr Uint64 kActivationCheckMs = 1000;
+// The activation to check, and when (Ticks): time enough for a window
+// manager to hand the focus over (openbox takes a few milliseconds).
+constexpr uint64_t kActivationCheckMs = 1000;
 int& checkedWindowId = state.checkedWindowId;
-Uint64& checkAt = state.checkAt;
+uint64_t& checkAt = state.checkAt;
 
 Window* LiveWindow(int id) { return FindWindow(reinterpret_cast<HWND>(static_cast<LONG_PTR>(id))); }
 
@@ -80,10 +77,10 @@ void ForgetFocus(const Window& window) {
 }
 
 void ReconcileFocus(Window& window) {
-  if (!window.focusEventSeen || window.sdl == nullptr) return;
+  if (!window.focusEventSeen || !window.native) return;
   window.focusEventSeen = false;
   // Only the outcome counts: a loss and regain in passing leaves no message.
-  if ((SDL_GetWindowFlags(window.sdl) & SDL_WINDOW_INPUT_FOCUS) != 0) {
+  if (CurrentBackend().hasFocus(window)) {
     QueueActivate(window);
   } else {
     QueueDeactivate(window);
@@ -92,15 +89,15 @@ void ReconcileFocus(Window& window) {
 
 void CheckActivationLater(Window& window) {
   checkedWindowId = window.id;
-  checkAt = SDL_GetTicks64() + kActivationCheckMs;
+  checkAt = Ticks() + kActivationCheckMs;
 }
 
 void CheckActivation() {
-  if (checkedWindowId == 0 || SDL_GetTicks64() < checkAt) return;
+  if (checkedWindowId == 0 || Ticks() < checkAt) return;
   Window* window = LiveWindow(checkedWindowId);
   checkedWindowId = 0;
   if (window == nullptr || activeWindowId != window->id) return;
-  if ((SDL_GetWindowFlags(window->sdl) & SDL_WINDOW_INPUT_FOCUS) == 0) QueueDeactivate(*window);
+  if (!CurrentBackend().hasFocus(*window)) QueueDeactivate(*window);
 }
 
 }  // namespace layer

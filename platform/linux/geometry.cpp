@@ -6,8 +6,6 @@
 // (or compositor's) own frame goes around its drawing area, of the size the
 // back end last learnt (SetDecoratedFrame; none on Wayland, where a client
 // cannot learn it). Any other style has no frame.
-#include <SDL2/SDL.h>
-
 #include "platform/linux/layer.h"
 
 namespace layer {
@@ -41,24 +39,23 @@ bool Same(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-// The primary screen is SDL's first display: SDL 2.26 lists RandR's primary
-// output first (X11_InitModes_XRandR).
+// The primary monitor as the back end reads it (X11: RandR's primary output).
 RECT PrimaryScreen() {
-  SDL_Rect bounds{0, 0, 0, 0};
-  if (!EnsureVideo() || SDL_GetDisplayBounds(0, &bounds) != 0) return {0, 0, 0, 0};
-  return {0, 0, bounds.w, bounds.h};
+  RECT bounds{0, 0, 0, 0};
+  if (!EnsureVideo() || !CurrentBackend().primaryScreen(bounds)) return {0, 0, 0, 0};
+  return {0, 0, bounds.right - bounds.left, bounds.bottom - bounds.top};
 }
 
 POINT PrimaryCorner() {
-  SDL_Rect bounds{0, 0, 0, 0};
-  if (!EnsureVideo() || SDL_GetDisplayBounds(0, &bounds) != 0) return {0, 0};
-  return {bounds.x, bounds.y};
+  RECT bounds{0, 0, 0, 0};
+  if (!EnsureVideo() || !CurrentBackend().primaryScreen(bounds)) return {0, 0};
+  return {bounds.left, bounds.top};
 }
 
 void SetTopmost(Window& window, bool topmost) {
   if (window.topmost == topmost) return;
   window.topmost = topmost;
-  SDL_SetWindowAlwaysOnTop(window.sdl, topmost ? SDL_TRUE : SDL_FALSE);
+  CurrentBackend().setTopmost(window, topmost);
 }
 
 void Place(Window& window, const RECT& target, bool fullScreen) { CurrentBackend().place(window, target, fullScreen); }

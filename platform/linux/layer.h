@@ -1,17 +1,19 @@
 // The Linux layer's own shared state: the windows it manages, the back end
-// it runs on, the one message queue, and the helpers the layer files share,
-// grouped by the file that provides them. Nothing here is seen by the
-// program; app/ and graphics/ only see the Windows declarations.
+// it runs on (the table below is the one seam between the common files and
+// a display server), the one message queue, and the helpers the layer files
+// share, grouped by the file that provides them. Nothing here is seen by the
+// program; app/ and graphics/ only see the Windows declarations. How it all
+// fits: docs/linux-layer.md.
 #pragma once
 
-#include <SDL2/SDL.h>
-
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "platform/linux/wayland/state.h"
 #include "platform/linux/x11/state.h"
 #include "platform/platform.h"
 
@@ -19,65 +21,112 @@ namespace layer {
 
 struct Window;
 
-// ---- The back end (x11/, wayland/) -----------------------------------------
+// Milliseconds on a steady clock: message times and every deadline.
+uint64_t Ticks();
 
-// What the layer does its own way on each display server, chosen once when
-// SDL's video has started, after the driver SDL took (video.cpp). The common
-// code calls these and never asks which back end it runs on. An operation a
-// back end leaves out does what its default here says.
+// ---- The back end (x11/, wayland/) ----------------------------------------------
+
+// What the layer does on one display server: X11 over Xlib and GLX
+// (x11/backend.cpp), or SDL2's video for Wayland and the drivers SDL_VIDEODRIVER
+// names (wayland/sdl.cpp, a module the layer loads when it starts there). The
+// common files call only these. Every operation has a default that does
+// nothing, or fails where a result is asked for.
 struct Backend {
-  const char* name = "";  // SDL's video driver: "x11" or "wayland"
-  // Right after SDL's video has started; before it stops.
-  void (*start)() = [] {};
+  const char* name = "";
+  // Opens the display: false, with why, where the back end cannot or will not
+  // run on it. `stop` releases everything the back end holds.
+  bool (*start)(std::string& reason) = [](std::string& reason) {
+    reason = "no display back end";
+    return false;
+  };
   void (*stop)() = [] {};
-  // A window just created, hidden, before its drawing area is worked out.
-  void (*created)(Window& window) = [](Window&) {};
-  // Placement: what Place, ApplyFrame, PlaceDueFrames, Map, Minimise and
-  // Restore below do (geometry.cpp hands each call on).
-  void (*place)(Window& window, const RECT& target, bool fullScreen);
-  void (*applyFrame)(Window& window);
+  // A native window, hidden, its drawing area at x, y (root coordinates) of
+  // width by height, decorated or not: for OpenGL where the display offers
+  // it, else without, `window.noOpenGl` saying why. False (with why) when no
+  // window can be made.
+  bool (*createWindow)(Window& window, const char* title, int x, int y, int width, int height,
+                       std::string& error) = [](Window&, const char*, int, int, int, int, std::string& error) {
+    error = "no display";
+    return false;
+  };
+  void (*destroyWindow)(Window& window) = [](Window&) {};
+  void (*hide)(Window& window) = [](Window&) {};
+  // Raised above its siblings and, through the window manager, activated.
+  void (*raise)(Window& window) = [](Window&) {};
+  void (*setTopmost)(Window& window, bool topmost) = [](Window&, bool) {};
+  // Whether the window has the keyboard focus, as last heard.
+  bool (*hasFocus)(const Window& window) = [](const Window&) { return false; };
+  // The primary monitor in root coordinates; false when unknown.
+  bool (*primaryScreen)(RECT& bounds) = [](RECT&) { return false; };
+  // Placement (geometry.cpp hands each call on; see there).
+  void (*place)(Window& window, const RECT& target, bool fullScreen) = [](Window&, const RECT&, bool) {};
+  void (*applyFrame)(Window& window) = [](Window&) {};
   void (*placeDueFrames)() = [] {};
-  void (*map)(Window& window);
-  void (*minimise)(Window& window);
-  void (*restore)(Window& window);
+  void (*map)(Window& window) = [](Window&) {};
+  void (*minimise)(Window& window) = [](Window&) {};
+  void (*restore)(Window& window) = [](Window&) {};
   // The window has the focus again (focus.cpp tells it).
   void (*activated)(Window& window) = [](Window&) {};
-  // SDL_PollEvent, and a wait for the display's next input: false where the
-  // back end cannot wait itself, and SDL_WaitEventTimeout waits instead.
-  int (*pollEvent)(SDL_Event& event) = [](SDL_Event& event) { return SDL_PollEvent(&event); };
-  bool (*waitForInput)(int timeoutMs) = [](int) { return false; };
+  // Takes the display's pending events, handing them to messages.cpp's On...
+  // calls; and blocks until the display may have more or `timeoutMs` passes
+  // (-1: no limit), using no processor time.
+  void (*pumpEvents)(bool settling) = [](bool) {};
+  void (*waitForEvents)(int timeoutMs) = [](int) {};
+  // OpenGL on a window whose pixel format is set: a context (null, with the
+  // driver's words, when none can be made; not made current), its deletion,
+  // making one current on a window (both null: none current), the current
+  // one, and the swap.
+  void* (*createContext)(Window& window, std::string& error) = [](Window&, std::string& error) -> void* {
+    error = "no OpenGL";
+    return nullptr;
+  };
+  void (*deleteContext)(void* context) = [](void*) {};
+  bool (*makeCurrent)(Window* window, void* context, std::string& error) = [](Window*, void*, std::string&) {
+    return false;
+  };
+  void* (*currentContext)() = []() -> void* { return nullptr; };
+  void (*swapBuffers)(Window& window) = [](Window&) {};
   // Around the layer's OpenGL calls (see GlCalls): the display's errors
-  // meanwhile are the calls' own. beginGlCalls takes a window on the display,
-  // or null before the first exists; endGlCalls, a window the calls made, if
-  // any, and returns the first error the display reported since the
-  // matching beginGlCalls, in the display's words, or empty. They nest.
-  void (*beginGlCalls)(SDL_Window* window) = [](SDL_Window*) {};
-  std::string (*endGlCalls)(SDL_Window* made) = [](SDL_Window*) { return std::string(); };
+  // meanwhile are the calls' own. endGlCalls returns the first one, in the
+  // display's words, or empty. They nest.
+  void (*beginGlCalls)() = [] {};
+  std::string (*endGlCalls)() = [] { return std::string(); };
+  // A modal box with one OK button: 1 once dismissed, 0 (with why) when none
+  // can be shown.
+  int (*messageBox)(const char* caption, const char* text, UINT type,
+                    std::string& error) = [](const char*, const char*, UINT, std::string& error) {
+    error = "no display";
+    return 0;
+  };
 };
 
-extern const Backend kX11Backend;      // x11/backend.cpp
-extern const Backend kWaylandBackend;  // wayland/backend.cpp
+extern const Backend kX11Backend;  // x11/backend.cpp
+// The SDL back end, from its module (wayland/sdl.cpp); null, with why, where
+// it cannot be loaded.
+const Backend* SdlBackend(std::string& reason);
 
-// The back end SDL's video runs on; only once it has started.
+// The back end the layer runs on; only once the display has been opened.
 const Backend& CurrentBackend();
+// The back end chosen for this process's display, whether or not it has
+// started (the message box needs one without a window).
+const Backend& ChosenBackend();
 
 // The layer's OpenGL calls, from its construction to Finish (or its end):
 // errors the display reports meanwhile (X errors of GLX, which would
 // otherwise end the process) are caught and handed to Finish, so that the
-// call fails with them as its cause. Only while SDL's video runs.
+// call fails with them as its cause.
 class GlCalls {
  public:
-  explicit GlCalls(SDL_Window* window) { CurrentBackend().beginGlCalls(window); }
+  GlCalls() { CurrentBackend().beginGlCalls(); }
   ~GlCalls() { Finish(); }
   GlCalls(const GlCalls&) = delete;
   GlCalls& operator=(const GlCalls&) = delete;
 
-  // The first error caught, or empty; `made` is a window the calls made (the
-  // way to the display when there was none before).
-  std::string Finish(SDL_Window* made = nullptr) {
+  // The first error caught, or empty.
+  std::string Finish() {
     if (finished_) return std::string();
     finished_ = true;
-    return CurrentBackend().endGlCalls(made);
+    return CurrentBackend().endGlCalls();
   }
 
  private:
@@ -96,7 +145,7 @@ struct Frame {
 
 struct Window {
   int id = 0;
-  SDL_Window* sdl = nullptr;
+  bool native = false;  // the back end's window exists
   WNDPROC proc = nullptr;
   std::string className;
   DWORD style = 0;
@@ -107,13 +156,9 @@ struct Window {
   bool minimised = false;
   bool topmost = false;
   bool fullScreen = false;  // in the window manager's full-screen state
-  // The frame: whether the layer's rectangles count one around the drawing
-  // area (the style's as of its last frame change, ApplyFrame); whether the
-  // window manager was last asked for decorations; and whether SDL believes
-  // it has them (x11/placement.cpp's SetSdlBordered).
+  // Whether the layer's rectangles count a frame around the drawing area
+  // (the style's as of its last frame change, ApplyFrame).
   bool framed = true;
-  bool decorationsAsked = true;
-  bool sdlDecorated = true;
   bool destroyed = false;
   int reportedWidth = -1;  // the last size told to the window procedure
   int reportedHeight = -1;
@@ -124,20 +169,22 @@ struct Window {
   int contexts = 0;             // rendering contexts created on its device context
   bool focusEventSeen = false;  // a focus change arrived while settling
   bool placementDue = false;    // a frame change not yet asked of the server
+  // Each back end's own part.
+  X11Window x11;
+  SdlWindow sdl;
 };
 
 // ---- The layer's state ------------------------------------------------------
 
 // Everything the layer keeps between calls, in one place (video.cpp holds it),
-// grouped by the file that looks after it. Left beside their handlers: the
-// handlers the layer chains to (SIGSEGV's in video.cpp, Xlib's error handler
-// in x11/server.cpp), and the noted failure reason (failure_reason.h).
+// grouped by the file that looks after it.
 struct State {
   // video.cpp
   bool videoStarted = false;
   bool videoFailed = false;
   const Backend* backend = nullptr;
-  void* warmedDriver[3] = {};  // the OpenGL driver's libraries, opened early
+  void* sdlModule = nullptr;            // the SDL back end's module, once loaded
+  const Backend* sdlBackend = nullptr;  // its table, linked in or from the module
   // windows.cpp
   struct WindowClass {
     WNDPROC proc = nullptr;
@@ -154,38 +201,30 @@ struct State {
   // messages.cpp
   std::deque<MSG> queue;
   // focus.cpp: the active window, and the activation to check and when
-  // (SDL_GetTicks64, see CheckActivationLater).
+  // (Ticks, see CheckActivationLater).
   int activeWindowId = 0;
   int checkedWindowId = 0;
-  Uint64 checkAt = 0;
+  uint64_t checkAt = 0;
   // opengl.cpp
   struct Context {
-    SDL_GLContext sdl = nullptr;
+    void* native = nullptr;
     int windowId = 0;
   };
   std::map<int, Context> contexts;
   int nextContextId = 1;
   // The back ends' own.
   X11State x11;
-  struct Wayland {
-    // wayland/placement.cpp: the layer's syncs, by number (see
-    // AwaitCompositor).
-    unsigned long syncsAsked = 0;
-    unsigned long syncsAnswered = 0;
-  } wayland;
+  SdlState sdl;
 };
 
 extern State state;
 
 // ---- Video start-up (video.cpp) -------------------------------------------
 
-// Starts SDL's video on first use, and chooses the back end; false (with the
-// reason on stderr) when no display can be opened.
+// Opens the display on first use, through the chosen back end; false (with
+// the reason on stderr) when it cannot.
 bool EnsureVideo();
 void ShutDown();
-// SDL_Init(SDL_INIT_VIDEO), with a note on standard error should SDL crash
-// inside it.
-int StartSdlVideo();
 
 // ---- Windows and classes (windows.cpp) ------------------------------------
 
@@ -193,15 +232,14 @@ int StartSdlVideo();
 Window* FindWindow(HWND handle);
 // Any window ever created under that id, destroyed ones included.
 Window* FindAnyWindow(int id);
-Window* FindBySdlId(Uint32 sdlId);
-// Calls `visit` for each window that is not destroyed.
+// Calls `visit` for each window that is not destroyed and has its native one.
 void ForEachLiveWindow(const std::function<void(Window& window)>& visit);
 HWND HandleOf(const Window& window);
-// An SDL window that still exists (destroyed ones kept for a context
-// included), or null: the way to the display connection.
-SDL_Window* AnySdlWindow();
-void ReleaseSdlWindowIfUnused(Window& window);
-// Destroys every SDL window and forgets every window and class.
+// A window whose native window still exists (destroyed ones kept for a
+// context included), or null.
+Window* AnyNativeWindow();
+void ReleaseNativeWindowIfUnused(Window& window);
+// Destroys every native window and forgets every window and class.
 void ReleaseAllWindows();
 
 // ---- Frames, the primary screen and placement (geometry.cpp) ---------------
@@ -211,8 +249,6 @@ bool Decorated(DWORD style);
 // The frame a decorated window gets, as the window manager last reported it
 // (0 until it has).
 Frame DecoratedFrame();
-// Records the window manager's estimate of that frame before any window is
-// mapped.
 void SetDecoratedFrame(const Frame& frame);
 // The frame around this window now: the decorated one, or none.
 Frame FrameOf(const Window& window);
@@ -221,78 +257,52 @@ RECT Grow(const RECT& rect, const Frame& frame);
 RECT Shrink(const RECT& rect, const Frame& frame);
 bool Same(const RECT& a, const RECT& b);
 
-// The primary screen in screen coordinates: what GetSystemMetrics reports and
-// what a full-screen window covers. Screen coordinates are Windows': the
-// primary screen's top-left corner is 0,0, other monitors lie around it.
+// The primary screen in screen coordinates (its corner is 0,0): what
+// GetSystemMetrics reports and what a full-screen window covers.
 RECT PrimaryScreen();
-// Where X has that corner: X puts the primary output anywhere in the root
-// window. Root coordinates are screen coordinates plus this corner.
+// Where the root window has that corner: root coordinates are screen
+// coordinates plus this corner.
 POINT PrimaryCorner();
 
 // Puts the drawing area at `target` (screen coordinates) and waits until the
-// server has it there. `fullScreen` asks for the window manager's full-screen
-// state instead of a plain placement.
+// server has it there; `fullScreen` asks for the window manager's full-screen
+// state instead.
 void Place(Window& window, const RECT& target, bool fullScreen);
 // Makes a style set by SetWindowLongA take effect, keeping the outer
-// rectangle as it is, as SWP_FRAMECHANGED does.
+// rectangle, as SWP_FRAMECHANGED does.
 void ApplyFrame(Window& window);
-// Asks the server for the drawing area of each frame change that no
-// placement has followed (see ApplyFrame); the program's loop calls it when
-// it goes back to its messages.
+// Asks the server for the drawing area of each frame change no placement has
+// followed; the program's loop calls it when it goes back to its messages.
 void PlaceDueFrames();
 void SetTopmost(Window& window, bool topmost);
-// Maps the window (the first time: then settles its place, now that the
-// window manager's frame is known).
+// Maps the window (the first time: then settles its place).
 void Map(Window& window);
-// Iconifies a mapped window through the window manager and, once the window
-// manager has done it, reports it (see x11/placement.cpp).
+// Iconifies a mapped window through the window manager and, once done,
+// reports it.
 void Minimise(Window& window);
 // Brings back a minimised window to the place and state it had.
 void Restore(Window& window);
-
-// ---- Waiting (layer.h) -------------------------------------------------------
-
-// Pumps events, waiting at most `timeoutMs` in total (or until the
-// SDL_GetTicks64 time `end`), until `done` holds.
-template <typename Done>
-bool Settle(int timeoutMs, Done done);
-template <typename Done>
-bool SettleUntil(Uint64 end, Done done);
 
 // ---- Focus (focus.cpp) ------------------------------------------------------
 
 // The window that the layer treats as active, or 0.
 int ActiveWindowId();
-// Activation by the layer's own calls (an activating ShowWindow): the window
-// procedures hear of it before the call returns, the previously active window
-// first, as on Windows.
+// Activation and deactivation by the layer's own calls: sent at once.
 void SendActivate(Window& window);
-// Deactivation by the layer's own calls (hiding, minimising), told at once.
 void SendDeactivate(Window& window);
-// Focus changes the window manager made: queued as WM_ACTIVATE messages, in
-// the order they happened, for the program's loop to take.
+// Focus changes the window manager made: queued as WM_ACTIVATE messages.
 void QueueActivate(Window& window);
 void QueueDeactivate(Window& window);
 // The window is going: it is no longer the active one, and nobody is told.
 void ForgetFocus(const Window& window);
-// Brings the layer's focus bookkeeping in line with SDL after a placement,
+// Brings the focus bookkeeping in line with the display after a placement,
 // during which focus events were only noted.
 void ReconcileFocus(Window& window);
-// An activating ShowWindow's activation is the layer's promise, which the
-// window manager may not keep (focus-stealing prevention, or a window that
-// takes no focus): the window then never gets the focus, and SDL, which
-// reports only changes, says nothing. A while after the show, once the window
-// manager has had time to hand the focus over, CheckActivation queues a
-// deactivation if the window still lacks the focus; it runs with each
-// pumping of events.
+// An activating ShowWindow's promise, checked a while later against the real
+// focus (a deactivation is queued where the window manager kept it
+// elsewhere); CheckActivation runs with each pumping of events.
 void CheckActivationLater(Window& window);
 void CheckActivation();
-
-// ---- Wayland's start-up guard (wayland/guards.cpp) --------------------------
-
-// False, with the reason, where SDL would start its Wayland driver on a
-// compositor it crashes on (one without a seat).
-bool WaylandCanStart(const char*& reason);
 
 // ---- Contexts (opengl.cpp) --------------------------------------------------
 
@@ -307,37 +317,48 @@ LRESULT Send(Window& window, UINT message, WPARAM wParam, LPARAM lParam);
 void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Whether an activation of the window waits in the queue.
 bool ActivationQueued(const Window& window);
-
 // Sends WM_SIZE when the drawing area differs from what the window procedure
-// was last told.
+// was last told; QueueSizeIfChanged queues it instead.
 void ReportSize(Window& window);
-// Queues WM_SIZE instead, for changes the window manager made on its own.
 void QueueSizeIfChanged(Window& window);
 
-// Takes SDL's pending events into the queue. While `settling` is set (inside
-// a placement call of the layer), geometry and focus events only update the
-// layer's knowledge: the call itself reports the outcome.
-void PumpEvents(bool settling);
-void HandleEvent(const SDL_Event& event, bool settling);
-// Blocks until SDL may have new events or `timeoutMs` passes (-1: no limit),
-// using no processor time: on the display connection where the back end can
-// (x11/backend.cpp), else in SDL_WaitEventTimeout.
-void WaitForEvents(int timeoutMs, bool settling);
+// What the back ends' events become (`settling`: inside a placement call of
+// the layer, where geometry and focus only update the layer's knowledge).
+void OnMoved(Window& window, int rootX, int rootY);
+void OnResized(Window& window, int width, int height, bool settling);
+void OnMinimised(Window& window, bool settling);
+void OnRestored(Window& window, bool settling);
+void OnFocus(Window& window, bool gained, bool settling);
+void OnClose(Window& window);
+// A key the display delivered (null window: the active one): its Windows
+// virtual-key code (0: ignored), scan code, press or release, whether it
+// repeats a held key and whether Alt is held with it.
+void OnKey(Window* window, WPARAM virtualKey, unsigned scanCode, bool down, bool repeat, bool alt);
 
+// Takes the display's pending events into the queue.
+void PumpEvents(bool settling);
+// Blocks until the display may have new events or `timeoutMs` passes (-1: no
+// limit), using no processor time.
+void WaitForEvents(int timeoutMs);
+
+// ---- Waiting ----------------------------------------------------------------
+
+// Pumps events, waiting at most until the Ticks time `end` (or `timeoutMs` in
+// all), until `done` holds.
 template <typename Done>
-bool SettleUntil(Uint64 end, Done done) {
+bool SettleUntil(uint64_t end, Done done) {
   for (;;) {
     PumpEvents(true);
     if (done()) return true;
-    const Uint64 now = SDL_GetTicks64();
+    const uint64_t now = Ticks();
     if (now >= end) return false;
-    WaitForEvents(static_cast<int>(end - now < 5 ? end - now : 5), true);
+    WaitForEvents(static_cast<int>(end - now < 5 ? end - now : 5));
   }
 }
 
 template <typename Done>
 bool Settle(int timeoutMs, Done done) {
-  return SettleUntil(SDL_GetTicks64() + static_cast<Uint64>(timeoutMs), done);
+  return SettleUntil(Ticks() + static_cast<uint64_t>(timeoutMs), done);
 }
 
 }  // namespace layer

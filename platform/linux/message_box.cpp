@@ -1,21 +1,20 @@
-// MessageBoxA of the Linux layer, through SDL's simple message box.
+// MessageBoxA of the Linux layer, through the back end's box (on X11 a box
+// of the layer's own; on Wayland SDL's, which is zenity's).
 //
-// Shows a modal box with the caption and text as given and one OK button
-// (SDL's error, warning or information kind after the MB_ICON flags); returns
-// IDOK (1) once the user dismisses it. The caption and text are also written
-// to standard error, so that a failure is seen in a terminal or a log too,
-// followed by the cause the layer noted for the failed step, if any, on a line
-// of its own (failure_reason.h); where no box can be shown (no display, no font for SDL's X11 box) that is
-// the only report, and the result is 0, as Windows returns on failure.
+// Shows a modal box with the caption and text as given and one OK button;
+// returns IDOK (1) once the user dismisses it. The caption and text are also
+// written to standard error, so that a failure is seen in a terminal or a log
+// too, followed by the cause the layer noted for the failed step, if any, on
+// a line of its own (failure_reason.h); where no box can be shown (no
+// display) that is the only report, and the result is 0, as Windows returns
+// on failure.
 //
-// Left out: the icon (SDL draws none on X11), button sets other than OK, and
-// owner windows (the box is always top-level).
-#include <SDL2/SDL.h>
-
+// Left out: the icon, button sets other than OK, and owner windows (the box
+// is always top-level).
 #include <cstdio>
 
 #include "platform/linux/failure_reason.h"
-#include "platform/platform.h"
+#include "platform/linux/layer.h"
 
 extern "C" int WINAPI MessageBoxA(HWND /*owner*/, LPCSTR text, LPCSTR caption, UINT type) {
   const char* shownText = text != nullptr ? text : "";
@@ -26,12 +25,9 @@ extern "C" int WINAPI MessageBoxA(HWND /*owner*/, LPCSTR text, LPCSTR caption, U
   }
   std::fflush(stderr);
 
-  Uint32 kind = SDL_MESSAGEBOX_INFORMATION;
-  const UINT icon = type & 0xF0u;
-  if (icon == MB_ICONERROR) kind = SDL_MESSAGEBOX_ERROR;
-  if (icon == 0x30u) kind = SDL_MESSAGEBOX_WARNING;  // MB_ICONWARNING
-  if (SDL_ShowSimpleMessageBox(kind, shownCaption, shownText, nullptr) != 0) {
-    std::fprintf(stderr, "(the message box could not be shown: %s)\n", SDL_GetError());
+  std::string error;
+  if (layer::ChosenBackend().messageBox(shownCaption, shownText, type, error) != 1) {
+    std::fprintf(stderr, "(the message box could not be shown: %s)\n", error.c_str());
     return 0;
   }
   return 1;  // IDOK

@@ -1,5 +1,5 @@
-// Device contexts, pixel formats and WGL of the Linux layer, over SDL2's
-// OpenGL support (GLX on Mesa).
+// Device contexts, pixel formats and WGL of the Linux layer, over the back
+// end's OpenGL (GLX on X11, SDL's EGL on Wayland; Mesa).
 //
 // Provides GetDC / ReleaseDC (each window has one device context of its own,
 // as with CS_OWNDC, valid for the window's life), ChoosePixelFormat /
@@ -35,8 +35,6 @@
 //
 // Left out: DescribePixelFormat, layered and overlay planes, swap intervals
 // (SwapBuffers does not wait for the display), sharing of display lists.
-#include <SDL2/SDL.h>
-
 #include <cstring>
 #include <map>
 
@@ -59,33 +57,38 @@ Window* WindowOfDc(HDC deviceContext) {
   return FindAnyWindow(static_cast<int>(reinterpret_cast<LONG_PTR>(deviceContext)));
 }
 
-// The cause of a failed call, for standard error: the error the display
-// reported, else what SDL said.
-void NoteDriverFailure(const std::string& caught) {
-  const char* said = SDL_GetError();
-  NoteFailureReason("OpenGL: " + (!caught.empty() ? caught : *said != '\0' ? std::string(said) : "failed"));
+// The cause of a failed call, for standard error: what the driver said,
+// and the error the display reported with it.
+void NoteDriverFailure(const std::string& said, const std::string& caught) {
+  std::string reason = !said.empty() ? said : !caught.empty() ? caught : "failed";
+  if (!said.empty() && !caught.empty()) reason += ": " + caught;
+  NoteFailureReason("OpenGL: " + reason);
 }
 
 void Delete(std::map<int, Context>::iterator found) {
   {
-    GlCalls calls(AnySdlWindow());
-    SDL_GL_DeleteContext(found->second.sdl);
+    GlCalls calls;
+    CurrentBackend().deleteContext(found->second.native);
   }
   Window* window = FindAnyWindow(found->second.windowId);
   contexts.erase(found);
   if (window != nullptr) {
     --window->contexts;
-    ReleaseSdlWindowIfUnused(*window);
+    ReleaseNativeWindowIfUnused(*window);
   }
+}
+
+bool ReleaseCurrent() {
+  GlCalls calls;
+  std::string error;
+  const bool released = CurrentBackend().makeCurrent(nullptr, nullptr, error);
+  return calls.Finish().empty() && released;
 }
 
 }  // namespace
 
 void DeleteAllContexts() {
-  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
-    GlCalls calls(AnySdlWindow());
-    SDL_GL_MakeCurrent(nullptr, nullptr);
-  }
+  if (state.videoStarted) ReleaseCurrent();
   while (!contexts.empty()) Delete(contexts.begin());
 }
 
@@ -133,26 +136,23 @@ BOOL WINAPI SetPixelFormat(HDC deviceContext, int format, const PIXELFORMATDESCR
 BOOL WINAPI SwapBuffers(HDC deviceContext) {
   Window* window = WindowOfDc(deviceContext);
   if (window == nullptr || window->destroyed || window->pixelFormat == 0) return FALSE;
-  SDL_GL_SwapWindow(window->sdl);
+  CurrentBackend().swapBuffers(*window);
   return TRUE;
 }
 
 HGLRC WINAPI wglCreateContext(HDC deviceContext) {
   Window* window = WindowOfDc(deviceContext);
   if (window == nullptr || window->destroyed || window->pixelFormat == 0) return nullptr;
-  SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
-  SDL_GLContext previousContext = SDL_GL_GetCurrentContext();
-  GlCalls calls(window->sdl);
-  SDL_GLContext created = SDL_GL_CreateContext(window->sdl);
-  // SDL makes a new context current; wglCreateContext does not.
-  if (created != nullptr) SDL_GL_MakeCurrent(previousWindow, previousContext);
+  GlCalls calls;
+  std::string said;
+  void* created = CurrentBackend().createContext(*window, said);
   const std::string caught = calls.Finish();
   if (created == nullptr || !caught.empty()) {
-    NoteDriverFailure(caught);
-    // A context the driver reported an error about is not one to use.
+    // A context the display reported an error about is not one to use.
+    NoteDriverFailure(!said.empty() || caught.empty() ? said : "Could not create GL context", caught);
     if (created != nullptr) {
-      GlCalls deleting(window->sdl);
-      SDL_GL_DeleteContext(created);
+      GlCalls deleting;
+      CurrentBackend().deleteContext(created);
     }
     return nullptr;
   }
@@ -164,30 +164,26 @@ HGLRC WINAPI wglCreateContext(HDC deviceContext) {
 
 BOOL WINAPI wglMakeCurrent(HDC deviceContext, HGLRC renderContext) {
   if (renderContext == nullptr) {
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return TRUE;
-    GlCalls calls(AnySdlWindow());
-    const bool released = SDL_GL_MakeCurrent(nullptr, nullptr) == 0;
-    return released && calls.Finish().empty() ? TRUE : FALSE;
+    if (!state.videoStarted) return TRUE;
+    return ReleaseCurrent() ? TRUE : FALSE;
   }
   const auto found = contexts.find(static_cast<int>(reinterpret_cast<LONG_PTR>(renderContext)));
   Window* window = WindowOfDc(deviceContext);
   if (found == contexts.end() || window == nullptr || window->destroyed) return FALSE;
   if (found->second.windowId != window->id) return FALSE;
-  GlCalls calls(window->sdl);
-  const bool made = SDL_GL_MakeCurrent(window->sdl, found->second.sdl) == 0;
+  GlCalls calls;
+  std::string said;
+  const bool made = CurrentBackend().makeCurrent(window, found->second.native, said);
   const std::string caught = calls.Finish();
   if (made && caught.empty()) return TRUE;
-  NoteDriverFailure(caught);
+  NoteDriverFailure(made ? std::string() : said, caught);
   return FALSE;
 }
 
 BOOL WINAPI wglDeleteContext(HGLRC renderContext) {
   const auto found = contexts.find(static_cast<int>(reinterpret_cast<LONG_PTR>(renderContext)));
   if (found == contexts.end()) return FALSE;
-  if (SDL_GL_GetCurrentContext() == found->second.sdl) {
-    GlCalls calls(AnySdlWindow());
-    SDL_GL_MakeCurrent(nullptr, nullptr);
-  }
+  if (CurrentBackend().currentContext() == found->second.native) ReleaseCurrent();
   Delete(found);
   return TRUE;
 }

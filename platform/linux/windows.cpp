@@ -1,6 +1,6 @@
 // Windows and window classes of the Linux layer: the Windows calls the
-// program makes on its window, over SDL2 (on X11 or Wayland: the back end
-// places the windows).
+// program makes on its window, over the back end (X11 or SDL's Wayland),
+// which makes and places the native windows.
 //
 // Provides RegisterClassExA / UnregisterClassA, LoadIconA / LoadCursorA (the
 // standard handles), CreateWindowExA, ShowWindow, UpdateWindow, MoveWindow,
@@ -10,7 +10,7 @@
 // destroys the window, which sends WM_DESTROY), and the registry of classes
 // and windows behind the handles. A window is made for OpenGL where the
 // display offers it, and without where it does not, as a window on Windows
-// needs no OpenGL (see CreateSdlWindow).
+// needs no OpenGL (the back end's createWindow).
 //
 // How Windows behaviour is reproduced on X11 (x11/placement.cpp and focus.cpp
 // do the work; on Wayland, see wayland/placement.cpp):
@@ -39,8 +39,6 @@
 // other than the top-most band, activation by SetWindowPos (the program only
 // places its active window), and minimising without a window manager (X11
 // has none to do it).
-#include <SDL2/SDL.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -77,33 +75,14 @@ auto& windows = state.windows;
 int& nextWindowId = state.nextWindowId;
 ATOM& nextAtom = state.nextAtom;
 
-// An SDL window for OpenGL where the display offers it. The window itself
-// needs no OpenGL: where the display has none (no GLX, or no visual of the
-// layer's pixel format, as on an 8-bit screen), it is made without, and
-// `noOpenGl` says why; its pixel format then cannot be set (opengl.cpp).
-// Errors the display reports while SDL starts the GL library inside
-// SDL_CreateWindow (it makes a context there to learn the extensions) are the
-// driver's: caught, they leave the window as SDL made it, and the steps that
-// need the driver fail with their own causes.
-SDL_Window* CreateSdlWindow(const char* title, int x, int y, int width, int height, Uint32 flags,
-                            std::string& noOpenGl) {
-  GlCalls calls(AnySdlWindow());
-  SDL_Window* sdl = SDL_CreateWindow(title, x, y, width, height, flags | SDL_WINDOW_OPENGL);
-  calls.Finish(sdl);
-  if (sdl != nullptr) return sdl;
-  noOpenGl = SDL_GetError();
-  if (noOpenGl.empty()) noOpenGl = "the display offers no OpenGL";
-  return SDL_CreateWindow(title, x, y, width, height, flags);
-}
-
 void DestroyWindow(Window& window) {
   if (window.destroyed) return;
-  SDL_HideWindow(window.sdl);
+  CurrentBackend().hide(window);
   window.style &= ~WS_VISIBLE;
   ForgetFocus(window);
   Send(window, WM_DESTROY, 0, 0);
   window.destroyed = true;
-  ReleaseSdlWindowIfUnused(window);
+  ReleaseNativeWindowIfUnused(window);
 }
 
 }  // namespace
@@ -120,43 +99,37 @@ Window* FindWindow(HWND handle) {
   return window != nullptr && !window->destroyed ? window : nullptr;
 }
 
-Window* FindBySdlId(Uint32 sdlId) {
-  for (auto& [id, window] : windows) {
-    if (!window->destroyed && window->sdl != nullptr && SDL_GetWindowID(window->sdl) == sdlId) return window.get();
-  }
-  return nullptr;
-}
-
 void ForEachLiveWindow(const std::function<void(Window& window)>& visit) {
   for (auto& [id, window] : windows) {
-    if (!window->destroyed && window->sdl != nullptr) visit(*window);
+    if (!window->destroyed && window->native) visit(*window);
   }
 }
 
 HWND HandleOf(const Window& window) { return reinterpret_cast<HWND>(static_cast<LONG_PTR>(window.id)); }
 
-// A destroyed window's SDL window stays, hidden, while a rendering context
-// made on it exists: the program still releases its objects with that
-// context after its window has gone, as Windows allows.
+// A destroyed window's native window stays, hidden, while a rendering
+// context made on it exists: the program still releases its objects with
+// that context after its window has gone, as Windows allows.
 // Workaround(SDL 2.26, SDL_DestroyWindow): SDL takes the current context off
-// the window it destroys.
-void ReleaseSdlWindowIfUnused(Window& window) {
-  if (!window.destroyed || window.contexts > 0 || window.sdl == nullptr) return;
-  SDL_DestroyWindow(window.sdl);
-  window.sdl = nullptr;
+// the window it destroys (and GLX leaves a context current on a destroyed
+// window undefined).
+void ReleaseNativeWindowIfUnused(Window& window) {
+  if (!window.destroyed || window.contexts > 0 || !window.native) return;
+  CurrentBackend().destroyWindow(window);
+  window.native = false;
 }
 
-SDL_Window* AnySdlWindow() {
+Window* AnyNativeWindow() {
   for (auto& [id, window] : windows) {
-    if (window->sdl != nullptr) return window->sdl;
+    if (window->native) return window.get();
   }
   return nullptr;
 }
 
 void ReleaseAllWindows() {
   for (auto& [id, window] : windows) {
-    if (window->sdl != nullptr) SDL_DestroyWindow(window->sdl);
-    window->sdl = nullptr;
+    if (window->native) CurrentBackend().destroyWindow(*window);
+    window->native = false;
   }
   windows.clear();
   classes.clear();
@@ -204,30 +177,22 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   if (found == classes.end()) return nullptr;
   if (!EnsureVideo()) return nullptr;
 
-  Uint32 flags = SDL_WINDOW_HIDDEN;
-  if (!Decorated(style)) flags |= SDL_WINDOW_BORDERLESS;
-  const POINT corner = PrimaryCorner();
-  std::string noOpenGl;
-  SDL_Window* sdl = CreateSdlWindow(windowName != nullptr ? windowName : "", x + corner.x, y + corner.y,
-                                    std::max(1, width), std::max(1, height), flags, noOpenGl);
-  if (sdl == nullptr) {
-    std::fprintf(stderr, "opengl_gdiplus: cannot create a window: %s\n", SDL_GetError());
-    return nullptr;
-  }
-
   auto window = std::make_unique<Window>();
-  window->id = nextWindowId++;
-  window->sdl = sdl;
-  window->noOpenGl = std::move(noOpenGl);
+  window->id = nextWindowId;
   window->proc = found->second.proc;
   window->className = className;
   window->style = style & ~WS_VISIBLE;
   window->exStyle = exStyle & ~WS_EX_TOPMOST;
-  // Named for the window manager, and its frame estimated (x11/backend.cpp).
-  CurrentBackend().created(*window);
   window->framed = Decorated(style);
-  window->decorationsAsked = window->framed;
-  window->sdlDecorated = window->framed;
+  const POINT corner = PrimaryCorner();
+  std::string error;
+  // Named for the window manager, and its frame estimated (the back end).
+  if (!CurrentBackend().createWindow(*window, windowName != nullptr ? windowName : "", x + corner.x, y + corner.y,
+                                     std::max(1, width), std::max(1, height), error)) {
+    std::fprintf(stderr, "opengl_gdiplus: cannot create a window: %s\n", error.c_str());
+    return nullptr;
+  }
+  ++nextWindowId;
   window->client = Shrink({x, y, x + std::max(0, width), y + std::max(0, height)}, FrameOf(*window));
   if (window->client.right < window->client.left) window->client.right = window->client.left;
   if (window->client.bottom < window->client.top) window->client.bottom = window->client.top;
@@ -251,7 +216,7 @@ BOOL WINAPI ShowWindow(HWND handle, int showCommand) {
   const BOOL wasVisible = (window->style & WS_VISIBLE) != 0 ? TRUE : FALSE;
   switch (showCommand) {
     case SW_HIDE:
-      SDL_HideWindow(window->sdl);
+      CurrentBackend().hide(*window);
       window->style &= ~WS_VISIBLE;
       SendDeactivate(*window);
       break;
@@ -273,7 +238,7 @@ BOOL WINAPI ShowWindow(HWND handle, int showCommand) {
       SendActivate(*window);
       Map(*window);
       Restore(*window);
-      SDL_RaiseWindow(window->sdl);
+      CurrentBackend().raise(*window);
       ReportSize(*window);
       CheckActivationLater(*window);
       break;

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/linux/failure_reason.h"
 #include "platform/linux/layer.h"
-#include "platform/linux/workarounds.h"
 #include "platform/linux/x11/backend.h"
 #include "platform/linux/x11/server.h"
 #include "recorded_messages.h"
@@ -33,9 +33,14 @@ using recorded::Size;
 
 RECT ServerClient(HWND window) {
   int x = 0, y = 0, width = 0, height = 0;
-  EXPECT_TRUE(layer::X11ClientGeometry(layer::FindWindow(window)->sdl, x, y, width, height));
+  EXPECT_TRUE(layer::X11ClientGeometry(*layer::FindWindow(window), x, y, width, height));
   return {x, y, x + width, y + height};
 }
+
+// The window's X window, on the layer's connection.
+x11test::Target TargetOf(HWND window) { return {layer::X11Display(), layer::FindWindow(window)->x11.xid}; }
+
+void Sleep(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
 void ExpectRect(const RECT& actual, const RECT& expected) {
   EXPECT_EQ(actual.left, expected.left);
@@ -52,7 +57,7 @@ class Layer : public ::testing::Test {
     received.clear();
     ASSERT_NE(recorded::RegisterRecordingClass(), 0);
   }
-  // SDL stays up for the whole run, as in the program; each test closes its
+  // The display stays open for the whole run, as in the program; each test closes its
   // windows and drops what is left in the queue. An X error that reached the
   // end of the handler chain would have ended the program.
   void TearDown() override {
@@ -194,8 +199,7 @@ TEST_F(Layer, MinimisingReportsZeroSizeAndAMinimisedDeactivation) {
   ASSERT_EQ(Since(mark, WM_ACTIVATE).size(), 1u);
   EXPECT_EQ(Since(mark, WM_ACTIVATE)[0].wParam, WPARAM{0x10000});
   // The window manager really iconifies it.
-  EXPECT_TRUE(layer::Settle(
-      2000, [&] { return (SDL_GetWindowFlags(layer::FindWindow(window)->sdl) & SDL_WINDOW_MINIMIZED) != 0; }));
+  EXPECT_TRUE(layer::Settle(2000, [&] { return layer::FindWindow(window)->x11.iconic; }));
 }
 
 // Restyles the window as the program does to change its frame, and goes
@@ -212,22 +216,22 @@ void RestyleWithin(HWND window, LONG style, unsigned seconds) {
 }
 
 // The window manager minimises the window and the layer restyles it before
-// SDL has read of it: SDL 2.26's SDL_SetWindowBordered would wait for the
-// window to be viewable again, for ever.
-TEST_F(Layer, RestylingAWindowMinimisedBehindSdlsBackReturns) {
+// it has read of it: the restyle must not wait for the window to be viewable
+// again.
+TEST_F(Layer, RestylingAWindowMinimisedBehindTheLayersBackReturns) {
   HWND window = CreatePlaced();
   ShowWindow(window, SW_SHOWNORMAL);
-  SDL_Window* sdl = layer::FindWindow(window)->sdl;
-  x11test::Hider hider(sdl);
+  const x11test::Target target = TargetOf(window);
+  x11test::Hider hider(target);
   ASSERT_TRUE(hider.Iconify());
   RestyleWithin(window, kPopup, 10);
   EXPECT_EQ(GetWindowLongA(window, GWL_STYLE), kPopup);
-  EXPECT_EQ(x11test::Decorations(sdl), 0);
+  EXPECT_EQ(x11test::Decorations(target), 0);
   // Brought back, it is the pop-up it was made.
   ShowWindow(window, SW_SHOWNORMAL);
-  EXPECT_EQ(x11test::Decorations(sdl), 0);
+  EXPECT_EQ(x11test::Decorations(target), 0);
   RestyleWithin(window, static_cast<LONG>(kStyle), 10);
-  EXPECT_EQ(x11test::Decorations(sdl), 1);
+  EXPECT_EQ(x11test::Decorations(target), 1);
 }
 
 // The program minimises its full-screen window when it is told of a
@@ -236,12 +240,12 @@ TEST_F(Layer, RestylingAWindowMinimisedBehindSdlsBackReturns) {
 TEST_F(Layer, AMinimiseThatTheFocusHasOvertakenIsDropped) {
   HWND window = CreatePlaced();
   ShowWindow(window, SW_SHOWNORMAL);
-  SDL_Window* sdl = layer::FindWindow(window)->sdl;
-  x11test::FocusTaker other(sdl);
+  const x11test::Target target = TargetOf(window);
+  x11test::FocusTaker other(target);
   ASSERT_TRUE(other.Take());
   // The program's loop takes the focus change into the queue.
-  for (int i = 0; i < 200 && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_INPUT_FOCUS) != 0; ++i) {
-    SDL_Delay(10);
+  for (int i = 0; i < 200 && layer::FindWindow(window)->x11.focused; ++i) {
+    Sleep(10);
     layer::PumpEvents(false);
   }
   // The program takes the deactivation; meanwhile the focus comes back.
@@ -249,13 +253,13 @@ TEST_F(Layer, AMinimiseThatTheFocusHasOvertakenIsDropped) {
   ASSERT_TRUE(PeekMessageA(&msg, window, WM_ACTIVATE, WM_ACTIVATE, PM_REMOVE));
   ASSERT_EQ(LOWORD(msg.wParam), WA_INACTIVE);
   other.GiveBack();
-  SDL_Delay(400);
+  Sleep(400);
   const std::size_t mark = received.size();
   ShowWindow(window, SW_MINIMIZE);
   EXPECT_TRUE(Since(mark, WM_SIZE).empty());
-  SDL_Delay(300);
+  Sleep(300);
   layer::PumpEvents(false);
-  EXPECT_EQ(SDL_GetWindowFlags(sdl) & SDL_WINDOW_MINIMIZED, 0u);
+  EXPECT_FALSE(layer::FindWindow(window)->x11.iconic);
   ExpectRect(ServerClient(window), {341, 192, 1024, 576});
   // The activation that overtook it is still to come.
   ASSERT_TRUE(PeekMessageA(&msg, window, WM_ACTIVATE, WM_ACTIVATE, PM_REMOVE));
@@ -263,15 +267,13 @@ TEST_F(Layer, AMinimiseThatTheFocusHasOvertakenIsDropped) {
 }
 
 // Windows sends no key message when the focus leaves a window while a key is
-// held, nor when it comes back. SDL 2.26 releases every held key itself as
-// the window loses the focus; the layer passes on only keys the server
-// delivered. And a key that comes with Alt held is a system key, though SDL
-// has let Alt go meanwhile (Alt+Return held through a window manager's
-// re-framing).
+// held, nor when it comes back: the layer passes on only keys the server
+// delivered. And a key that comes with Alt held is a system key (Alt+Return
+// held through a window manager's re-framing).
 TEST_F(Layer, AKeyHeldWhileTheFocusGoesAndComesBackIsNotReleasedMeanwhile) {
   HWND window = CreatePlaced();
   ShowWindow(window, SW_SHOWNORMAL);
-  SDL_Window* sdl = layer::FindWindow(window)->sdl;
+  const x11test::Target target = TargetOf(window);
   std::vector<UINT> keys;
   const auto loop = [&](int rounds) {
     for (int i = 0; i < rounds; ++i) {
@@ -279,31 +281,69 @@ TEST_F(Layer, AKeyHeldWhileTheFocusGoesAndComesBackIsNotReleasedMeanwhile) {
       while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
         if (msg.message >= WM_KEYDOWN && msg.message <= WM_SYSKEYUP) keys.push_back(msg.message);
       }
-      SDL_Delay(10);
+      Sleep(10);
     }
   };
   loop(30);
-  x11test::SendKey(sdl, XK_Alt_L, true, false);
+  x11test::SendKey(target, XK_Alt_L, true, false);
   loop(30);
   ASSERT_EQ(keys, std::vector<UINT>{WM_SYSKEYDOWN});
   keys.clear();
-  x11test::FocusTaker other(sdl);
+  x11test::FocusTaker other(target);
   ASSERT_TRUE(other.Take());
   loop(50);
   other.GiveBack();
   loop(50);
   EXPECT_TRUE(keys.empty()) << keys.size() << " key messages while Alt was held, the first " << keys.front();
   keys.clear();
-  x11test::SendKey(sdl, XK_Return, true, true);
-  x11test::SendKey(sdl, XK_Return, false, true);
+  x11test::SendKey(target, XK_Return, true, true);
+  x11test::SendKey(target, XK_Return, false, true);
   loop(30);
   EXPECT_EQ(keys, (std::vector<UINT>{WM_SYSKEYDOWN, WM_SYSKEYUP}));
-  x11test::SendKey(sdl, XK_Alt_L, false, true);
+  x11test::SendKey(target, XK_Alt_L, false, true);
+}
+
+// A held key's auto-repeats come as presses alone (XKB's detectable
+// auto-repeat): each is a key-down with the previous-state bit (30) set, as
+// Windows packs it; a press after the release is a new one again, and the
+// release has bits 30 and 31. Alt held adds the context bit (29).
+TEST_F(Layer, RepeatsOfAHeldKeyCarryThePreviousStateBit) {
+  HWND window = CreatePlaced();
+  ShowWindow(window, SW_SHOWNORMAL);
+  const x11test::Target target = TargetOf(window);
+  std::vector<MSG> keys;
+  const auto loop = [&] {
+    for (int i = 0; i < 20; ++i) {
+      MSG msg;
+      while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
+        if (msg.message >= WM_KEYDOWN && msg.message <= WM_SYSKEYUP) keys.push_back(msg);
+      }
+      Sleep(5);
+    }
+  };
+  const auto bits = [](const MSG& msg) { return (static_cast<ULONG_PTR>(msg.lParam) >> 29) & 7u; };
+  x11test::SendKey(target, XK_Return, true, false);
+  x11test::SendKey(target, XK_Return, true, false);
+  x11test::SendKey(target, XK_Return, false, false);
+  x11test::SendKey(target, XK_Return, true, true);
+  x11test::SendKey(target, XK_Return, false, true);
+  loop();
+  ASSERT_EQ(keys.size(), 5u);
+  const struct {
+    UINT message;
+    ULONG_PTR bits;  // 29 context, 30 previous state, 31 transition
+  } expected[] = {{WM_KEYDOWN, 0}, {WM_KEYDOWN, 2}, {WM_KEYUP, 6}, {WM_SYSKEYDOWN, 1}, {WM_SYSKEYUP, 7}};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(keys[i].message, expected[i].message);
+    EXPECT_EQ(keys[i].wParam, WPARAM{VK_RETURN});
+    EXPECT_EQ(bits(keys[i]), expected[i].bits);
+  }
 }
 
 // An activating ShowWindow tells the window procedure at once that it is
 // active, as on Windows. Where the window manager keeps the keyboard
-// elsewhere, SDL reports nothing (the window never had the focus), and the
+// elsewhere, no focus event comes (the window never had the focus), and the
 // program must still hear that it is not active; where
 // another window takes the focus, it hears it once; where the window keeps
 // the focus, it hears nothing more.
@@ -322,11 +362,11 @@ TEST_F(Layer, AnActivationTheFocusDoesNotFollowIsTakenBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HWND window = CreatePlaced();
-    SDL_Window* sdl = layer::FindWindow(window)->sdl;
-    x11test::FocusTaker other(sdl);
+    const x11test::Target target = TargetOf(window);
+    x11test::FocusTaker other(target);
     if (c.focus == Focus::kRefusedByTheWindowManager) {
       ASSERT_TRUE(other.Take());
-      x11test::RefuseFocus(sdl);
+      x11test::RefuseFocus(target);
     }
     const std::size_t mark = received.size();
     ShowWindow(window, SW_SHOWNORMAL);
@@ -342,57 +382,41 @@ TEST_F(Layer, AnActivationTheFocusDoesNotFollowIsTakenBack) {
       while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_ACTIVATE) queued.push_back(msg.wParam);
       }
-      SDL_Delay(10);
+      Sleep(10);
     }
     EXPECT_EQ(queued, c.queued);
     DefWindowProcA(window, WM_CLOSE, 0, 0);
   }
 }
 
-// Every X error goes on to the handlers before the layer's (SDL's, then
-// Xlib's, which ends the program), but the one SDL's frame lookups race into,
-// and that one only inside them.
-TEST_F(Layer, XErrorsGoOnButAGoneFrameInsideSdlsFrameLookups) {
+// Every X error the layer does not expect goes on to the handler before the
+// layer's (Xlib's, which ends the program).
+TEST_F(Layer, XErrorsGoOnToTheHandlerBefore) {
   using x11test::FailingRequest;
   HWND window = Create();
   ASSERT_NE(window, nullptr);
-  SDL_Window* sdl = layer::FindWindow(window)->sdl;
+  const x11test::Target target = TargetOf(window);
   struct Case {
     const char* name;
     FailingRequest request;
-    bool insideLookups;
-    int code;  // of the error that goes on; 0: none goes on
+    int code;
     int requestCode;
   };
   const Case cases[] = {
-      {"attributes of a gone window", FailingRequest::kWindowAttributes, false, x11test::kBadWindow,
+      {"attributes of a gone window", FailingRequest::kWindowAttributes, x11test::kBadWindow,
        x11test::kGetWindowAttributes},
-      {"geometry of a gone drawable", FailingRequest::kDrawableGeometry, false, x11test::kBadDrawable,
-       x11test::kGetGeometry},
-      {"position of a gone window", FailingRequest::kTranslateCoordinates, false, x11test::kBadWindow,
+      {"geometry of a gone drawable", FailingRequest::kDrawableGeometry, x11test::kBadDrawable, x11test::kGetGeometry},
+      {"position of a gone window", FailingRequest::kTranslateCoordinates, x11test::kBadWindow,
        x11test::kTranslateCoords},
-      {"attributes of a gone window, in a frame lookup", FailingRequest::kWindowAttributes, true, x11test::kBadWindow,
-       x11test::kGetWindowAttributes},
-      {"geometry of a gone drawable, in a frame lookup", FailingRequest::kDrawableGeometry, true, x11test::kBadDrawable,
-       x11test::kGetGeometry},
-      {"position of a gone frame, in a frame lookup", FailingRequest::kTranslateCoordinates, true, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     x11test::TakeErrors();
-    {
-      std::optional<layer::X11SdlFrameLookups> lookups;
-      if (c.insideLookups) lookups.emplace();
-      x11test::MakeFailingRequest(sdl, c.request);
-    }
+    x11test::MakeFailingRequest(target, c.request);
     const auto errors = x11test::TakeErrors();
-    if (c.code == 0) {
-      EXPECT_TRUE(errors.empty());
-    } else {
-      ASSERT_EQ(errors.size(), 1u);
-      EXPECT_EQ(errors[0].code, c.code);
-      EXPECT_EQ(errors[0].request, c.requestCode);
-    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, c.code);
+    EXPECT_EQ(errors[0].request, c.requestCode);
   }
 }
 
@@ -402,7 +426,7 @@ TEST_F(Layer, XErrorsOfGlCallsAreCaughtUntilAnsweredAndThenGoOnAgain) {
   using x11test::FailingRequest;
   HWND window = Create();
   ASSERT_NE(window, nullptr);
-  SDL_Window* sdl = layer::FindWindow(window)->sdl;
+  const x11test::Target target = TargetOf(window);
   struct Case {
     const char* name;
     FailingRequest request;
@@ -415,31 +439,26 @@ TEST_F(Layer, XErrorsOfGlCallsAreCaughtUntilAnsweredAndThenGoOnAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    layer::GlCalls calls(sdl);
-    x11test::MakeFailingRequest(sdl, c.request);
+    layer::GlCalls calls;
+    x11test::MakeFailingRequest(target, c.request);
     EXPECT_NE(calls.Finish().find(c.caught), std::string::npos);
   }
   {
-    layer::GlCalls outer(sdl);
+    layer::GlCalls outer;
     {
-      layer::GlCalls inner(sdl);
-      x11test::MakeFailingRequest(sdl, FailingRequest::kDrawableGeometry);
+      layer::GlCalls inner;
+      x11test::MakeFailingRequest(target, FailingRequest::kDrawableGeometry);
       EXPECT_NE(inner.Finish().find("BadDrawable"), std::string::npos);
     }
     EXPECT_EQ(outer.Finish(), "");
   }
   {
-    layer::GlCalls before(nullptr);  // as for the first window: the way to the display comes at the end
-    x11test::MakeFailingRequest(sdl, FailingRequest::kMapUnanswered);
-    EXPECT_NE(before.Finish(sdl).find("BadWindow"), std::string::npos);
-  }
-  {
-    layer::GlCalls nothing(sdl);
+    layer::GlCalls nothing;
     EXPECT_EQ(nothing.Finish(), "");
   }
   EXPECT_TRUE(x11test::TakeErrors().empty());
   // The handlers before are back: the error goes on to the end of the chain.
-  x11test::MakeFailingRequest(sdl, FailingRequest::kWindowAttributes);
+  x11test::MakeFailingRequest(target, FailingRequest::kWindowAttributes);
   const auto errors = x11test::TakeErrors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].code, x11test::kBadWindow);
@@ -504,7 +523,7 @@ TEST_F(Layer, PixelFormatAndContextAsThePlatformOffersThem) {
   ASSERT_TRUE(SetPixelFormat(dc, format, &request));
   HGLRC context = wglCreateContext(dc);
   ASSERT_NE(context, nullptr);
-  EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr) << "creating a context must not make it current";
+  EXPECT_EQ(layer::CurrentBackend().currentContext(), nullptr) << "creating a context must not make it current";
   ASSERT_TRUE(wglMakeCurrent(dc, context));
 
   GLint red = 0, green = 0, blue = 0, depth = 0;
@@ -523,7 +542,7 @@ TEST_F(Layer, PixelFormatAndContextAsThePlatformOffersThem) {
   GLuint texture = 0;
   glGenTextures(1, &texture);
   DefWindowProcA(window, WM_CLOSE, 0, 0);
-  EXPECT_NE(SDL_GL_GetCurrentContext(), nullptr);
+  EXPECT_NE(layer::CurrentBackend().currentContext(), nullptr);
   glDeleteTextures(1, &texture);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   EXPECT_FALSE(SwapBuffers(dc));
@@ -531,6 +550,52 @@ TEST_F(Layer, PixelFormatAndContextAsThePlatformOffersThem) {
   EXPECT_TRUE(wglDeleteContext(context));
   EXPECT_FALSE(wglDeleteContext(context));
   EXPECT_EQ(ReleaseDC(window, dc), 0);
+}
+
+// An X error the display reports while a context is made fails
+// wglCreateContext with that error as its cause, and the context it came
+// with is deleted, not handed out: the driver's context creation is put
+// through the seam with one that makes a failing request and returns a
+// context all the same.
+namespace madeWithError {
+x11test::Target target{};
+int made = 0;
+int deleted = 0;
+void* Create(layer::Window& /*window*/, std::string& /*error*/) {
+  x11test::MakeFailingRequest(target, x11test::FailingRequest::kMapUnanswered);
+  return &made;
+}
+void Delete(void* context) {
+  if (context == &made) ++deleted;
+}
+}  // namespace madeWithError
+
+TEST_F(Layer, AnXErrorWhileAContextIsMadeFailsItWithTheErrorAsTheCause) {
+  HWND window = CreatePlaced();
+  HDC dc = GetDC(window);
+  PIXELFORMATDESCRIPTOR request{};
+  request.nSize = sizeof(request);
+  request.nVersion = 1;
+  request.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+  request.iPixelType = PFD_TYPE_RGBA;
+  ASSERT_TRUE(SetPixelFormat(dc, ChoosePixelFormat(dc, &request), &request));
+  madeWithError::target = TargetOf(window);
+  madeWithError::deleted = 0;
+  layer::Backend withError = layer::CurrentBackend();
+  withError.createContext = madeWithError::Create;
+  withError.deleteContext = madeWithError::Delete;
+  const layer::Backend* real = layer::state.backend;
+  layer::state.backend = &withError;
+  layer::TakeFailureReason();
+  HGLRC context = wglCreateContext(dc);
+  layer::state.backend = real;
+  EXPECT_EQ(context, nullptr);
+  EXPECT_EQ(madeWithError::deleted, 1);
+  const std::string reason = layer::TakeFailureReason();
+  EXPECT_EQ(reason.rfind("OpenGL: Could not create GL context: BadWindow (invalid Window parameter) in request 8.", 0),
+            0u)
+      << reason;
+  EXPECT_TRUE(x11test::TakeErrors().empty()) << "the error went on past the catch";
 }
 
 TEST_F(Layer, ClassesStayWhileTheirWindowsLive) {
@@ -559,7 +624,7 @@ TEST_F(WithoutWindowManager, EwmhCheckWantsTheCheckWindowToNameItselfAndSeesEach
   using Child = x11test::FakeWindowManager::Child;
   HWND window = Create();
   ASSERT_NE(window, nullptr);
-  SDL_Window* sdl = layer::FindWindow(window)->sdl;
+  const x11test::Target target = TargetOf(window);
   EXPECT_FALSE(layer::HasWindowManager());
   x11test::FakeWindowManager stand;
   struct Step {
@@ -581,21 +646,20 @@ TEST_F(WithoutWindowManager, EwmhCheckWantsTheCheckWindowToNameItselfAndSeesEach
     SCOPED_TRACE(step.name);
     step.act();
     EXPECT_TRUE(layer::Settle(2000, [&] { return layer::HasWindowManager() == step.present; }));
-    const unsigned long next = x11test::NextRequestNumber(sdl);
+    const unsigned long next = x11test::NextRequestNumber(target);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(layer::HasWindowManager(), step.present);
-    EXPECT_EQ(x11test::NextRequestNumber(sdl), next) << "asked the server again";
+    EXPECT_EQ(x11test::NextRequestNumber(target), next) << "asked the server again";
   }
 }
 
 // A window that stays mapped inside a parent that is not, as under a frame a
-// window manager has hidden: SDL hears of no change, and SDL 2.26's
-// SDL_SetWindowBordered would wait for it to be viewable, for ever. The
-// decorations asked for must follow every restyle, there and once it is back.
+// window manager has hidden: the layer hears of no change. The decorations
+// asked for must follow every restyle, there and once it is back.
 TEST_F(WithoutWindowManager, RestylingAWindowInsideAHiddenParentReturnsAndEveryFrameChangeTakes) {
   HWND window = Create();
   ASSERT_NE(window, nullptr);
   ShowWindow(window, SW_SHOWNORMAL);
-  SDL_Window* sdl = layer::FindWindow(window)->sdl;
+  const x11test::Target target = TargetOf(window);
   struct Step {
     const char* name;
     bool hidden;
@@ -614,16 +678,16 @@ TEST_F(WithoutWindowManager, RestylingAWindowInsideAHiddenParentReturnsAndEveryF
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     if (step.hidden && !hider) {
-      hider.emplace(sdl);
+      hider.emplace(target);
       ASSERT_TRUE(hider->PutInsideHiddenParent());
-      // SDL reads what there is to read: the window is still mapped.
+      // The layer reads what there is to read: the window is still mapped.
       MSG msg;
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     }
     if (!step.hidden) hider.reset();
     RestyleWithin(window, step.style, 10);
     EXPECT_EQ(GetWindowLongA(window, GWL_STYLE), step.style);
-    EXPECT_EQ(x11test::Decorations(sdl), step.decorations);
+    EXPECT_EQ(x11test::Decorations(target), step.decorations);
   }
 }
 
@@ -649,23 +713,6 @@ TEST_F(WithoutWindowManager, AMinimiseTheWindowManagerDoesNotCarryOutReportsNoth
   stand.Stop();
 }
 
-// A workaround for a fault SDL has fixed is skipped from the release with
-// the fix on, by each part of the version in turn.
-TEST(Workarounds, AreSkippedFromTheSdlReleaseWithTheFixOn) {
-  constexpr layer::SdlRelease fixed{2, 30, 1};
-  const struct {
-    SDL_version running;
-    bool lacksTheFix;
-  } cases[] = {
-      {{2, 26, 5}, true},  {{2, 30, 0}, true},  {{2, 29, 9}, true},  {{1, 99, 99}, true},
-      {{2, 30, 1}, false}, {{2, 30, 2}, false}, {{2, 31, 0}, false}, {{2, 32, 10}, false},
-  };
-  for (const auto& each : cases) {
-    EXPECT_EQ(layer::Before(each.running, fixed), each.lacksTheFix)
-        << int{each.running.major} << '.' << int{each.running.minor} << '.' << int{each.running.patch};
-  }
-}
-
 TEST(Version, ReportsWindows8ForARecordOfTheRightSize) {
   OSVERSIONINFOA version{};
   version.dwOSVersionInfoSize = sizeof(version);
@@ -677,7 +724,7 @@ TEST(Version, ReportsWindows8ForARecordOfTheRightSize) {
   EXPECT_FALSE(GetVersionExA(&version));
 }
 
-// Before SDL's video starts, so that SDL's handler and the layer's pass on to
+// Before the layer's display opens, so that the layer's handler passes on to
 // the recorder.
 class RecordXErrors : public ::testing::Environment {
  public:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/layer.h"
+#include "platform/linux/wayland/backend.h"
 #include "recorded_messages.h"
 
 namespace {
@@ -208,7 +209,7 @@ TEST_F(WaylandLayer, EverySizeTheCompositorConfiguresReachesTheWindowProcedure) 
     EXPECT_EQ(client.right, shown.width);
     EXPECT_EQ(client.bottom, shown.height);
     int drawableWidth = 0, drawableHeight = 0;
-    SDL_GL_GetDrawableSize(layer::FindWindow(window)->sdl, &drawableWidth, &drawableHeight);
+    SDL_GL_GetDrawableSize(layer::SdlOf(*layer::FindWindow(window)), &drawableWidth, &drawableHeight);
     EXPECT_EQ(drawableWidth, shown.width);
     EXPECT_EQ(drawableHeight, shown.height);
   }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/linux/layer.h"
+#include "platform/linux/wayland/backend.h"
 #include "platform/linux/workarounds.h"
 
 namespace {
@@ -190,6 +191,28 @@ TEST(WaylandStart, AKeyboardWhoseModifiersComeBeforeAKeymapDoesNotStopTheLoop) {
     SDL_Delay(5);
   }
   SUCCEED();
+}
+
+// SDL's start is given no session bus (an address libdbus refuses), for its
+// start only: afterwards the environment is as it was, for what the program
+// starts later. On Wayland without a bus, and on another driver with an
+// address set.
+TEST(WaylandStart, NoBusAddressStaysUnsetAfterSdlsStart) {
+  Compositor compositor(true);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(layer::EnsureVideo()) << SDL_GetError();
+  EXPECT_EQ(getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << getenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST(WaylandStart, ABusAddressIsPutBackAfterSdlsStartOnAnotherDriver) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  ASSERT_TRUE(layer::EnsureVideo()) << SDL_GetError();
+  ASSERT_NE(getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+  EXPECT_STREQ(getenv("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/nonexistent/bus");
+  layer::ShutDown();
 }
 
 }  // namespace

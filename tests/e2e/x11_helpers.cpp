@@ -1,6 +1,5 @@
 #include "x11_helpers.h"
 
-#include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,24 +20,11 @@ int Record(Display* /*display*/, XErrorEvent* error) {
   return 0;
 }
 
-Display* DisplayOf(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
-    std::fprintf(stderr, "x11_helpers: not an SDL window on X11\n");
-    std::abort();
-  }
-  return info.info.x11.display;
-}
-
 Display* Own(void* display) { return static_cast<Display*>(display); }
 
-::Window XWindowOf(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) std::abort();
-  return info.info.x11.window;
-}
+Display* DisplayOf(Target window) { return Own(window.display); }
+
+::Window XWindowOf(Target window) { return window.window; }
 
 Display* OpenOwnDisplay() {
   Display* display = XOpenDisplay(nullptr);
@@ -64,7 +50,7 @@ std::vector<XError> TakeErrors() {
   return taken;
 }
 
-void MakeFailingRequest(SDL_Window* window, FailingRequest request) {
+void MakeFailingRequest(Target window, FailingRequest request) {
   Display* display = DisplayOf(window);
   const ::Window root = DefaultRootWindow(display);
   const ::Window gone = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
@@ -96,7 +82,7 @@ void MakeFailingRequest(SDL_Window* window, FailingRequest request) {
   }
 }
 
-unsigned long NextRequestNumber(SDL_Window* window) { return XNextRequest(DisplayOf(window)); }
+unsigned long NextRequestNumber(Target window) { return XNextRequest(DisplayOf(window)); }
 
 FakeWindowManager::FakeWindowManager() : display_(XOpenDisplay(nullptr)) {
   if (display_ == nullptr) {
@@ -141,7 +127,7 @@ void FakeWindowManager::Stop() {
   XSync(display, False);
 }
 
-Hider::Hider(SDL_Window* window) : display_(OpenOwnDisplay()), window_(XWindowOf(window)) {}
+Hider::Hider(Target window) : display_(OpenOwnDisplay()), window_(XWindowOf(window)) {}
 
 Hider::~Hider() {
   Display* display = Own(display_);
@@ -176,7 +162,7 @@ bool Hider::WaitUntilNotViewable() {
   }
 }
 
-FocusTaker::FocusTaker(SDL_Window* window) : display_(OpenOwnDisplay()), window_(XWindowOf(window)) {}
+FocusTaker::FocusTaker(Target window) : display_(OpenOwnDisplay()), window_(XWindowOf(window)) {}
 
 FocusTaker::~FocusTaker() {
   Display* display = Own(display_);
@@ -209,7 +195,7 @@ void FocusTaker::GiveBack() {
   XSync(display, False);
 }
 
-void SendKey(SDL_Window* window, unsigned long keysym, bool press, bool altHeld) {
+void SendKey(Target window, unsigned long keysym, bool press, bool altHeld) {
   Display* display = OpenOwnDisplay();
   XEvent event{};
   event.xkey.type = press ? KeyPress : KeyRelease;
@@ -225,7 +211,7 @@ void SendKey(SDL_Window* window, unsigned long keysym, bool press, bool altHeld)
   XCloseDisplay(display);
 }
 
-void RefuseFocus(SDL_Window* window) {
+void RefuseFocus(Target window) {
   Display* display = OpenOwnDisplay();
   const ::Window xwindow = XWindowOf(window);
   XWMHints* hints = XGetWMHints(display, xwindow);
@@ -241,7 +227,7 @@ void RefuseFocus(SDL_Window* window) {
   XCloseDisplay(display);
 }
 
-int Decorations(SDL_Window* window) {
+int Decorations(Target window) {
   Display* display = OpenOwnDisplay();
   const Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
   Atom type = None;

@@ -2,14 +2,18 @@
 // Windows declarations, whose names clash with Xlib's: X errors recorded at the
 // end of the handler chain, requests made to fail on purpose, a stand-in
 // for a window manager's EWMH check window, a client that hides a window
-// behind SDL's back, and the decorations a window asks for.
+// behind the layer's back, and the decorations a window asks for.
 #pragma once
-
-#include <SDL2/SDL.h>
 
 #include <vector>
 
 namespace x11test {
+
+// A window of the layer's on its own connection (Xlib's Display).
+struct Target {
+  void* display;
+  unsigned long window;
+};
 
 // X protocol values, as the server reports them.
 constexpr int kBadWindow = 3;
@@ -24,22 +28,22 @@ struct XError {
 };
 
 // Puts a recording handler at the end of the chain of X error handlers. Call
-// it before SDL's video starts: SDL's handler and the layer's then pass on to
-// it what they do not handle, where Xlib's own would end the process.
+// it before the layer's display starts: the layer's handler then passes on to
+// it what it does not handle, where Xlib's own would end the process.
 void RecordErrors();
 // The errors recorded since the last call.
 std::vector<XError> TakeErrors();
 
-// Requests on the SDL window's own connection that fail, each about a window
+// Requests on the window's own connection that fail, each about a window
 // that this connection has just created and destroyed; each waits for the
 // server's answer, so that its error has been handled on return, but the map,
 // which is only sent: its error comes with the connection's next answer.
 enum class FailingRequest { kWindowAttributes, kDrawableGeometry, kTranslateCoordinates, kMapUnanswered };
-void MakeFailingRequest(SDL_Window* window, FailingRequest request);
+void MakeFailingRequest(Target window, FailingRequest request);
 
-// The number of the next request on the SDL window's connection: it grows by
+// The number of the next request on the window's connection: it grows by
 // one for each request sent.
-unsigned long NextRequestNumber(SDL_Window* window);
+unsigned long NextRequestNumber(Target window);
 
 // A client of its own on the same display that sets up (and takes down) what
 // an EWMH window manager leaves on the server: the root window's
@@ -69,13 +73,13 @@ class FakeWindowManager {
   unsigned long other_ = 0;
 };
 
-// Another client on the same display that hides the SDL window from view
-// behind SDL's back, as window managers do: the window's own connection is
-// not read meanwhile, so SDL has heard nothing of it when the layer is next
+// Another client on the same display that hides the window from view
+// behind the layer's back, as window managers do: the window's own connection is
+// not read meanwhile, so the layer has heard nothing of it when the layer is next
 // called. Each returns once the server no longer shows the window.
 class Hider {
  public:
-  explicit Hider(SDL_Window* window);
+  explicit Hider(Target window);
   ~Hider();  // puts the window back where it was, if it was moved
   Hider(const Hider&) = delete;
   Hider& operator=(const Hider&) = delete;
@@ -95,17 +99,17 @@ class Hider {
 };
 
 // A window of another client on the same display that takes the keyboard
-// focus and hands it back to the SDL window, as a person switching windows
+// focus and hands it back to the window, as a person switching windows
 // does.
 class FocusTaker {
  public:
-  explicit FocusTaker(SDL_Window* window);
+  explicit FocusTaker(Target window);
   ~FocusTaker();
   FocusTaker(const FocusTaker&) = delete;
   FocusTaker& operator=(const FocusTaker&) = delete;
 
   bool Take();      // maps its own window and gives it the focus
-  void GiveBack();  // gives the focus back to the SDL window
+  void GiveBack();  // gives the focus back to the window
 
  private:
   void* display_;
@@ -115,17 +119,17 @@ class FocusTaker {
 
 // Sends the window a key press or release (XSendEvent, from a connection of
 // its own), as the server would deliver it, with Alt held or not.
-void SendKey(SDL_Window* window, unsigned long keysym, bool press, bool altHeld);
+void SendKey(Target window, unsigned long keysym, bool press, bool altHeld);
 
 // Tells the window manager that the window takes no keyboard focus (ICCCM's
 // WM_HINTS input false, and no WM_TAKE_FOCUS among its protocols): the
 // window manager then leaves the focus where it is, as one that prevents
 // focus stealing does for a window that shows up while the person works
 // elsewhere.
-void RefuseFocus(SDL_Window* window);
+void RefuseFocus(Target window);
 
 // The decorations the window asks of the window manager (_MOTIF_WM_HINTS),
 // read on a connection of its own: 1 or 0, or -1 when it asks nothing.
-int Decorations(SDL_Window* window);
+int Decorations(Target window);
 
 }  // namespace x11test

@@ -3,8 +3,10 @@
 // xkbcommon that SDL makes before it has a keymap. Both are skipped on an SDL
 // that has the fix (workarounds.h).
 //
-// The xkbcommon definitions replace the library's only because the program
-// links this file in; WaylandCanStart, which video.cpp calls, keeps it so.
+// The xkbcommon definitions replace the library's for SDL because the SDL
+// back end's module defines them, and the dynamic linker looks there first
+// for the libraries the module brings in; WaylandCanStart keeps the file
+// linked in.
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
 #include <wayland-client.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 
 #include "platform/linux/layer.h"
+#include "platform/linux/wayland/backend.h"
 #include "platform/linux/workarounds.h"
 
 namespace layer {
@@ -46,8 +49,9 @@ bool HasSeat(const char*& reason) {
 
 bool WaylandCanStart(const char*& reason) {
   const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
-  const bool tried = chosen != nullptr ? std::strstr(chosen, "wayland") != nullptr
-                                       : SDL_getenv("WAYLAND_DISPLAY") != nullptr && SDL_getenv("DISPLAY") == nullptr;
+  // The SDL back end starts Wayland's driver unless SDL_VIDEODRIVER names
+  // another.
+  const bool tried = chosen == nullptr || std::strstr(chosen, "wayland") != nullptr;
   return !tried || !SdlLacks(kSdlStartsWithoutASeat) || HasSeat(reason);
 }
 

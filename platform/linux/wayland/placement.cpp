@@ -53,7 +53,7 @@ namespace layer {
 namespace {
 
 // The most each call waits for the compositor's answer.
-constexpr Uint64 kDeadlineMs = 500;
+constexpr uint64_t kDeadlineMs = 500;
 
 // xdg_toplevel's requests, by their number in the xdg-shell protocol.
 constexpr uint32_t kSetAppId = 3;
@@ -79,8 +79,8 @@ bool HandlesOf(SDL_Window* window, Handles& handles) {
 
 // Answers to the layer's syncs: each carries its number, and the latest one
 // answered is kept (the compositor answers them in order).
-unsigned long& syncsAsked = state.wayland.syncsAsked;
-unsigned long& syncsAnswered = state.wayland.syncsAnswered;
+unsigned long& syncsAsked = state.sdl.syncsAsked;
+unsigned long& syncsAnswered = state.sdl.syncsAnswered;
 
 void SyncDone(void* data, wl_callback* callback, uint32_t /*unused*/) {
   syncsAnswered = std::max(syncsAnswered, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(data)));
@@ -93,9 +93,9 @@ const wl_callback_listener kSyncListener = {SyncDone};
 // so far and sent its answers (configure events), which SDL takes in as it
 // pumps events (SDL_PollEvent dispatches the default queue). False when the
 // deadline came first.
-bool AwaitCompositor(Window& window, Uint64 end) {
+bool AwaitCompositor(Window& window, uint64_t end) {
   Handles handles;
-  if (!HandlesOf(window.sdl, handles)) return false;
+  if (!HandlesOf(SdlOf(window), handles)) return false;
   const unsigned long mine = ++syncsAsked;
   wl_callback* callback = wl_display_sync(handles.display);
   wl_callback_add_listener(callback, &kSyncListener, reinterpret_cast<void*>(static_cast<uintptr_t>(mine)));
@@ -108,7 +108,7 @@ bool AwaitCompositor(Window& window, Uint64 end) {
 // surface's next commit, made here.
 void SendSizeLimits(Window& window, int width, int height) {
   Handles handles;
-  if (!HandlesOf(window.sdl, handles) || handles.toplevel == nullptr) return;
+  if (!HandlesOf(SdlOf(window), handles) || handles.toplevel == nullptr) return;
   const uint32_t version = wl_proxy_get_version(handles.toplevel);
   wl_proxy_marshal_flags(handles.toplevel, kSetMinSize, nullptr, version, 0, width, height);
   wl_proxy_marshal_flags(handles.toplevel, kSetMaxSize, nullptr, version, 0, width, height);
@@ -124,7 +124,7 @@ void SendSizeLimits(Window& window, int width, int height) {
 void NameClass(Window& window) {
   if (SDL_getenv("SDL_VIDEO_WAYLAND_WMCLASS") != nullptr) return;
   Handles handles;
-  if (!HandlesOf(window.sdl, handles) || handles.toplevel == nullptr) return;
+  if (!HandlesOf(SdlOf(window), handles) || handles.toplevel == nullptr) return;
   wl_proxy_marshal_flags(handles.toplevel, kSetAppId, nullptr, wl_proxy_get_version(handles.toplevel), 0,
                          window.className.c_str());
 }
@@ -138,7 +138,7 @@ void TakeConfiguredSize(Window& window, const RECT& place) {
   PumpEvents(true);
   int width = 0;
   int height = 0;
-  SDL_GetWindowSize(window.sdl, &width, &height);
+  SDL_GetWindowSize(SdlOf(window), &width, &height);
   const RECT screen = PrimaryScreen();
   const LONG left = window.fullScreen ? screen.left : place.left;
   const LONG top = window.fullScreen ? screen.top : place.top;
@@ -147,7 +147,7 @@ void TakeConfiguredSize(Window& window, const RECT& place) {
 
 void SetFullScreen(Window& window, bool fullScreen) {
   // SDL 2.26 waits for the compositor's configure itself here (a round trip).
-  SDL_SetWindowFullscreen(window.sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  SDL_SetWindowFullscreen(SdlOf(window), fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   window.fullScreen = fullScreen;
 }
 
@@ -156,25 +156,25 @@ void SetFullScreen(Window& window, bool fullScreen) {
 // windowed place: in full screen no compositor draws any.
 // Workaround(sway 1.7, decorations before full screen): see WORKAROUNDS.md.
 void ApplyDecorations(Window& window) {
-  if (window.sdlDecorated == window.framed) return;
-  SDL_SetWindowBordered(window.sdl, window.framed ? SDL_TRUE : SDL_FALSE);
-  window.sdlDecorated = window.framed;
+  if (window.sdl.decorated == window.framed) return;
+  SDL_SetWindowBordered(SdlOf(window), window.framed ? SDL_TRUE : SDL_FALSE);
+  window.sdl.decorated = window.framed;
 }
 
 // What the compositor last said of full screen, as SDL read it: a
 // compositor may leave it on its own (sway does, when another window takes
 // the focus).
-bool SdlFullScreen(const Window& window) { return (SDL_GetWindowFlags(window.sdl) & SDL_WINDOW_FULLSCREEN) != 0; }
+bool SdlFullScreen(const Window& window) { return (SDL_GetWindowFlags(SdlOf(window)) & SDL_WINDOW_FULLSCREEN) != 0; }
 
 }  // namespace
 
 void WaylandPlace(Window& window, const RECT& target, bool fullScreen) {
-  const Uint64 end = SDL_GetTicks64() + kDeadlineMs;
+  const uint64_t end = Ticks() + kDeadlineMs;
   window.placementDue = false;
   if (!window.mappedOnce) {
     // Not mapped yet: its size is asked for when it is shown.
     window.client = target;
-    SDL_SetWindowSize(window.sdl, std::max(1, Width(target)), std::max(1, Height(target)));
+    SDL_SetWindowSize(SdlOf(window), std::max(1, Width(target)), std::max(1, Height(target)));
     return;
   }
   // The compositor may have left full screen on its own.
@@ -189,7 +189,7 @@ void WaylandPlace(Window& window, const RECT& target, bool fullScreen) {
     ApplyDecorations(window);
     const int width = std::max(1, Width(target));
     const int height = std::max(1, Height(target));
-    SDL_SetWindowSize(window.sdl, width, height);
+    SDL_SetWindowSize(SdlOf(window), width, height);
     SendSizeLimits(window, width, height);
     AwaitCompositor(window, end);
   }
@@ -205,16 +205,16 @@ void WaylandApplyFrame(Window& window) {
 
 void WaylandMap(Window& window) {
   if (window.mappedOnce) {
-    SDL_ShowWindow(window.sdl);
+    SDL_ShowWindow(SdlOf(window));
     return;
   }
   window.mappedOnce = true;
-  const Uint64 end = SDL_GetTicks64() + kDeadlineMs;
+  const uint64_t end = Ticks() + kDeadlineMs;
   const RECT wanted = window.client;
-  SDL_SetWindowResizable(window.sdl, SDL_TRUE);
-  SDL_SetWindowSize(window.sdl, std::max(1, Width(wanted)), std::max(1, Height(wanted)));
+  SDL_SetWindowResizable(SdlOf(window), SDL_TRUE);
+  SDL_SetWindowSize(SdlOf(window), std::max(1, Width(wanted)), std::max(1, Height(wanted)));
   // SDL 2.26 waits here for the compositor's first configure.
-  SDL_ShowWindow(window.sdl);
+  SDL_ShowWindow(SdlOf(window));
   NameClass(window);
   // Before the first frame, with which the compositor maps the window and
   // decides whether it floats.
@@ -228,8 +228,8 @@ void WaylandMinimise(Window& window) {
   // As on X11: a deactivation the focus has overtaken is not acted on.
   PumpEvents(false);
   if (ActivationQueued(window)) return;
-  SDL_MinimizeWindow(window.sdl);
-  AwaitCompositor(window, SDL_GetTicks64() + kDeadlineMs);
+  SDL_MinimizeWindow(SdlOf(window));
+  AwaitCompositor(window, Ticks() + kDeadlineMs);
   // Nothing confirms it (see the top): the window is as the compositor
   // configured it.
   TakeConfiguredSize(window, window.client);

@@ -1,4 +1,4 @@
-// Placement and waiting of the Linux layer's windows, over SDL2 on X11: the
+// Placement and waiting of the Linux layer's windows, over Xlib: the
 // X11 back end's place, applyFrame, placeDueFrames, map, minimise and
 // restore.
 //
@@ -26,85 +26,48 @@
 // Left out: maximising, z-order other than the top-most band, placement of
 // windows the layer has not mapped beyond remembering the place, and
 // minimising without a window manager (X11 has none to do it).
-#include <SDL2/SDL.h>
-
-#include <algorithm>
-
-#include "platform/linux/layer.h"
 #include "platform/linux/x11/backend.h"
 #include "platform/linux/x11/server.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
 
 namespace layer {
 namespace {
 
 // The most each placement call waits for the window manager, in all.
-constexpr Uint64 kDeadlineMs = 500;
+constexpr uint64_t kDeadlineMs = 500;
 // Once the window manager has answered, how long a placement that has not
 // reached its target waits for a further answer before it takes what the
 // window manager gave as the outcome.
-constexpr Uint64 kQuietMs = 50;
+constexpr uint64_t kQuietMs = 50;
 
-Uint64 DeadlineFromNow() { return SDL_GetTicks64() + kDeadlineMs; }
+uint64_t DeadlineFromNow() { return Ticks() + kDeadlineMs; }
 
-// Where the server has the drawing area now.
-// Workaround(SDL 2.26, SDL_GetWindowPosition): SDL's position and size follow
-// only the configure events it has taken, behind the server's during a
-// placement; they stand in only where the server cannot be asked.
+// Where the server has the drawing area now, in screen coordinates (the
+// last configure's where the server cannot be asked).
 RECT RealClient(const Window& window) {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  if (!X11ClientGeometry(window.sdl, x, y, width, height)) {
-    SDL_GetWindowPosition(window.sdl, &x, &y);
-    SDL_GetWindowSize(window.sdl, &width, &height);
-  }
+  int x = window.x11.rootX;
+  int y = window.x11.rootY;
+  int width = window.x11.width;
+  int height = window.x11.height;
+  X11ClientGeometry(window, x, y, width, height);
   const POINT corner = PrimaryCorner();
   x -= corner.x;
   y -= corner.y;
   return {x, y, x + width, y + height};
 }
 
-// SDL_SetWindowPosition and SDL_SetWindowFullscreen, inside the frame
-// lookups' guard (X11SdlFrameLookups).
-void SetSdlPosition(Window& window, int x, int y) {
-  const X11SdlFrameLookups lookups;
+// Moves the drawing area to x, y (screen coordinates). A window the window
+// manager has framed is moved by its frame's corner (ICCCM's north-west
+// gravity), so by the frame it last announced; one never mapped stands
+// where it is put.
+void MoveTo(Window& window, int x, int y) {
   const POINT corner = PrimaryCorner();
-  SDL_SetWindowPosition(window.sdl, x + corner.x, y + corner.y);
-}
-
-// Workaround(SDL 2.26, SDL_SetWindowAlwaysOnTop): SDL ignores it on a window
-// in full screen, so a top-most state changed meanwhile is asked for again as
-// the window leaves full screen.
-void SetSdlFullScreen(Window& window, bool fullScreen) {
-  const X11SdlFrameLookups lookups;
-  SDL_SetWindowFullscreen(window.sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  window.fullScreen = fullScreen;
-  if (!fullScreen) SDL_SetWindowAlwaysOnTop(window.sdl, window.topmost ? SDL_TRUE : SDL_FALSE);
-}
-
-// Workaround(SDL 2.26, X11_SetWindowBordered): on a window SDL believes
-// shown, SDL waits with no deadline until the server shows it viewable, which
-// a window minimised or hidden behind SDL's back never is. With the server
-// held, the layer looks first, and where SDL would wait writes the
-// decorations itself. SDL skips a call that asks for what it believes it has,
-// hence sdlDecorated apart from decorationsAsked.
-void SetSdlBordered(Window& window, bool decorated) {
-  const X11ServerGrab grab(window.sdl);
-  const bool sdlWouldWait = (SDL_GetWindowFlags(window.sdl) & SDL_WINDOW_HIDDEN) == 0 && !X11Viewable(window.sdl);
-  if (!sdlWouldWait && window.sdlDecorated != decorated) {
-    SDL_SetWindowBordered(window.sdl, decorated ? SDL_TRUE : SDL_FALSE);
-    window.sdlDecorated = decorated;
-  } else {
-    X11SetDecorations(window.sdl, decorated);
-  }
-  window.decorationsAsked = decorated;
-}
-
-Frame SdlBorders(const Window& window) {
-  Frame frame;
-  if (SDL_GetWindowBordersSize(window.sdl, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0) return Frame{};
-  return frame;
+  const Frame frame = window.mappedOnce && HasWindowManager() ? X11Borders(window) : Frame{};
+  XMoveWindow(X11Display(), window.x11.xid, x + corner.x - frame.left, y + corner.y - frame.top);
+  XFlush(X11Display());
 }
 
 // Waits for the window manager's answer to what was asked since `mark` (see
@@ -113,72 +76,72 @@ Frame SdlBorders(const Window& window) {
 // at most until `end`. Never for an exact geometry alone: a window manager
 // may place a window where it likes.
 template <typename Done>
-void AwaitAnswer(Window& window, unsigned long mark, Uint64 end, Done done) {
+void AwaitAnswer(Window& window, unsigned long mark, uint64_t end, Done done) {
   SettleUntil(end, [&] {
-    Uint64 last = 0;
-    if (!X11Answered(window.sdl, mark, last)) return false;
-    return done() || SDL_GetTicks64() >= last + kQuietMs;
+    uint64_t last = 0;
+    if (!X11Answered(window, mark, last)) return false;
+    return done() || Ticks() >= last + kQuietMs;
   });
 }
 
-// Workaround(SDL 2.26, X11_ShowWindow): it and SDL_SetWindowBordered return
-// before SDL has read the window manager's new frame (_NET_FRAME_EXTENTS), by
-// which SDL_SetWindowPosition would then place the window. Waits, until
-// `end`, for the answer to what was asked since `mark` and for a frame (or
-// the answer alone, where the window manager announces none), and keeps that
-// frame as the decorated one.
-void SettleBorders(Window& window, unsigned long mark, Uint64 end) {
+// Waits, until `end`, for the answer to what was asked since `mark` and for
+// the window manager's frame (_NET_FRAME_EXTENTS; the answer alone, where it
+// announces none: i3), and keeps that frame as the decorated one.
+void SettleBorders(Window& window, unsigned long mark, uint64_t end) {
   if (!window.mappedOnce || !HasWindowManager()) return;
-  AwaitAnswer(window, mark, end, [&] { return NonZero(SdlBorders(window)); });
-  const Frame frame = SdlBorders(window);
+  AwaitAnswer(window, mark, end, [&] { return NonZero(X11Borders(window)); });
+  const Frame frame = X11Borders(window);
   if (NonZero(frame)) SetDecoratedFrame(frame);
 }
 
-// Workaround(SDL 2.26, X11_SetWindowSize): it and X11_SetWindowPosition each
-// wait up to 100 ms for the server to show a change, so only what really
-// differs is asked for. False when nothing was asked.
-bool MoveSdlWindow(Window& window, const RECT& target) {
+// Asks for what differs from where the server has the window (a fixed size
+// and a place); false when nothing was asked.
+bool MoveX11Window(Window& window, const RECT& target) {
   const RECT real = RealClient(window);
   const int width = std::max<int>(1, target.right - target.left);
   const int height = std::max<int>(1, target.bottom - target.top);
   const bool resize = real.right - real.left != width || real.bottom - real.top != height;
   const bool move = real.left != target.left || real.top != target.top;
-  if (resize) SDL_SetWindowSize(window.sdl, width, height);
-  if (move) SetSdlPosition(window, target.left, target.top);
+  if (resize) {
+    X11SetFixedSize(window, width, height, true);
+    XResizeWindow(X11Display(), window.x11.xid, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  }
+  if (move) MoveTo(window, target.left, target.top);
+  XFlush(X11Display());
   return resize || move;
 }
 
-// Workaround(SDL 2.26, X11_SetWindowPosition): SDL places by the frame it
-// last read; where a new frame came in meanwhile, the drawing area lands off
-// by exactly the change from `assumed`, and is placed once more. Any other
-// difference is the window manager's choice, and stays. Judged only once the
-// placement asked for since `mark` has been answered.
-void CorrectForNewFrame(Window& window, const RECT& target, const Frame& assumed, unsigned long mark, Uint64 end) {
-  Uint64 answeredAt = 0;
-  if (!X11Answered(window.sdl, mark, answeredAt)) return;
+// Where a new frame came in between the request and the window manager's
+// answer, the drawing area lands off by exactly the change from `assumed`,
+// and is placed once more. Any other difference is the window manager's
+// choice, and stays (i3 first puts its frame's corner at the asked place;
+// weston places windows itself). Judged only once the placement asked for
+// since `mark` has been answered.
+void CorrectForNewFrame(Window& window, const RECT& target, const Frame& assumed, unsigned long mark, uint64_t end) {
+  uint64_t answeredAt = 0;
+  if (!X11Answered(window, mark, answeredAt)) return;
   const RECT real = RealClient(window);
-  const Frame now = SdlBorders(window);
+  const Frame now = X11Borders(window);
   const bool sameSize =
       real.right - real.left == target.right - target.left && real.bottom - real.top == target.bottom - target.top;
   const bool offByTheChange =
       real.left - target.left == now.left - assumed.left && real.top - target.top == now.top - assumed.top;
   if (Same(real, target) || !sameSize || !offByTheChange) return;
-  const unsigned long again = X11RequestMark(window.sdl);
-  SetSdlPosition(window, target.left, target.top);
+  const unsigned long again = X11RequestMark();
+  MoveTo(window, target.left, target.top);
   AwaitAnswer(window, again, end, [&] { return Same(RealClient(window), target); });
 }
 
-// Workaround(SDL 2.26, X11_SetWindowFullscreenViaWM): the window manager
-// fills the monitor the window stands on, so a window whose centre lies off
-// the target (the primary screen) first moves to its corner, and becomes full
-// screen there, as on Windows.
-void MoveOntoTarget(Window& window, const RECT& target, Uint64 end) {
+// The window manager fills the monitor the window stands on, so a window
+// whose centre lies off the target (the primary screen) first moves to its
+// corner, and becomes full screen there, as on Windows.
+void MoveOntoTarget(Window& window, const RECT& target, uint64_t end) {
   const RECT real = RealClient(window);
   const LONG x = real.left + (real.right - real.left) / 2;
   const LONG y = real.top + (real.bottom - real.top) / 2;
   if (x >= target.left && x < target.right && y >= target.top && y < target.bottom) return;
-  const unsigned long mark = X11RequestMark(window.sdl);
-  SetSdlPosition(window, target.left, target.top);
+  const unsigned long mark = X11RequestMark();
+  MoveTo(window, target.left, target.top);
   AwaitAnswer(window, mark, end, [&] {
     const RECT now = RealClient(window);
     return now.left == target.left && now.top == target.top;
@@ -188,10 +151,10 @@ void MoveOntoTarget(Window& window, const RECT& target, Uint64 end) {
 // Asks the window manager for the decorations the style asks for, where the
 // window was last given others (see ApplyFrame), and, for a mapped window
 // given its frame back, waits until `end` for the frame.
-void ApplyDecorations(Window& window, Uint64 end) {
-  if (window.decorationsAsked == window.framed) return;
-  const unsigned long mark = X11RequestMark(window.sdl);
-  SetSdlBordered(window, window.framed);
+void ApplyDecorations(Window& window, uint64_t end) {
+  if (window.x11.decorationsAsked == window.framed) return;
+  const unsigned long mark = X11RequestMark();
+  X11SetDecorations(window, window.framed);
   if (window.framed) SettleBorders(window, mark, end);
 }
 
@@ -202,7 +165,7 @@ RECT CornerAt(const Window& window, const RECT& target) {
   return {target.left - frame.left, target.top - frame.top, target.right - frame.left, target.bottom - frame.top};
 }
 
-void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end) {
+void PlaceUntil(Window& window, const RECT& target, bool fullScreen, uint64_t end) {
   window.placementDue = false;
   if (!window.mappedOnce) {
     // Not mapped yet: the window manager places it when it is shown, with
@@ -210,7 +173,7 @@ void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end)
     // on, and the drawing area lands at its place from the first moment.
     window.client = target;
     ApplyDecorations(window, end);
-    MoveSdlWindow(window, CornerAt(window, target));
+    MoveX11Window(window, CornerAt(window, target));
     return;
   }
   const auto there = [&] { return Same(RealClient(window), target); };
@@ -220,25 +183,27 @@ void PlaceUntil(Window& window, const RECT& target, bool fullScreen, Uint64 end)
     // the window manager only when the window is placed elsewhere.
     if (!window.fullScreen) {
       MoveOntoTarget(window, target, end);
-      const unsigned long mark = X11RequestMark(window.sdl);
-      SetSdlFullScreen(window, true);
+      const unsigned long mark = X11RequestMark();
+      X11SetFullScreen(window, true);
       AwaitAnswer(window, mark, end, there);
     }
   } else {
     // Out of full screen first. The window manager puts the window back
     // where it had it, which is where the program puts it back too: its
-    // answer is awaited before anything more is asked (a size asked of SDL
-    // 2.26 that the server already shows makes SDL_SetWindowSize wait its
-    // full 100 ms for a change).
+    // answer is awaited before anything more is asked.
     if (window.fullScreen) {
-      const unsigned long left = X11RequestMark(window.sdl);
-      SetSdlFullScreen(window, false);
-      if (HasWindowManager()) AwaitAnswer(window, left, end, there);
+      const unsigned long left = X11RequestMark();
+      X11SetFullScreen(window, false);
+      if (HasWindowManager()) {
+        AwaitAnswer(window, left, end, there);
+        // The band asked while it was full screen (see X11AskTopmost).
+        X11AskTopmost(window);
+      }
     }
     ApplyDecorations(window, end);
-    const Frame assumed = SdlBorders(window);
-    const unsigned long mark = X11RequestMark(window.sdl);
-    if (MoveSdlWindow(window, target)) {
+    const Frame assumed = X11Borders(window);
+    const unsigned long mark = X11RequestMark();
+    if (MoveX11Window(window, target)) {
       AwaitAnswer(window, mark, end, there);
       CorrectForNewFrame(window, target, assumed, mark, end);
     }
@@ -269,7 +234,7 @@ void X11ApplyFrame(Window& window) {
   if (window.mappedOnce) {
     window.placementDue = true;
   } else {
-    SetSdlBordered(window, framed);
+    X11SetDecorations(window, framed);
   }
 }
 
@@ -277,30 +242,30 @@ void X11PlaceDueFrames() {
   ForEachLiveWindow([](Window& window) {
     if (!window.placementDue) return;
     window.placementDue = false;
-    if (window.fullScreen) SetSdlFullScreen(window, false);
+    if (window.fullScreen) X11SetFullScreen(window, false);
     ApplyDecorations(window, DeadlineFromNow());
-    MoveSdlWindow(window, window.client);
+    MoveX11Window(window, window.client);
   });
 }
 
 void X11Map(Window& window) {
   if (window.mappedOnce) {
-    SDL_ShowWindow(window.sdl);
+    X11Show(window, DeadlineFromNow());
     return;
   }
   const RECT wanted = window.client;
   // Placed by its frame's corner already (PlaceUntil), unless the frame the
   // window manager reported has changed since.
-  MoveSdlWindow(window, CornerAt(window, wanted));
+  MoveX11Window(window, CornerAt(window, wanted));
   window.mappedOnce = true;
-  const Uint64 end = DeadlineFromNow();
-  const unsigned long mark = X11RequestMark(window.sdl);
-  SDL_ShowWindow(window.sdl);
-  // The window manager places and frames the window before it maps it
-  // (SDL_ShowWindow waits for the map): where the drawing area is already at
-  // its place, there is nothing to wait for, and any later change of the
-  // window manager's comes as a queued message. Otherwise its answer is
-  // awaited before the place is checked and corrected.
+  const uint64_t end = DeadlineFromNow();
+  const unsigned long mark = X11RequestMark();
+  // The window manager places and frames the window before it maps it: where
+  // the drawing area is already at its place, there is nothing to wait for,
+  // and any later change of the window manager's comes as a queued message.
+  // Otherwise its answer is awaited before the place is checked and
+  // corrected.
+  X11Show(window, end);
   if (HasWindowManager() && Same(RealClient(window), wanted) && (!window.framed || NonZero(DecoratedFrame()))) {
     PumpEvents(true);
     ReconcileFocus(window);
@@ -320,19 +285,14 @@ void X11Minimise(Window& window) {
   // return waits in the queue): the person has just chosen the window again.
   PumpEvents(false);
   if (ActivationQueued(window)) return;
-  const RECT before = window.client;
-  SDL_MinimizeWindow(window.sdl);
-  // Reported once the window manager has done it (SDL reads WM_STATE or
-  // _NET_WM_STATE_HIDDEN as minimised). Where it does not minimise (i3 has no
-  // iconic state), nothing is reported and the window stays as it was.
-  // Workaround(SDL 2.26, SDL_MinimizeWindow): SDL has left full screen before
-  // asking (SDL_UpdateFullscreenMode), so full screen is asked for again.
+  XIconifyWindow(X11Display(), window.x11.xid, DefaultScreen(X11Display()));
+  XFlush(X11Display());
+  // Reported once the window manager has done it (WM_STATE iconic or
+  // _NET_WM_STATE_HIDDEN). Where it does not minimise (i3 has no iconic
+  // state), nothing is reported and the window stays as it was.
   if (!Settle(static_cast<int>(kDeadlineMs), [&] { return window.minimised; })) {
-    if (window.fullScreen) {
-      SetSdlFullScreen(window, false);
-      X11Place(window, before, true);
-      ReportSize(window);
-    }
+    X11KeepFullScreen(window);
+    ReportSize(window);
     ReconcileFocus(window);
     return;
   }
@@ -341,9 +301,26 @@ void X11Minimise(Window& window) {
   ReconcileFocus(window);
 }
 
+void X11KeepFullScreen(Window& window) {
+  // Workaround(i3 4.22, full screen lost with the focus): i3 (and sway's
+  // Xwayland) take a full-screen window out of full screen as another window
+  // takes the focus, where Windows minimises it; it is full screen again, as
+  // the program still believes it is, once it is not minimised.
+  if (!window.mappedOnce || !window.fullScreen || !window.x11.fullScreenShown || window.x11.netFullScreen ||
+      !HasWindowManager()) {
+    return;
+  }
+  const RECT screen = PrimaryScreen();
+  window.fullScreen = false;
+  X11Place(window, screen, true);
+  // Behind the messages already queued (its activation, sizes meanwhile).
+  QueueSizeIfChanged(window);
+}
+
 void X11Restore(Window& window) {
   if (!window.minimised) return;
-  SDL_RestoreWindow(window.sdl);
+  X11Show(window, DeadlineFromNow());
+  X11Activate(window);
   window.minimised = false;
   X11Place(window, window.client, window.fullScreen);
 }
