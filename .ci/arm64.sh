@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# CI: Linux on arm64, cross-built and run under qemu-user on this x86 machine
+# (a fresh Debian 12: .ci/run gives the .deb to .ci/package.sh install):
+#
+#   .ci/arm64.sh OUT    scripts/setup.sh arm64 (with build, run, test and
+#                       wayland for the tests' own tools), the linux-arm64
+#                       preset built, its tests run under qemu-aarch64-static
+#                       (ctest's emulator): the unit tests, the render and
+#                       mipmap tests against arm64 Mesa's GLU on llvmpipe, the
+#                       decode tests, the end-to-end scenarios and the layer's
+#                       tests (an arm64 program on this machine's Xvfb and
+#                       sway); then the arm64 .deb, lintian without errors or
+#                       warnings, copied to OUT
+#
+# Not run under qemu, each for its reason (docs/testing.md#linux-on-arm64):
+# the 16-bit screen's scenario, the death test of the Wayland start (it
+# re-executes itself), the processes' check (it starts the program without
+# the emulator), the reliability suite (valgrind), the fuzzers, ThreadSanitizer
+# and the bench; the Windows and Wine tests are the .exe files'.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ $# = 1 ] || { sed -n '2,19p' "$0"; exit 2; }
+out=$1
+mkdir -p "$out"
+say() { echo "arm64.sh: $*"; }
+start=$SECONDS
+bash scripts/setup.sh build run test wayland arm64 package
+say "set-up: $((SECONDS - start)) s"
+cmake --preset linux-arm64 >/dev/null
+t=$SECONDS
+cmake --build --preset linux-arm64 -j "$(nproc)" >build/arm64.log 2>&1 || { tail -n 60 build/arm64.log; exit 1; }
+say "built in $((SECONDS - t)) s"
+t=$SECONDS
+ctest --preset linux-arm64 -j 4 -R 'Test\.|^render_tests$|^glu_|^decode$|^e2e\.' \
+  -E '^e2e\.16-bit-screen$|^e2e\.wayland-start\.OnACompositorWithoutASeat|^e2e\.(mutter|kwin|xfwm4|i3|sway|weston)' |
+  tee build/arm64-ctest.log
+if grep -q '(Skipped)\|Not Run' build/arm64-ctest.log; then
+  echo "arm64.sh: a test skipped or did not run" >&2
+  exit 1
+fi
+say "tests under qemu-user: $((SECONDS - t)) s"
+cmake --build build/linux-arm64 --target package >>build/arm64.log 2>&1 || { tail -n 60 build/arm64.log; exit 1; }
+deb=$(ls build/linux-arm64/opengl-gdiplus_*_arm64.deb)
+dpkg-deb --info "$deb" | grep -E "Architecture|Depends"
+lintian --display-info --fail-on error,warning "$deb" || { echo "arm64.sh: lintian found errors or warnings in $deb" >&2; exit 1; }
+say "lintian: no errors or warnings in $deb"
+cp "$deb" "$out/"
+say "done in $((SECONDS - start)) s"
