@@ -184,6 +184,10 @@ TEST_F(GluTest, EveryLevelIsMesasGlusByteForByte) {
       {300, 256},
       {256, 300},
       {640, 480},
+      // Stretched one way and shrunk the other: weights that are products
+      // of two fractions, rounded once more where GLU's compiler fuses a
+      // product into its sum (arm64).
+      {1647, 948},
       {1000, 1},
       {1, 1000},
       {4097, 3},
