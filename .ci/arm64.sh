@@ -31,9 +31,15 @@ t=$SECONDS
 cmake --build --preset linux-arm64 -j "$(nproc)" >build/arm64.log 2>&1 || { tail -n 60 build/arm64.log; exit 1; }
 say "built in $((SECONDS - t)) s"
 t=$SECONDS
-ctest --preset linux-arm64 -j 4 -R 'Test\.|^render_tests$|^glu_|^decode$|^e2e\.' \
-  -E '^e2e\.16-bit-screen$|^e2e\.wayland-start\.OnACompositorWithoutASeat|^e2e\.(mutter|kwin|xfwm4|i3|sway|weston)' |
-  tee build/arm64-ctest.log
+# The program's own tests first, then the real program on the X server (a
+# first start compiles Mesa's shaders under qemu, which the render tests have
+# done by then), fewer at once: a scenario takes its screenshot a fixed while
+# after the window shows.
+: >build/arm64-ctest.log
+ctest --preset linux-arm64 -j 4 -R 'Test\.|^render_tests$|^glu_|^decode$' | tee -a build/arm64-ctest.log
+ctest --preset linux-arm64 -j 2 -R '^e2e\.' \
+  -E '^e2e\.16-bit-screen$|^e2e\.wayland-start\.OnACompositorWithoutASeat|^e2e\.(mutter|kwin|xfwm4|i3|sway|weston)\.' |
+  tee -a build/arm64-ctest.log
 if grep -q '(Skipped)\|Not Run' build/arm64-ctest.log; then
   echo "arm64.sh: a test skipped or did not run" >&2
   exit 1
