@@ -7,8 +7,7 @@
 #                                 target; lintian without errors or warnings;
 #                                 each .zip holds the stripped .exe, the picture
 #                                 and README.txt; the packages are copied to OUT
-#   .ci/package.sh install DEB    apt-get install ./DEB (an arm64 one with arm64
-#                                 enabled, run under qemu-user), every library the program
+#   .ci/package.sh install DEB    apt-get install ./DEB, every library the program
 #                                 links or SDL loads is then there; the desktop
 #                                 entry's Exec, run in its Path on Xvfb with
 #                                 openbox, draws the picture
@@ -100,7 +99,7 @@ install_deb() {
     [ -e "/usr/lib/$triplet/$library" ] || fail "$library (loaded by SDL) is not installed for $arch"
   done
   [ -e "/usr/lib/$triplet/dri/swrast_dri.so" ] || fail "Mesa's software driver is not installed for $arch"
-  say "every library the program links or SDL loads is installed ($arch)"
+  say "every library the program links or SDL loads is installed"
 
   # The virtual display, and python3 for the screenshot's check.
   bash scripts/setup.sh run
@@ -137,5 +136,5 @@ install_deb() {
 case "${1:-}" in
   build) [ $# = 2 ] || fail "usage: .ci/package.sh build OUT"; build_packages "$2" ;;
   install) [ $# = 2 ] || fail "usage: .ci/package.sh install DEB"; install_deb "$2" ;;
-  *) sed -n '2,17p' "$0"; exit 2 ;;
+  *) sed -n '2,16p' "$0"; exit 2 ;;
 esac
