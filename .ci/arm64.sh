@@ -4,22 +4,20 @@
 #
 #   .ci/arm64.sh OUT    scripts/setup.sh arm64 (with build, run, test and
 #                       wayland for the tests' own tools), the linux-arm64
-#                       preset built, its tests run under qemu-aarch64-static
-#                       (ctest's emulator): the unit tests, the render and
-#                       mipmap tests against arm64 Mesa's GLU on llvmpipe, the
-#                       decode tests, the end-to-end scenarios and the layer's
-#                       tests (an arm64 program on this machine's Xvfb and
-#                       sway); then the arm64 .deb, lintian without errors or
-#                       warnings, copied to OUT
+#                       preset built, every test it registers run under
+#                       qemu-aarch64-static (ctest's emulator): the unit tests,
+#                       the render and mipmap tests against arm64 Mesa's GLU on
+#                       llvmpipe, the decode tests, the install check, then the
+#                       end-to-end scenarios and the layer's tests (an arm64
+#                       program on this machine's Xvfb and sway); then the
+#                       arm64 .deb, lintian without errors or warnings, copied
+#                       to OUT
 #
-# Not run under qemu, each for its reason (docs/testing.md#linux-on-arm64):
-# the 16-bit screen's scenario, the death test of the Wayland start (it
-# re-executes itself), the processes' check (it starts the program without
-# the emulator), the reliability suite (valgrind), the fuzzers, ThreadSanitizer
-# and the bench; the Windows and Wine tests are the .exe files'.
+# What the cross build does not register, and the 16-bit screen's scenario
+# left out here, each with its reason: docs/testing.md#linux-on-arm64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ $# = 1 ] || { sed -n '2,19p' "$0"; exit 2; }
+[ $# = 1 ] || { sed -n '2,17p' "$0"; exit 2; }
 out=$1
 mkdir -p "$out"
 say() { echo "arm64.sh: $*"; }
@@ -36,10 +34,8 @@ t=$SECONDS
 # done by then), fewer at once: a scenario takes its screenshot a fixed while
 # after the window shows.
 : >build/arm64-ctest.log
-ctest --preset linux-arm64 -j 4 -R 'Test\.|^render_tests$|^glu_|^decode$' | tee -a build/arm64-ctest.log
-ctest --preset linux-arm64 -j 2 -R '^e2e\.' \
-  -E '^e2e\.16-bit-screen$|^e2e\.wayland-start\.OnACompositorWithoutASeat|^e2e\.(mutter|kwin|xfwm4|i3|sway|weston)\.' |
-  tee -a build/arm64-ctest.log
+ctest --preset linux-arm64 -j 4 -LE e2e | tee -a build/arm64-ctest.log
+ctest --preset linux-arm64 -j 2 -L e2e -E '^e2e\.16-bit-screen$' | tee -a build/arm64-ctest.log
 if grep -q '(Skipped)\|Not Run' build/arm64-ctest.log; then
   echo "arm64.sh: a test skipped or did not run" >&2
   exit 1
