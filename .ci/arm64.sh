@@ -36,8 +36,10 @@ t=$SECONDS
 : >build/arm64-ctest.log
 ctest --preset linux-arm64 -j 4 -LE e2e | tee -a build/arm64-ctest.log
 ctest --preset linux-arm64 -j 2 -L e2e -E '^e2e\.16-bit-screen$' | tee -a build/arm64-ctest.log
-if grep -q '(Skipped)\|Not Run' build/arm64-ctest.log; then
-  echo "arm64.sh: a test skipped or did not run" >&2
+# None may skip (those left out under qemu are disabled, by name, and listed
+# as such at the end of ctest's output).
+if grep -q '(Skipped)' build/arm64-ctest.log; then
+  echo "arm64.sh: a test skipped" >&2
   exit 1
 fi
 say "tests under qemu-user: $((SECONDS - t)) s"
