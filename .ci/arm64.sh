@@ -33,9 +33,15 @@ t=$SECONDS
 # first start compiles Mesa's shaders under qemu, which the render tests have
 # done by then), fewer at once: a scenario takes its screenshot a fixed while
 # after the window shows.
+# What cannot run under qemu-user, by kind, in whichever suite has it: the
+# ThreadSanitizer builds (TSan runs the program again for its memory layout,
+# which needs binfmt_misc), the death tests that run their test program again
+# by its file (the same), and the cases that limit the address space (qemu
+# takes setrlimit(RLIMIT_AS) as done and limits nothing).
+export GTEST_FILTER='-GluTest.AFailedAllocationIsGlusOutOfMemoryAndLeavesNoThread:Refused/SystemMemory.*:Release.TheEndOfTheProcessWaitsForTheLast'
 : >build/arm64-ctest.log
-ctest --preset linux-arm64 -j 4 -LE e2e | tee -a build/arm64-ctest.log
-ctest --preset linux-arm64 -j 2 -L e2e -E '^e2e\.16-bit-screen$' | tee -a build/arm64-ctest.log
+ctest --preset linux-arm64 -j 4 -LE e2e -E 'tsan' | tee -a build/arm64-ctest.log
+ctest --preset linux-arm64 -j 2 -L e2e -E '^e2e\.16-bit-screen$|tsan' | tee -a build/arm64-ctest.log
 # None may skip (those left out under qemu are disabled, by name, and listed
 # as such at the end of ctest's output).
 if grep -q '(Skipped)' build/arm64-ctest.log; then

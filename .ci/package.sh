@@ -76,7 +76,7 @@ install_deb() {
   esac
   if [ "$arch" != "$(dpkg --print-architecture)" ]; then
     dpkg --add-architecture "$arch"
-    emulator=(qemu-aarch64-static)
+    emulator=(qemu-aarch64-static -cpu max,pauth-impdef=on)  # as cmake/aarch64-linux-gnu.cmake
   fi
   apt-get update -qq
   apt-get install -y -qq "$deb" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "apt-get install ./$deb failed"; }

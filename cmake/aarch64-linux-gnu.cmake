@@ -18,5 +18,8 @@ set(ENV{PKG_CONFIG_PATH} "")
 # ctest runs each test's program under qemu-user (an arm64 process on this
 # machine's kernel; the arm64 loader and libraries are found in their
 # multiarch places, without -L).
+# Its processor is qemu's "max" with pointer authentication's
+# implementation-defined algorithm: the architected one (QARMA) is emulated so
+# slowly that a build with -mbranch-protection runs several times slower.
 find_program(QEMU_AARCH64 qemu-aarch64-static qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_AARCH64})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_AARCH64} -cpu max,pauth-impdef=on)
