@@ -41,7 +41,9 @@ t=$SECONDS
 export GTEST_FILTER='-GluTest.AFailedAllocationIsGlusOutOfMemoryAndLeavesNoThread:Refused/SystemMemory.*:Release.TheEndOfTheProcessWaitsForTheLast'
 : >build/arm64-ctest.log
 ctest --preset linux-arm64 -j 4 -LE e2e -E 'tsan' | tee -a build/arm64-ctest.log
-ctest --preset linux-arm64 -j 2 -L e2e -E '^e2e\.16-bit-screen$|tsan' | tee -a build/arm64-ctest.log
+# The message box's own cases start their probe by its file; the program's
+# box is seen under qemu in the scenarios (a missing and an undecodable picture).
+ctest --preset linux-arm64 -j 2 -L e2e -E '^e2e\.16-bit-screen$|^e2e\.message-box$|tsan' | tee -a build/arm64-ctest.log
 # None may skip (those left out under qemu are disabled, by name, and listed
 # as such at the end of ctest's output).
 if grep -q '(Skipped)' build/arm64-ctest.log; then
