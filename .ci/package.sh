@@ -102,6 +102,20 @@ install_deb() {
   local deb=$1
   [[ "$deb" == /* ]] || deb=./$deb  # apt-get takes a file for a path, not a bare name
   export DEBIAN_FRONTEND=noninteractive
+  # Another processor's package (arm64, from .ci/arm64.sh): its architecture
+  # enabled, as a user of such a machine's Debian has it, and the program run
+  # under qemu-user.
+  local arch triplet emulator=()
+  arch=$(dpkg-deb --field "$deb" Architecture)
+  case $arch in
+    amd64) triplet=x86_64-linux-gnu ;;
+    arm64) triplet=aarch64-linux-gnu ;;
+    *) fail "$deb: no run for architecture $arch here" ;;
+  esac
+  if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    dpkg --add-architecture "$arch"
+    emulator=(qemu-aarch64-static -cpu max,pauth-impdef=on)  # as cmake/aarch64-linux-gnu.cmake
+  fi
   apt-get update -qq
   apt-get install -y -qq "$deb" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "apt-get install ./$deb failed"; }
   local package
@@ -111,12 +125,18 @@ install_deb() {
   # loads by name at run time (GLX and EGL with Mesa's driver), comes with the
   # package's dependencies.
   local missing
-  missing=$(ldd /usr/bin/opengl_gdiplus | grep "not found" || true)
+  if [ ${#emulator[@]} = 0 ]; then
+    missing=$(ldd /usr/bin/opengl_gdiplus | grep "not found" || true)
+  else
+    # The program's own loader lists them, under qemu (installed after this check).
+    apt-get install -y -qq --no-install-recommends qemu-user-static >/dev/null
+    missing=$("${emulator[@]}" /lib/ld-linux-aarch64.so.1 --list /usr/bin/opengl_gdiplus | grep "not found" || true)
+  fi
   [ -z "$missing" ] || fail "libraries the program links are not installed: $missing"
   for library in libGL.so.1 libEGL.so.1; do
-    ldconfig -p | grep -q "$library " || fail "$library (loaded by SDL) is not installed"
+    [ -e "/usr/lib/$triplet/$library" ] || fail "$library (loaded by SDL) is not installed for $arch"
   done
-  ls /usr/lib/*/dri/swrast_dri.so >/dev/null || fail "Mesa's software driver is not installed"
+  [ -e "/usr/lib/$triplet/dri/swrast_dri.so" ] || fail "Mesa's software driver is not installed for $arch"
   say "every library the program links or SDL loads is installed"
 
   # Debian's hardening, as the package installs the program: every protection
@@ -135,7 +155,7 @@ install_deb() {
   say "the desktop entry: Exec=$exec Path=$path"
   [ -d "$path" ] && [ -x "$exec" ] || fail "$entry: Exec or Path is not there"
   mkdir -p /work/out
-  (cd "$path" && bash /work/opengl_gdiplus/scripts/virtual-display.sh package.sh /work/out/installed.png "$exec")
+  (cd "$path" && bash /work/opengl_gdiplus/scripts/virtual-display.sh package.sh /work/out/installed.png "${emulator[@]}" "$exec")
   python3 tests/e2e/check_screenshot.py /work/out/installed.png
 
   dpkg -L "$package" >/tmp/files

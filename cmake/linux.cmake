@@ -1,6 +1,14 @@
 # Linux: the program over our own layer (platform/linux), and the tests.
 enable_testing()
 
+# A cross build's tests run its own programs under the emulator (qemu-user
+# for linux-arm64); this machine's Python, which runs the scripts and the
+# harnesses, runs as it is.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set_target_properties(Python3::Interpreter PROPERTIES CROSSCOMPILING_EMULATOR "")
+endif()
+
 
 # The recording fake that stands in for every platform call in unit tests.
 add_library(fake_platform STATIC platform/fake/fake.cpp platform/fake/fake_gdiplus.cpp platform/fake/fake_gl.cpp)
@@ -21,6 +29,12 @@ foreach(part
         tests/differential
         bench
         packaging)
+  # A cross build (linux-arm64) runs its tests under its emulator; the suites
+  # that start the program their own way (under valgrind, under a subreaper)
+  # or test the Windows .exe files are the native build's.
+  if(CMAKE_CROSSCOMPILING AND part MATCHES "^tests/(reliability|processes|wine|differential)$")
+    continue()
+  endif()
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${part}/CMakeLists.txt)
     add_subdirectory(${part})
   endif()

@@ -12,7 +12,9 @@
 # zenity, the "Error" box SDL shows there), box (zenity alone: scripts/run.sh on
 # a Wayland desktop without X), package (the .deb's tools and checks:
 # cmake --build build/linux --target package), desktops (other window managers for the
-# end-to-end scenarios; not part of the default set yet).
+# end-to-end scenarios; not part of the default set yet), arm64 (the linux-arm64
+# preset: arm64's cross compilers, the build group's libraries for arm64, and
+# qemu-user to run what it builds; not part of the default set).
 set -euo pipefail
 
 declare -A groups=(
@@ -74,6 +76,14 @@ declare -A groups=(
               xserver-xorg-core xserver-xorg-video-dummy"
 )
 
+# arm64: the cross compilers, qemu-user, and the build group's libraries (its
+# lib* and *-dev packages) for arm64 beside this machine's own.
+arm64=(crossbuild-essential-arm64 qemu-user-static)
+for p in ${groups[build]}; do
+  case $p in lib* | *-dev) arm64+=("$p:arm64") ;; esac
+done
+groups[arm64]="${arm64[*]}"
+
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=(build run test fuzz windows wine bench wayland)
 
@@ -94,6 +104,9 @@ sudo=""
 [ "$(id -u)" = 0 ] || sudo="sudo"
 if [[ " ${wanted[*]} " == *" wine "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
+fi
+if [[ " ${wanted[*]} " == *" arm64 "* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  $sudo dpkg --add-architecture arm64
 fi
 echo "setup.sh: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive

@@ -38,8 +38,17 @@ done
 "$@" &
 program=$!
 pids+=("$program")
-for _ in $(seq 100); do
-  xdotool search --onlyvisible --name '^OpenGL and GDI\+$' >/dev/null 2>&1 && break
+window=""
+for _ in $(seq 300); do  # up to 30 s: a first start under qemu-user (arm64) is slow
+  window=$(xdotool search --onlyvisible --name '^OpenGL and GDI\+$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+  kill -0 "$program" 2>/dev/null || break
+  sleep 0.1
+done
+# Then its first frame: the white of the drawing area's corner. Mesa compiles
+# its shaders on a first start, which under qemu-user takes seconds.
+for _ in $(seq 300); do
+  [ -n "$window" ] || break
+  import -window "$window" -crop 1x1+1+1 txt:- 2>/dev/null | grep -qi '#FFFFFF' && break
   kill -0 "$program" 2>/dev/null || break
   sleep 0.1
 done

@@ -11,11 +11,14 @@
 // box's last row is clamped to the picture's last row, so where a side's
 // ratio is a whole number the picture's last row gets no weight in the last
 // row of texels (and where the ratio is exactly 1 that row of texels is 0).
-// No multiply-add may be fused here (the build says -ffp-contract=off): GLU's
-// rounding is that of a product and then a sum.
+// No multiply-add may be fused here by the compiler (the build says
+// -ffp-contract=off): where GLU's own build fuses them, as GCC does on
+// processors with a fused multiply-add (arm64), the fused arithmetic says so
+// itself, one std::fma where GLU's compiler makes one.
 #include "platform/linux/glu_mipmaps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -29,33 +32,61 @@ namespace {
 
 constexpr int kPixel = 4;
 
+#if defined(__SSE2__)
+constexpr Arithmetic kNative = Arithmetic::kSse2;
+#elif defined(__FP_FAST_FMAF)
+constexpr Arithmetic kNative = Arithmetic::kFused;
+#else
+constexpr Arithmetic kNative = Arithmetic::kPlain;
+#endif
+
+std::atomic<Arithmetic> used{kNative};
+
 // Four channels at once: each lane is the same single-precision operation
 // that GLU does for one channel, so the results are the same bits.
 typedef float Channels __attribute__((vector_size(16)));
 
+template <Arithmetic kind>
 inline Channels Load(const std::uint8_t* pixel) {
 #if defined(__SSE2__)
-  std::int32_t word = 0;
-  std::memcpy(&word, pixel, sizeof word);
-  const __m128i zero = _mm_setzero_si128();
-  return Channels(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero)));
-#else
+  if constexpr (kind == Arithmetic::kSse2) {
+    std::int32_t word = 0;
+    std::memcpy(&word, pixel, sizeof word);
+    const __m128i zero = _mm_setzero_si128();
+    return Channels(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero)));
+  }
+#endif
   return Channels{static_cast<float>(pixel[0]), static_cast<float>(pixel[1]), static_cast<float>(pixel[2]),
                   static_cast<float>(pixel[3])};
-#endif
 }
 
 // The mean truncated to bytes, as C converts a float to an integer (every
 // mean is within 0 to 255 and a bit).
+template <Arithmetic kind>
 inline void Store(Channels mean, std::uint8_t* texel) {
 #if defined(__SSE2__)
-  __m128i whole = _mm_cvttps_epi32(__m128(mean));
-  whole = _mm_packus_epi16(_mm_packs_epi32(whole, whole), whole);
-  const std::int32_t word = _mm_cvtsi128_si32(whole);
-  std::memcpy(texel, &word, sizeof word);
-#else
-  for (int k = 0; k < kPixel; ++k) texel[k] = static_cast<std::uint8_t>(static_cast<int>(mean[k]));
+  if constexpr (kind == Arithmetic::kSse2) {
+    __m128i whole = _mm_cvttps_epi32(__m128(mean));
+    whole = _mm_packus_epi16(_mm_packs_epi32(whole, whole), whole);
+    const std::int32_t word = _mm_cvtsi128_si32(whole);
+    std::memcpy(texel, &word, sizeof word);
+    return;
+  }
 #endif
+  for (int k = 0; k < kPixel; ++k) texel[k] = static_cast<std::uint8_t>(static_cast<int>(mean[k]));
+}
+
+// sum + value x weight: the product rounded and then the sum, or (fused)
+// both in one rounding.
+template <Arithmetic kind>
+inline Channels AddProduct(Channels sum, Channels value, float weight) {
+  if constexpr (kind == Arithmetic::kFused) {
+    Channels result;
+    for (int k = 0; k < kPixel; ++k) result[k] = std::fma(value[k], weight, sum[k]);
+    return result;
+  } else {
+    return sum + value * weight;
+  }
 }
 
 // One texel's box along a side: from `low` + `lowPart` to `high` + `highPart`
@@ -95,6 +126,21 @@ std::vector<Span> Spans(int in, int out, bool clampHigh) {
 }
 
 }  // namespace
+
+Arithmetic NativeArithmetic() { return kNative; }
+
+bool Available(Arithmetic kind) {
+#if defined(__SSE2__)
+  constexpr bool sse2 = true;
+#else
+  constexpr bool sse2 = false;
+#endif
+  return kind != Arithmetic::kSse2 || sse2;
+}
+
+void UseArithmetic(Arithmetic kind) { used.store(Available(kind) ? kind : kNative, std::memory_order_relaxed); }
+
+Arithmetic UsedArithmetic() { return used.load(std::memory_order_relaxed); }
 
 std::int64_t NearestPower(std::int64_t value) {
   if (value <= 0) return 0;
@@ -197,7 +243,10 @@ void Workers::Serve() {
   }
 }
 
-void RescaleRows(const std::uint8_t* picture, Size from, std::uint8_t* level, Size to, int begin, int end) {
+namespace {
+
+template <Arithmetic kind>
+void RescaleRowsAs(const std::uint8_t* picture, Size from, std::uint8_t* level, Size to, int begin, int end) {
   const std::vector<Span> columns = Spans(from.width, to.width, false);
   const std::vector<Span> rows = Spans(from.height, to.height, true);
   const float area = (static_cast<float>(from.width) / static_cast<float>(to.width)) *
@@ -213,7 +262,9 @@ void RescaleRows(const std::uint8_t* picture, Size from, std::uint8_t* level, Si
   // (with a weight of 0, or on the sides above): the last pixel is read
   // instead.
   const std::uint8_t* const lastPixel = picture + Bytes(from) - kPixel;
-  const auto read = [lastPixel](const std::uint8_t* pixel) { return Load(pixel <= lastPixel ? pixel : lastPixel); };
+  const auto read = [lastPixel](const std::uint8_t* pixel) {
+    return Load<kind>(pixel <= lastPixel ? pixel : lastPixel);
+  };
 
   for (int i = begin; i < end; ++i) {
     const Span& y = rows[static_cast<std::size_t>(i)];
@@ -230,16 +281,17 @@ void RescaleRows(const std::uint8_t* picture, Size from, std::uint8_t* level, Si
       if (yBox && x.high > x.low) {
         // The first row and the last, each from its left pixel to its right.
         float rowPart = 1.0f - y.lowPart;
-        sum += read(first + left) * (rowPart * leftPart);
-        for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += read(first + l) * rowPart;
-        sum += read(first + high) * (rowPart * x.highPart);
+        sum = AddProduct<kind>(sum, read(first + left), (rowPart * leftPart));
+        for (std::size_t l = left + kPixel; l < high; l += kPixel)
+          sum = AddProduct<kind>(sum, read(first + l), rowPart);
+        sum = AddProduct<kind>(sum, read(first + high), (rowPart * x.highPart));
         rowPart = y.highPart;
-        sum += read(last + left) * (rowPart * leftPart);
-        for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += read(last + l) * rowPart;
-        sum += read(last + high) * (rowPart * x.highPart);
+        sum = AddProduct<kind>(sum, read(last + left), (rowPart * leftPart));
+        for (std::size_t l = left + kPixel; l < high; l += kPixel) sum = AddProduct<kind>(sum, read(last + l), rowPart);
+        sum = AddProduct<kind>(sum, read(last + high), (rowPart * x.highPart));
         // The rows between: their left and right pixels, as one sum each.
         for (const std::uint8_t* line = first + stride; line < last; line += stride) {
-          sum += read(line + left) * leftPart + read(line + high) * x.highPart;
+          sum += AddProduct<kind>(read(line + high) * x.highPart, read(line + left), leftPart);
         }
         // The inside, whole pixels.
         for (const std::uint8_t* line = first + stride; line < last; line += stride) {
@@ -248,26 +300,28 @@ void RescaleRows(const std::uint8_t* picture, Size from, std::uint8_t* level, Si
       } else if (yBox) {
         // One column, several rows.
         const float columnPart = x.highPart - x.lowPart;
-        sum += read(first + left) * ((1.0f - y.lowPart) * columnPart);
+        sum = AddProduct<kind>(sum, read(first + left), ((1.0f - y.lowPart) * columnPart));
         for (const std::uint8_t* line = first + stride; line < last; line += stride) {
-          sum += read(line + left) * columnPart;
+          sum = AddProduct<kind>(sum, read(line + left), columnPart);
         }
-        sum += read(last + left) * (columnPart * y.highPart);
+        sum = AddProduct<kind>(sum, read(last + left), (columnPart * y.highPart));
       } else if (x.high > x.low) {
         // One row, several columns.
         const float rowPart = y.highPart - y.lowPart;
-        sum += read(first + left) * (leftPart * rowPart);
-        for (std::size_t l = left + kPixel; l < high; l += kPixel) sum += read(first + l) * rowPart;
-        sum += read(first + high) * (rowPart * x.highPart);
+        sum = AddProduct<kind>(sum, read(first + left), (leftPart * rowPart));
+        for (std::size_t l = left + kPixel; l < high; l += kPixel)
+          sum = AddProduct<kind>(sum, read(first + l), rowPart);
+        sum = AddProduct<kind>(sum, read(first + high), (rowPart * x.highPart));
       } else {
-        sum += read(first + left) * ((y.highPart - y.lowPart) * (x.highPart - x.lowPart));
+        sum = AddProduct<kind>(sum, read(first + left), ((y.highPart - y.lowPart) * (x.highPart - x.lowPart)));
       }
-      Store(sum / area, out);
+      Store<kind>(sum / area, out);
     }
   }
 }
 
-void HalveRows(const std::uint8_t* level, Size size, std::uint8_t* next, int begin, int end) {
+template <Arithmetic kind>
+void HalveRowsAs(const std::uint8_t* level, Size size, std::uint8_t* next, int begin, int end) {
   const Size half = NextLevel(size);
   const std::size_t stride = static_cast<std::size_t>(size.width) * kPixel;
   const std::size_t halfStride = static_cast<std::size_t>(half.width) * kPixel;
@@ -296,24 +350,26 @@ void HalveRows(const std::uint8_t* level, Size size, std::uint8_t* next, int beg
     std::uint8_t* out = next + static_cast<std::size_t>(i - begin) * halfStride;
     std::size_t b = 0;
 #if defined(__SSE2__)
-    // Four texels at a time: the two rows' pixels added in 16 bits, then
-    // each pair of neighbours, + 2, / 4.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i two = _mm_set1_epi16(2);
-    for (; b + 16 <= halfStride; b += 16) {
-      const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * b));
-      const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * b + 16));
-      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 2 * b));
-      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 2 * b + 16));
-      const __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(t0, zero), _mm_unpacklo_epi8(b0, zero));
-      const __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(t0, zero), _mm_unpackhi_epi8(b0, zero));
-      const __m128i s2 = _mm_add_epi16(_mm_unpacklo_epi8(t1, zero), _mm_unpacklo_epi8(b1, zero));
-      const __m128i s3 = _mm_add_epi16(_mm_unpackhi_epi8(t1, zero), _mm_unpackhi_epi8(b1, zero));
-      const __m128i h01 = _mm_add_epi16(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
-      const __m128i h23 = _mm_add_epi16(_mm_unpacklo_epi64(s2, s3), _mm_unpackhi_epi64(s2, s3));
-      const __m128i m01 = _mm_srli_epi16(_mm_add_epi16(h01, two), 2);
-      const __m128i m23 = _mm_srli_epi16(_mm_add_epi16(h23, two), 2);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b), _mm_packus_epi16(m01, m23));
+    if constexpr (kind == Arithmetic::kSse2) {
+      // Four texels at a time: the two rows' pixels added in 16 bits, then
+      // each pair of neighbours, + 2, / 4.
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i two = _mm_set1_epi16(2);
+      for (; b + 16 <= halfStride; b += 16) {
+        const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * b));
+        const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * b + 16));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 2 * b));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 2 * b + 16));
+        const __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(t0, zero), _mm_unpacklo_epi8(b0, zero));
+        const __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(t0, zero), _mm_unpackhi_epi8(b0, zero));
+        const __m128i s2 = _mm_add_epi16(_mm_unpacklo_epi8(t1, zero), _mm_unpacklo_epi8(b1, zero));
+        const __m128i s3 = _mm_add_epi16(_mm_unpackhi_epi8(t1, zero), _mm_unpackhi_epi8(b1, zero));
+        const __m128i h01 = _mm_add_epi16(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
+        const __m128i h23 = _mm_add_epi16(_mm_unpacklo_epi64(s2, s3), _mm_unpackhi_epi64(s2, s3));
+        const __m128i m01 = _mm_srli_epi16(_mm_add_epi16(h01, two), 2);
+        const __m128i m23 = _mm_srli_epi16(_mm_add_epi16(h23, two), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b), _mm_packus_epi16(m01, m23));
+      }
     }
 #endif
     for (; b < halfStride; ++b) {
@@ -321,6 +377,26 @@ void HalveRows(const std::uint8_t* level, Size size, std::uint8_t* next, int beg
       out[b] = static_cast<std::uint8_t>((top[at] + top[at + kPixel] + bottom[at] + bottom[at + kPixel] + 2) / 4);
     }
   }
+}
+
+}  // namespace
+
+void RescaleRows(const std::uint8_t* picture, Size from, std::uint8_t* level, Size to, int begin, int end) {
+  switch (UsedArithmetic()) {
+    case Arithmetic::kSse2:
+      return RescaleRowsAs<Arithmetic::kSse2>(picture, from, level, to, begin, end);
+    case Arithmetic::kFused:
+      return RescaleRowsAs<Arithmetic::kFused>(picture, from, level, to, begin, end);
+    case Arithmetic::kPlain:
+      break;
+  }
+  RescaleRowsAs<Arithmetic::kPlain>(picture, from, level, to, begin, end);
+}
+
+void HalveRows(const std::uint8_t* level, Size size, std::uint8_t* next, int begin, int end) {
+  // Whole numbers only: the fused arithmetic halves as the plain one does.
+  if (UsedArithmetic() == Arithmetic::kSse2) return HalveRowsAs<Arithmetic::kSse2>(level, size, next, begin, end);
+  HalveRowsAs<Arithmetic::kPlain>(level, size, next, begin, end);
 }
 
 namespace {

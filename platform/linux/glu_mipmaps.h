@@ -21,6 +21,26 @@ struct Size {
   friend bool operator==(const Size&, const Size&) = default;
 };
 
+// How the rescale rounds, and by which instructions. GLU rounds each product
+// and then each sum where its compiler keeps them apart (x86), and a product
+// and the sum it is added to in one rounding where the compiler fuses them
+// (GCC does so on every processor with a fused multiply-add: arm64), so the
+// layer's bytes follow the processor's GLU:
+//   kSse2   x86's vector instructions, each product and sum rounded
+//   kPlain  plain C++, the same roundings as kSse2 and the same bytes
+//   kFused  plain C++, each product added in one rounding (std::fma)
+// The halving is whole numbers only and the same under all three.
+enum class Arithmetic { kSse2, kPlain, kFused };
+
+// This processor's: the fastest that makes its GLU's bytes.
+Arithmetic NativeArithmetic();
+// Whether this build has it (kSse2 only on x86).
+bool Available(Arithmetic kind);
+// For the whole process, from the next call on; tests check each kind
+// against the native one. A kind the build lacks leaves the native one.
+void UseArithmetic(Arithmetic kind);
+Arithmetic UsedArithmetic();
+
 // GLU's rounding of a side: the power of two nearest to it, 3 x 2^k rounding
 // up (its two top bits decide); 0 for a side of 0 or less.
 std::int64_t NearestPower(std::int64_t value);

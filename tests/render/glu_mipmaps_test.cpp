@@ -83,6 +83,35 @@ TEST(MipmapArithmetic, IsGlus) {
   EXPECT_EQ(wider, Pixels(4 * 4, 0));
 }
 
+TEST(MipmapArithmetic, PlainIsTheVectorInstructionsByteForByte) {
+  // The plain C++ arithmetic that processors without SSE2 run gives the
+  // bytes of x86's SSE2: pictures rescaled up and down, halved, with odd
+  // widths (the vector halving's tail), one row and one column.
+  using layer::mipmaps::Arithmetic;
+  if (!layer::mipmaps::Available(Arithmetic::kSse2)) GTEST_SKIP() << "no SSE2 on this processor";
+  std::mt19937 random(17);
+  const Size pictures[] = {{1, 1}, {3, 1}, {1, 5}, {5, 3}, {9, 7}, {300, 200}, {1023, 769}, {1500, 1000}, {1024, 512}};
+  for (const Size picture : pictures) {
+    const Pixels pixels = RandomPicture(random, picture);
+    const Size level0 = Level0(picture);
+    layer::mipmaps::UseArithmetic(Arithmetic::kSse2);
+    const auto vector = layer::mipmaps::AllLevels(pixels.data(), picture, level0, 1);
+    layer::mipmaps::UseArithmetic(Arithmetic::kPlain);
+    const auto plain = layer::mipmaps::AllLevels(pixels.data(), picture, level0, 1);
+    layer::mipmaps::UseArithmetic(layer::mipmaps::NativeArithmetic());
+    EXPECT_EQ(plain, vector) << picture.width << " x " << picture.height;
+  }
+  // Odd level widths for the halving alone: 2 x 18 texels of a 36 x 2 level.
+  const Pixels level = RandomPicture(random, {38, 2});
+  Pixels vector(19 * 4), plain(19 * 4);
+  layer::mipmaps::UseArithmetic(Arithmetic::kSse2);
+  layer::mipmaps::HalveRows(level.data(), {38, 2}, vector.data(), 0, 1);
+  layer::mipmaps::UseArithmetic(Arithmetic::kPlain);
+  layer::mipmaps::HalveRows(level.data(), {38, 2}, plain.data(), 0, 1);
+  layer::mipmaps::UseArithmetic(layer::mipmaps::NativeArithmetic());
+  EXPECT_EQ(plain, vector);
+}
+
 TEST(MipmapThreads, MakeTheSameLevelsAsOneThread) {
   std::mt19937 random(11);
   const Size pictures[] = {{1, 1},     {7, 1},    {1, 9},      {5, 3},       {300, 200},

@@ -3,6 +3,9 @@
 // orders, one thread and every thread, each level the driver holds afterwards
 // is read back and must be Mesa's GLU's byte for byte, with the same level-0
 // size, the same number of levels and the same pixel-store state.
+// GLU_TEST_ARITHMETIC=plain runs it all on the layer's plain C++ arithmetic
+// where the processor has a faster one (x86's SSE2): both must give GLU's
+// bytes.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "platform/linux/glu.h"
+#include "platform/linux/glu_mipmaps.h"
 
 namespace {
 
@@ -73,6 +77,13 @@ int ThreadsRunning() {
 class GluTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    const char* arithmetic = std::getenv("GLU_TEST_ARITHMETIC");
+    if (arithmetic != nullptr && std::string(arithmetic) == "plain") {
+      layer::mipmaps::UseArithmetic(layer::mipmaps::Arithmetic::kPlain);
+      ASSERT_EQ(layer::mipmaps::UsedArithmetic(), layer::mipmaps::Arithmetic::kPlain);
+    } else {
+      ASSERT_EQ(arithmetic, nullptr) << "GLU_TEST_ARITHMETIC: plain, or unset for the processor's own";
+    }
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
     window = SDL_CreateWindow("glu test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
@@ -173,6 +184,10 @@ TEST_F(GluTest, EveryLevelIsMesasGlusByteForByte) {
       {300, 256},
       {256, 300},
       {640, 480},
+      // Stretched one way and shrunk the other: weights that are products
+      // of two fractions, rounded once more where GLU's compiler fuses a
+      // product into its sum (arm64).
+      {1647, 948},
       {1000, 1},
       {1, 1000},
       {4097, 3},
