@@ -446,11 +446,17 @@ Bytes OneByOneTiff(int photometric, int samples, int bits, std::uint32_t width, 
                    const std::vector<std::uint32_t>& colourMap = {}) {
   std::vector<std::uint32_t> map = colourMap;
   if (map.empty()) map.assign(std::size_t{3} << std::min(bits, 8), 0);
-  std::vector<TiffTag> tags = {{254, kLong, {0}},           {256, kLong, {width}},
-                               {257, kLong, {height}},      {258, kShort, std::vector<std::uint32_t>(samples, bits)},
-                               {259, kShort, {1}},          {262, kShort, {static_cast<std::uint32_t>(photometric)}},
-                               {273, kLong, {kTiffPixels}}, {277, kShort, {static_cast<std::uint32_t>(samples)}},
-                               {296, kShort, {2}},          {320, kShort, map}};
+  std::vector<TiffTag> tags = {
+      {254, kLong, {0}},
+      {256, kLong, {width}},
+      {257, kLong, {height}},
+      {258, kShort, std::vector<std::uint32_t>(static_cast<std::size_t>(samples), static_cast<std::uint32_t>(bits))},
+      {259, kShort, {1}},
+      {262, kShort, {static_cast<std::uint32_t>(photometric)}},
+      {273, kLong, {kTiffPixels}},
+      {277, kShort, {static_cast<std::uint32_t>(samples)}},
+      {296, kShort, {2}},
+      {320, kShort, map}};
   if (extraSamplesTag) tags.push_back({338, kShort, {extraSamples}});
   return TiffOfTags(tags, pixels);
 }
@@ -651,12 +657,18 @@ std::vector<Row> TiffRows() {
   // tiffformat.c test_tiff_24bpp, test_tiff_8bpp_palette, test_tiff_8bpp_alpha, test_tiff_1bpp_palette.
   auto simple = [](std::uint32_t width, std::uint32_t height, int bits, int samples, int photometric, Bytes pixels,
                    std::vector<TiffTag> more) {
-    std::vector<TiffTag> tags = {{254, kShort, {0}},          {256, kLong, {width}},
-                                 {257, kLong, {height}},      {258, kShort, std::vector<std::uint32_t>(samples, bits)},
-                                 {259, kShort, {1}},          {262, kShort, {static_cast<std::uint32_t>(photometric)}},
-                                 {273, kLong, {kTiffPixels}}, {277, kShort, {static_cast<std::uint32_t>(samples)}},
-                                 {278, kLong, {height}},      {279, kLong, {static_cast<std::uint32_t>(pixels.size())}},
-                                 {296, kShort, {2}}};
+    std::vector<TiffTag> tags = {
+        {254, kShort, {0}},
+        {256, kLong, {width}},
+        {257, kLong, {height}},
+        {258, kShort, std::vector<std::uint32_t>(static_cast<std::size_t>(samples), static_cast<std::uint32_t>(bits))},
+        {259, kShort, {1}},
+        {262, kShort, {static_cast<std::uint32_t>(photometric)}},
+        {273, kLong, {kTiffPixels}},
+        {277, kShort, {static_cast<std::uint32_t>(samples)}},
+        {278, kLong, {height}},
+        {279, kLong, {static_cast<std::uint32_t>(pixels.size())}},
+        {296, kShort, {2}}};
     tags.insert(tags.end(), more.begin(), more.end());
     return TiffOfTags(tags, pixels);
   };
