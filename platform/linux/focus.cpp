@@ -1,19 +1,8 @@
-// Focus of the Linux layer: which window is active, and WM_ACTIVATE as
-// Windows delivers it.
-//
-// Provides the one active window and the two ways the window procedure hears
-// of a change, as on Windows:
-// - sent at once, inside the layer's own calls: an activating ShowWindow
-//   activates its window (the window that was active before is told first),
-//   hiding or minimising deactivates it;
-// - queued, in the order they happened, for focus changes the window manager
-//   made (the back end's focus events), the high word of a deactivation
-//   set while the window is minimised.
-// Focus events that arrive while a placement call waits only mark the window;
-// the call settles them by the outcome once it is done. An activating
-// ShowWindow's activation is checked against the real focus once the display would
-// have told of it, and taken back (queued) where the window manager kept the
-// keyboard elsewhere.
+// Focus of the Linux layer: the one active window, and WM_ACTIVATE as Windows
+// delivers it: sent at once inside the layer's own calls (an activating
+// ShowWindow, hiding, minimising), queued in order for the window manager's
+// changes, settled by the outcome after a placement, and taken back where
+// the window manager kept the keyboard elsewhere (docs/linux-layer.md).
 //
 // Left out: activation by a click (WA_CLICKACTIVE) and WM_ACTIVATEAPP.
 #include "platform/linux/layer.h"

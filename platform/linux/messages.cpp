@@ -1,26 +1,12 @@
 // The message queue of the Linux layer: PeekMessageA, WaitMessage,
 // TranslateMessage, DispatchMessageA, PostMessageA and PostQuitMessage over
 // one queue that merges the program's posted messages with the display's
-// events, which the back end hands over through the On... calls.
+// events (the back end's On... calls), turned into the messages Windows
+// sends (docs/linux-layer.md's table). WaitMessage blocks on the display
+// connection: an idle program uses no processor time.
 //
-// Events become messages as Windows would send them:
-//   focus gained / lost      -> WM_ACTIVATE, whole parameter 1 / 0 (the high
-//                               word is 1 while the window is minimised),
-//                               through focus.cpp;
-//   size changed, minimised, restored by the window manager -> WM_SIZE;
-//   the close button         -> WM_CLOSE;
-//   keys                     -> WM_KEYDOWN / WM_KEYUP, or WM_SYSKEYDOWN /
-//                               WM_SYSKEYUP while Alt is held (Alt+Return and
-//                               its auto-repeats included), with Windows
-//                               virtual-key codes and the repeat, context and
-//                               previous-state bits in lParam.
-// WaitMessage blocks on the display connection (the back end's wait), so an
-// idle program uses no processor time; the placement calls wait the same way.
-//
-// Left out: mouse, paint and character messages other than Escape's WM_CHAR
-// (27); message filters by window or range are honoured, PM_NOREMOVE too, but
-// there are no sent-message or hook semantics across threads (the program has
-// one thread). WM_QUIT is queued in order like any posted message.
+// Left out: mouse and paint messages, and characters other than Escape's
+// WM_CHAR; no sent-message or hook semantics across threads.
 #include <deque>
 
 #include "platform/linux/layer.h"

@@ -1,40 +1,13 @@
 // Device contexts, pixel formats and WGL of the Linux layer, over the back
-// end's OpenGL (GLX on X11, SDL's EGL on Wayland; Mesa).
+// end's OpenGL (GLX on X11, SDL's EGL on Wayland): GetDC / ReleaseDC (one
+// device context a window, as with CS_OWNDC), ChoosePixelFormat /
+// SetPixelFormat (one format, index 1), wglCreateContext / wglMakeCurrent /
+// wglDeleteContext, SwapBuffers, and GetVersionExA (Windows 6.2, build 9200).
+// Each failure notes its cause for standard error; the pixel format, the
+// caught X errors and the contexts' lives: docs/linux-layer.md.
 //
-// Provides GetDC / ReleaseDC (each window has one device context of its own,
-// as with CS_OWNDC, valid for the window's life), ChoosePixelFormat /
-// SetPixelFormat, wglCreateContext / wglMakeCurrent / wglDeleteContext,
-// SwapBuffers and GetVersionExA.
-//
-// Pixel formats: there is one, index 1: a window surface, double-buffered
-// RGBA with at least 8 bits a colour (24 colour bits) and at least 16 depth
-// bits. ChoosePixelFormat returns it for any RGBA request that asks for
-// nothing it lacks (drawing to a bitmap, GDI drawing, stereo), else 0;
-// PFD_SUPPORT_COMPOSITION is accepted. SetPixelFormat accepts index 1 once per
-// window (again with the same index); the format is the one the window was
-// created with, since X11 fixes it then. A window the display could give no
-// OpenGL (no GLX, no visual of that format: windows.cpp) has no pixel format:
-// ChoosePixelFormat returns 0 and SetPixelFormat fails.
-//
-// Failures of the driver are the calls' results: wglCreateContext returns
-// null when no context can be made, wglMakeCurrent FALSE when it cannot be
-// made current, and an X error the display reports meanwhile (caught around
-// each call, GlCalls) fails the call too, where it would otherwise end the
-// process. Each failure notes its cause for standard error (failure_reason.h):
-// what the display or the driver said.
-//
-// Contexts are OpenGL compatibility contexts; wglCreateContext leaves the
-// current context as it was. A destroyed window's surface stays alive,
-// hidden, until the last context made on it is deleted, so that a context
-// still current after the window's destruction can release its objects, as
-// on Windows.
-//
-// GetVersionExA reports Windows 6.2, build 9200, platform 2 (NT), no service
-// pack: what Windows 8 and later tell a program whose manifest names no
-// supported versions.
-//
-// Left out: DescribePixelFormat, layered and overlay planes, swap intervals
-// (SwapBuffers does not wait for the display), sharing of display lists.
+// Left out: DescribePixelFormat, layered and overlay planes, swap intervals,
+// sharing of display lists.
 #include <cstring>
 #include <map>
 

@@ -1,44 +1,15 @@
-// Windows and window classes of the Linux layer: the Windows calls the
-// program makes on its window, over the back end (X11 or SDL's Wayland),
-// which makes and places the native windows.
+// Windows and window classes of the Linux layer, over the back end, which
+// makes and places the native windows: RegisterClassExA / UnregisterClassA,
+// LoadIconA / LoadCursorA, CreateWindowExA, ShowWindow, UpdateWindow,
+// MoveWindow, SetWindowPos, GetWindowRect / GetClientRect, GetWindowLongA /
+// SetWindowLongA, GetSystemMetrics, SetRect, AdjustWindowRectEx and
+// DefWindowProcA, and the registry behind the handles. How the calls deliver
+// WM_SIZE and WM_ACTIVATE before they return, and how frames and full screen
+// work: docs/linux-layer.md.
 //
-// Provides RegisterClassExA / UnregisterClassA, LoadIconA / LoadCursorA (the
-// standard handles), CreateWindowExA, ShowWindow, UpdateWindow, MoveWindow,
-// SetWindowPos, GetWindowRect / GetClientRect, GetWindowLongA /
-// SetWindowLongA (style and extended style), GetSystemMetrics (size of the
-// primary screen), SetRect, AdjustWindowRectEx and DefWindowProcA (WM_CLOSE
-// destroys the window, which sends WM_DESTROY), and the registry of classes
-// and windows behind the handles. A window is made for OpenGL where the
-// display offers it, and without where it does not, as a window on Windows
-// needs no OpenGL (the back end's createWindow).
-//
-// How Windows behaviour is reproduced on X11 (x11/placement.cpp and focus.cpp
-// do the work; on Wayland, see wayland/placement.cpp):
-// - Frames are the window manager's own: a style with a caption or sizing
-//   border gets the window manager's decorations, any other style none.
-//   AdjustWindowRectEx uses the frame sizes the window manager reported for a
-//   decorated window: its estimate for the first window, asked for before it
-//   is mapped, then the real frame of a mapped one (0 without a window
-//   manager). So a rectangle grown by AdjustWindowRectEx and handed to
-//   MoveWindow puts the drawing area exactly where it was asked.
-// - WM_SIZE is sent before CreateWindowExA, MoveWindow, ShowWindow and
-//   SetWindowPos return, with the size the window really got (for a frame
-//   change alone, SWP_FRAMECHANGED with neither move nor size, the drawing
-//   area inside the new frame, which is asked of the server only if no
-//   placement follows before the program's loop); an activating ShowWindow
-//   sends WM_ACTIVATE (1) too. Later changes by the window manager arrive as
-//   queued messages.
-// - A borderless pop-up placed over the whole primary screen enters the
-//   window manager's full-screen state (no display-mode change), which covers
-//   panels; restyled and placed elsewhere it leaves it. HWND_TOPMOST and
-//   HWND_NOTOPMOST switch the window manager's "above" state.
-// - Windows are never resizable by the user (the program asks for none).
-//
-// Left out: icons and cursors (the handles are placeholders), child windows,
-// menus, paint messages, WS_EX_CLIENTEDGE's inner edge, maximising, z-order
-// other than the top-most band, activation by SetWindowPos (the program only
-// places its active window), and minimising without a window manager (X11
-// has none to do it).
+// Left out: icons and cursors (placeholder handles), child windows, menus,
+// paint messages, WS_EX_CLIENTEDGE's inner edge, maximising, z-order other
+// than the top-most band, activation by SetWindowPos.
 #include <algorithm>
 #include <cstdio>
 #include <map>

@@ -1,42 +1,11 @@
 // Placement of the Linux layer's windows on a Wayland compositor (SDL 2.26's
 // wayland driver, xdg-shell): the Wayland back end's place, applyFrame, map,
-// minimise, restore and activated.
+// minimise, restore and activated. A client there asks for states and sizes
+// and cannot place its windows or learn where they are; what the layer does
+// about it: docs/linux-layer.md.
 //
-// A Wayland client cannot place its windows nor learn where the compositor
-// put them; it asks for states (full screen, minimised) and sizes, and the
-// compositor answers each change of size with a configure event. So here:
-// - The drawing area is fixed-size as on Windows by telling the compositor
-//   its minimum and maximum size (xdg_toplevel set_min_size and set_max_size,
-//   both the drawing area's size), which is also how compositors tell a
-//   dialog-like window to float instead of tiling it. Whatever size the
-//   compositor configures (a tile, an outside resize) is the size drawn, and
-//   reaches the program as WM_SIZE before its next frame.
-//   Workaround(SDL 2.26, handle_configure_xdg_toplevel): SDL sends the limits
-//   only for a window it believes resizable, and clamps every configured
-//   size to them; so the SDL window is resizable, with no limits of SDL's,
-//   and the layer sends the two sizes itself.
-// - Each call waits, within one deadline, for the compositor's answer to what
-//   it asked (a wl_display sync, answered once every request before it has
-//   been handled and its configure sent), never for a size.
-// - Full screen is the compositor's full-screen state (SDL_SetWindowFullscreen
-//   with SDL_WINDOW_FULLSCREEN_DESKTOP: xdg_toplevel set_fullscreen); leaving
-//   it asks for the saved size again. A window the compositor took out of
-//   full screen while another had the focus is made full screen again once it
-//   has the focus back (WaylandActivated).
-// - Minimising is xdg_toplevel set_minimized (SDL_MinimizeWindow), which
-//   xdg-shell never confirms: the window is not reported minimised (no
-//   SIZE_MINIMIZED), whether or not the compositor hid it; only the focus
-//   events say what happened.
-// - Positions: the layer keeps the place the program asked for as the
-//   window's place (GetWindowRect, GetClientRect's size is the configured
-//   one), and the primary screen's corner while full screen. Windows lands
-//   the drawing area at that place; Wayland does not let a client ask.
-// - Frames are the compositor's (server-side decorations), of unknown size:
-//   AdjustWindowRectEx adds none.
-//
-// Left out: the top-most band (xdg-shell has no such request), activation
-// of a window by the program, and placement on an output other than the
-// primary one.
+// Left out: the top-most band (xdg-shell has no such request), activation of
+// a window by the program, placement on an output other than the primary.
 #include <SDL2/SDL.h>
 // Only the Wayland part of SDL's window-system information is used here; its
 // X11 part would bring in Xlib, whose macros clash with the Windows names.
@@ -105,7 +74,12 @@ bool AwaitCompositor(Window& window, uint64_t end) {
 
 // Tells the compositor that the window's size is fixed at its drawing area's
 // (or, for 0 by 0, that it is free: in full screen), effective with the
-// surface's next commit, made here.
+// surface's next commit, made here. Compositors also float a window of fixed
+// size instead of tiling it.
+// Workaround(SDL 2.26, handle_configure_xdg_toplevel): SDL sends the limits
+// only for a window it believes resizable, and clamps every configured size
+// to them; so the SDL window is resizable, with no limits of SDL's, and the
+// layer sends the two sizes itself.
 void SendSizeLimits(Window& window, int width, int height) {
   Handles handles;
   if (!HandlesOf(SdlOf(window), handles) || handles.toplevel == nullptr) return;

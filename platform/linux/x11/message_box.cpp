@@ -1,27 +1,9 @@
-// The message box on X11 (x11/message_box.h): a fixed-size dialog drawn with
-// Xlib's core requests in a core font, on a connection of its own that is
-// closed before it returns.
-//
-// Provides what Windows' MessageBox with MB_OK shows: the caption as the title
-// (WM_NAME in Latin-1, _NET_WM_NAME in UTF-8), the text line by line (empty
-// lines kept; a line wider than most of the monitor wrapped at its spaces), one
-// OK button drawn as the default button with the focus, in a dialog
-// (_NET_WM_WINDOW_TYPE_DIALOG) that cannot be resized, minimised or maximised,
-// centred on RandR's primary monitor (else the screen). Return, Escape, Space
-// or a click on OK, and the window manager's close (WM_DELETE_WINDOW) end it;
-// it answers _NET_WM_PING, takes the keyboard focus once mapped (through the
-// window manager, or itself where none runs), and carries WM_CLASS and
-// _NET_WM_PID.
-//
-// The font is the X server's: Helvetica at 13 pixels (URW's Nimbus Sans, from
-// fonts-urw-base35, which Debian lists in the server's font path) where the
-// server has it, for a box that reads like Windows' 9-point text; else
-// "fixed", which every server has built in. Characters the font lacks show as
-// '?'.
-//
-// Should the connection break (the display gone), the box ends at once and
-// returns 0: Xlib's fatal I/O error ends only this connection, not the
-// process, while the box runs.
+// The message box on X11 (x11/message_box.h): what Windows' MessageBox with
+// MB_OK shows, as a fixed-size dialog drawn with Xlib's core requests in a
+// core font (Helvetica 13 px where the server has it, else "fixed"), centred
+// on the primary monitor, on a connection of its own closed before it
+// returns. Return, Escape, Space, a click on OK and the close button end it;
+// a broken connection ends it at once with 0. Details: docs/linux-layer.md.
 //
 // Left out: the icon, button sets other than OK, owner windows, the system
 // menu, right-to-left text.

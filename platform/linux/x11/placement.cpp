@@ -1,31 +1,11 @@
-// Placement and waiting of the Linux layer's windows, over Xlib: the
-// X11 back end's place, applyFrame, placeDueFrames, map, minimise and
-// restore.
+// Placement and waiting of the Linux layer's windows over Xlib: the X11 back
+// end's place, applyFrame, placeDueFrames, map, minimise and restore. Each
+// call waits, within one deadline, for the window manager's answer to what it
+// asked, never for an exact geometry; how a placement settles, frames and
+// full screen: docs/linux-layer.md.
 //
-// Provides the frames (the window manager's own decorations for a style with a
-// caption or sizing border, none for any other style), the placement of a
-// window's drawing area at an exact place in screen coordinates, the window
-// manager's full-screen state, mapping, minimising and restoring. Each call
-// waits, within one deadline, for the window manager's answer to what it
-// asked (not for an exact geometry, which a window manager may refuse), so
-// that the Windows calls above it can report the outcome before they return.
-//
-// How the drawing area lands where it was asked:
-// - The drawing area is what the layer places; the frame is added around it.
-//   The frame is known from the window manager only: its estimate before the
-//   first window is mapped (_NET_REQUEST_FRAME_EXTENTS), then the real frame of
-//   a mapped decorated window.
-// - The first map settles the place once the real frame is known.
-// - A borderless window over the whole primary screen is put in the window
-//   manager's full-screen state (no display-mode change), which shows no
-//   decorations: the window keeps those it had until it is placed elsewhere;
-//   without a window manager the same geometry is set directly.
-// - A style's new frame reaches the window manager with the placement that
-//   follows it, or when the program goes back to its messages.
-//
-// Left out: maximising, z-order other than the top-most band, placement of
-// windows the layer has not mapped beyond remembering the place, and
-// minimising without a window manager (X11 has none to do it).
+// Left out: maximising, z-order other than the top-most band, and minimising
+// without a window manager (X11 has none to do it).
 #include "platform/linux/x11/backend.h"
 #include "platform/linux/x11/server.h"
 
