@@ -577,6 +577,23 @@ for name, dismiss, fields in (
         lambda session, program, args, dismiss=dismiss: failure_scenario(session, program, args, dismiss))
 
 
+@scenario("failure-box-display-gone", picture=None, window_manager=False, needs=("linux_build", "xvfb"))
+def failure_box_display_gone(session, program, args):
+    """The X server ends while the box is shown: the box ends (standard error
+    says so after the failure text) and so does the program, at once."""
+    check(wait_until(lambda: session.find_windows("^Error$"), program.start_timeout), "no 'Error' box appeared")
+    session.xvfb.terminate()
+    session.xvfb.wait(timeout=10)
+    try:
+        code = program.process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program still runs 10 s after its display went away")
+    check(code >= 0, f"the program ended by signal {-code} once its display went away")
+    said = program.stderr()
+    check(FAILURE_TEXT in said and "message box could not be shown" in said.split(FAILURE_TEXT, 1)[1],
+          f"standard error does not say the box could not be shown:\n{said}")
+
+
 @scenario("no-display", window_manager=False, display=False, needs=("linux_build",))
 def no_display(session, program, args):
     """Linux build only: with no display to open, window creation fails."""
