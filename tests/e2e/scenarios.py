@@ -499,6 +499,33 @@ def send_to_window(display, window, message, data):
     xlib.XCloseDisplay(dpy)
 
 
+def answers_ping(display, window, timeout=5):
+    """Whether the window answers a window manager's _NET_WM_PING (EWMH: the
+    message sent back to the root, its timestamp kept) within `timeout` s."""
+    xlib = environments.load_xlib()
+    dpy = xlib.XOpenDisplay(display.encode())
+    check(dpy, "cannot open " + display)
+    try:
+        root = xlib.XDefaultRootWindow(dpy)
+        xlib.XSelectInput(dpy, root, 1 << 19)  # SubstructureNotify
+        protocols = xlib.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        ping = xlib.XInternAtom(dpy, b"_NET_WM_PING", 0)
+        xlib.XSync(dpy, 0)
+        send_to_window(display, window, "WM_PROTOCOLS", ["_NET_WM_PING", 4242, window])
+        event = environments.ClientMessage()
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            while xlib.XPending(dpy):
+                xlib.XNextEvent(dpy, ctypes.byref(event))
+                if (event.type == 33 and event.message_type == protocols and event.window == root
+                        and event.data[0] == ping and event.data[1] == 4242 and event.data[2] == window):
+                    return True
+            time.sleep(0.02)
+        return False
+    finally:
+        xlib.XCloseDisplay(dpy)
+
+
 def failure_scenario(session, program, args, dismiss):
     boxes = wait_until(lambda: session.find_windows("^Error$"), program.start_timeout)
     if not boxes:
@@ -514,6 +541,7 @@ def failure_scenario(session, program, args, dismiss):
             # follow the pointer, had the box not taken the focus.
             session.run(["xdotool", "mousemove", "0", "0"])
         button = check_box(session, box)
+        check(answers_ping(session.display, box), "the box does not answer _NET_WM_PING")
     else:
         if session.window_manager:
             session.activate(box)
