@@ -418,9 +418,11 @@ def find_button(image, left, top, right, bottom):
             max(y for _, y in found) + 1)
 
 
-def check_box(session, box):
+def check_box(session, box, program_text=True):
     """The Linux build's box as MB_OK's: its properties, place, focus and what
-    it shows. Returns its OK button (left, top, right, bottom) on screen."""
+    it shows (with `program_text`, the failure text's two lines and the empty
+    one between them). Returns its OK button (left, top, right, bottom) on
+    screen."""
     names = {name: session.prop(box, name).partition("=")[2].strip() for name in ("WM_NAME", "_NET_WM_NAME")}
     check(names == {"WM_NAME": '"Error"', "_NET_WM_NAME": '"Error"'}, f"the box's title: {names}")
     kind = session.prop(box, "_NET_WM_WINDOW_TYPE")
@@ -467,11 +469,11 @@ def check_box(session, box):
     seen = wait_until(shown, SLOW_SCREENSHOTS if session.environment.composited else 5)
     check(seen, f"no two lines of text in the box's left half ({os.path.join(session.folder, 'box.png')})")
     image, bands = seen
-    check(len(bands) == 2 and bands[1][0] - bands[0][1] > bands[0][1] - bands[0][0] + 1,
+    check(not program_text or (len(bands) == 2 and bands[1][0] - bands[0][1] > bands[0][1] - bands[0][0] + 1),
           f"the box's text is not a line, an empty line and a line: rows {bands} ({image.path})")
     button = find_button(image, x, y, x + w, y + h)
     check(button and button[2] - button[0] >= 75 and button[3] - button[1] >= 23 and button[0] > x + w // 2
-          and button[1] > bands[1][1], f"no default button of at least 75 x 23 at the bottom right of the box"
+          and button[1] > bands[-1][1], f"no default button of at least 75 x 23 at the bottom right of the box"
           f" (its edge: {button}; {image.path})")
     # Drawn with the focus: a dotted rectangle 3 pixels inside the edge.
     bl, bt, br, bb = button

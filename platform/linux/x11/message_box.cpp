@@ -453,7 +453,7 @@ class Box {
   void Centre(bool hints) {
     const int outerWidth = width_ + frame_.left + frame_.right;
     const int outerHeight = height_ + frame_.top + frame_.bottom;
-    const int x = monitor_.x + (monitor_.width - outerWidth) / 2;
+    const int x = monitor_.x + std::max(0, (monitor_.width - outerWidth) / 2);
     const int y = monitor_.y + std::max(0, (monitor_.height - outerHeight) / 2);
     XMoveWindow(display_, window_, x, y);
     if (!hints) return;
