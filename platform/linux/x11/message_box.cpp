@@ -469,8 +469,9 @@ class Box {
   }
 
   // The frame the window manager put around the mapped box, where it differs
-  // from the one the box was centred for (a window manager that gives no
-  // estimate before mapping, as kwin): centred anew, a few times at most.
+  // from the one the box was centred for: centred anew, a few times at most.
+  // Workaround(kwin 5.27, _NET_REQUEST_FRAME_EXTENTS): kwin gives no estimate
+  // before mapping, which EWMH asks of a window manager.
   void FrameChanged() {
     const std::vector<long> extents = Property(window_, atoms_[kNetFrameExtents], XA_CARDINAL, 4);
     if (extents.size() != 4 || recentred_ >= 3) return;
@@ -524,8 +525,9 @@ class Box {
   // The frame the window manager will put around the box, asked before it is
   // mapped (_NET_REQUEST_FRAME_EXTENTS); none where no window manager runs,
   // or where it does not answer in time: half a second where it lists the
-  // request as supported, a fifth where it does not (kwin answers all the
-  // same).
+  // request as supported, a fifth where it does not.
+  // Workaround(i3 4.22, _NET_SUPPORTED): i3 answers the request but does not
+  // list it, so the box asks all the same.
   Frame AskFrame() {
     Frame frame;
     if (!managed_) return frame;
