@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -195,7 +196,8 @@ std::vector<Line> Lines(XFontStruct* font, const std::string& text, int maxWidth
   auto finish = [&] {
     while (Width(font, current) > maxWidth && current.size() > 1) {
       size_t fits = 1;
-      while (fits < current.size() && Width(font, Line(current.begin(), current.begin() + fits + 1)) <= maxWidth) {
+      while (fits < current.size() &&
+             Width(font, Line(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(fits + 1))) <= maxWidth) {
         ++fits;
       }
       size_t cut = fits;
@@ -207,8 +209,8 @@ std::vector<Line> Lines(XFontStruct* font, const std::string& text, int maxWidth
           break;
         }
       }
-      lines.emplace_back(current.begin(), current.begin() + cut);
-      current.erase(current.begin(), current.begin() + resume);
+      lines.emplace_back(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(cut));
+      current.erase(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(resume));
     }
     lines.push_back(current);
     current.clear();
