@@ -11,6 +11,7 @@ A scenario is one function; e2e.py --list, and so ctest, finds it:
         ...
         check(program.wait_exit() == 0, "exit code after Escape is not 0")
 """
+import ctypes
 import dataclasses
 import os
 import re
@@ -373,26 +374,204 @@ def close_button(session, program, args):
     check(code == 0, f"exit code after the close button: {code}")
 
 
+# ---- The failure box -----------------------------------------------------------
+#
+# What the Linux build's box is on X11, as Windows' MessageBox with MB_OK
+# shows it: a dialog titled "Error" of a fixed size, centred on the primary
+# monitor, with the text in lines and one OK button drawn as the default
+# button; it takes the keyboard focus itself, and Return, Escape, a click on
+# OK and the window manager's close (WM_DELETE_WINDOW) each end it. Under Wine
+# the box is Wine's (tests/wine reads it as Windows sees it).
+
+# The default button's edge, as Windows draws it (RGB).
+DEFAULT_BUTTON_EDGE = (0x00, 0x78, 0xD7)
+
+
+def primary_monitor(session):
+    """(x, y, width, height) of RandR's primary monitor, or the whole screen."""
+    primary = [m[:4] for m in session.monitors() if m[4]]
+    return primary[0] if primary else (0, 0) + tuple(session.screen)
+
+
+def dark_row_bands(image, left, top, right, bottom):
+    """The runs of rows (first, last) in that part of the screenshot holding a
+    dark pixel (text)."""
+    bands = []
+    for y in range(max(top, 0), min(bottom, image.height)):
+        if any(max(image.at(x, y)) < 96 for x in range(max(left, 0), min(right, image.width))):
+            if bands and bands[-1][1] == y - 1:
+                bands[-1][1] = y
+            else:
+                bands.append([y, y])
+    return bands
+
+
+def find_button(image, left, top, right, bottom):
+    """The bounding box (left, top, right, bottom) of the default button's
+    edge in that part of the screenshot, or None."""
+    found = [(x, y) for y in range(max(top, 0), min(bottom, image.height))
+             for x in range(max(left, 0), min(right, image.width))
+             if all(abs(a - b) <= 8 for a, b in zip(image.at(x, y), DEFAULT_BUTTON_EDGE))]
+    if not found:
+        return None
+    return (min(x for x, _ in found), min(y for _, y in found), max(x for x, _ in found) + 1,
+            max(y for _, y in found) + 1)
+
+
+def check_box(session, box, program_text=True):
+    """The Linux build's box as MB_OK's: its properties, place, focus and what
+    it shows (with `program_text`, the failure text's two lines and the empty
+    one between them). Returns its OK button (left, top, right, bottom) on
+    screen."""
+    names = {name: session.prop(box, name).partition("=")[2].strip() for name in ("WM_NAME", "_NET_WM_NAME")}
+    check(names == {"WM_NAME": '"Error"', "_NET_WM_NAME": '"Error"'}, f"the box's title: {names}")
+    kind = session.prop(box, "_NET_WM_WINDOW_TYPE")
+    check("_NET_WM_WINDOW_TYPE_DIALOG" in kind, f"the box is no dialog: {kind.strip()}")
+    info = session.geometry(box)
+    hints = session.prop(box, "WM_NORMAL_HINTS")
+    sizes = {kind: tuple(int(n) for n in found) for kind, *found in
+             re.findall(r"program specified (minimum|maximum) size: (\d+) by (\d+)", hints)}
+    size = (info["width"], info["height"])
+    check(sizes.get("minimum") == size and sizes.get("maximum") == size,
+          f"the box ({size[0]} x {size[1]}) is not of a fixed size: {hints.strip()}")
+    # Motif's functions: no resizing (2), minimising (8) or maximising (16);
+    # and where the window manager lists what it allows (once it has framed
+    # the box), no maximising.
+    motif = [int(v, 0) for v in re.findall(r"0x[0-9a-f]+|\d+", session.prop(box, "_MOTIF_WM_HINTS").partition("=")[2])]
+    check(len(motif) >= 2 and motif[0] & 1 and not motif[1] & (2 | 8 | 16),
+          f"the box's Motif functions allow resizing, minimising or maximising: {motif}")
+    check(wait_until(lambda: session.has_focus(box), 5),
+          f"the box {box:#x} did not take the keyboard focus (it is on {session.run(['xdotool', 'getwindowfocus'])})")
+    # Its frame (as the window manager reports it, where it does) centred on
+    # the primary monitor, within a pixel, once the window manager has framed
+    # it.
+    mx, my, mw, mh = primary_monitor(session)
+
+    def centred():
+        left, top, right, bottom = session.outer(box)
+        return abs((left + right) - (2 * mx + mw)) <= 2 and abs((top + bottom) - (2 * my + mh)) <= 2
+
+    check(wait_until(centred, 5), f"the box at {session.outer(box)} (left, top, right, bottom) is not centred on the"
+          f" primary monitor {mx},{my} {mw}x{mh}")
+    allowed = session.prop(box, "_NET_WM_ALLOWED_ACTIONS")
+    check(not re.search(r"_NET_WM_ACTION_(MAXIMIZE|RESIZE)", allowed),
+          f"the window manager lets the box be maximised or resized: {allowed.strip()}")
+    info = session.geometry(box)
+    # The text: two lines, the empty one between them kept, at the left of
+    # the drawing area (the button is at the right, under the text).
+    x, y, w, h = info["x"], info["y"], info["width"], info["height"]
+
+    def shown():
+        image = session.screenshot("box")
+        bands = dark_row_bands(image, x, y, x + w // 2, y + h)
+        return (image, bands) if len(bands) >= 2 else None
+
+    seen = wait_until(shown, SLOW_SCREENSHOTS if session.environment.composited else 5)
+    check(seen, f"no two lines of text in the box's left half ({os.path.join(session.folder, 'box.png')})")
+    image, bands = seen
+    check(not program_text or (len(bands) == 2 and bands[1][0] - bands[0][1] > bands[0][1] - bands[0][0] + 1),
+          f"the box's text is not a line, an empty line and a line: rows {bands} ({image.path})")
+    button = find_button(image, x, y, x + w, y + h)
+    check(button and button[2] - button[0] >= 75 and button[3] - button[1] >= 23 and button[0] > x + w // 2
+          and button[1] > bands[-1][1], f"no default button of at least 75 x 23 at the bottom right of the box"
+          f" (its edge: {button}; {image.path})")
+    # Drawn with the focus: a dotted rectangle 3 pixels inside the edge.
+    bl, bt, br, bb = button
+    dots = [max(image.at(px, bt + 3)) < 96 for px in range(bl + 4, br - 4)]
+    check(dots and 0.3 < sum(dots) / len(dots) < 0.7,
+          f"the OK button is not drawn with the focus (no dotted rectangle inside it; {image.path})")
+    return button
+
+
+def send_to_window(display, window, message, data):
+    """A client message to the window itself (data's names are atoms), as a
+    window manager sends WM_PROTOCOLS."""
+    xlib = environments.load_xlib()
+    dpy = xlib.XOpenDisplay(display.encode())
+    check(dpy, "cannot open " + display)
+    event = environments.ClientMessage()
+    event.type = 33  # ClientMessage
+    event.window = window
+    event.message_type = xlib.XInternAtom(dpy, message.encode(), 0)
+    event.format = 32
+    for i, value in enumerate(data):
+        event.data[i] = xlib.XInternAtom(dpy, value.encode(), 0) if isinstance(value, str) else value
+    xlib.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+    xlib.XFlush(dpy)
+    xlib.XCloseDisplay(dpy)
+
+
+def answers_ping(display, window, timeout=5):
+    """Whether the window answers a window manager's _NET_WM_PING (EWMH: the
+    message sent back to the root, its timestamp kept) within `timeout` s."""
+    xlib = environments.load_xlib()
+    dpy = xlib.XOpenDisplay(display.encode())
+    check(dpy, "cannot open " + display)
+    try:
+        root = xlib.XDefaultRootWindow(dpy)
+        xlib.XSelectInput(dpy, root, 1 << 19)  # SubstructureNotify
+        protocols = xlib.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        ping = xlib.XInternAtom(dpy, b"_NET_WM_PING", 0)
+        xlib.XSync(dpy, 0)
+        send_to_window(display, window, "WM_PROTOCOLS", ["_NET_WM_PING", 4242, window])
+        event = environments.ClientMessage()
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            while xlib.XPending(dpy):
+                xlib.XNextEvent(dpy, ctypes.byref(event))
+                if (event.type == 33 and event.message_type == protocols and event.window == root
+                        and event.data[0] == ping and event.data[1] == 4242 and event.data[2] == window):
+                    return True
+            time.sleep(0.02)
+        return False
+    finally:
+        xlib.XCloseDisplay(dpy)
+
+
 def failure_scenario(session, program, args, dismiss):
     boxes = wait_until(lambda: session.find_windows("^Error$"), program.start_timeout)
     if not boxes:
         state = "still running" if program.process.poll() is None else f"exit code {program.process.returncode}"
         raise Failure(f"no 'Error' box appeared (the program: {state}; its standard error:\n{program.stderr()})")
+    box = boxes[0]
     # The main window stays hidden the whole time.
     check(not session.find_windows(TITLE_PATTERN), "the main window appeared")
-    if session.window_manager:
-        session.activate(boxes[0])
-    session.screenshot("box")
+    button = None
+    if session.environment.linux_build:
+        if not session.window_manager and session.environment.pointer:
+            # Away from the box: without a window manager the keyboard would
+            # follow the pointer, had the box not taken the focus.
+            session.run(["xdotool", "mousemove", "0", "0"])
+        button = check_box(session, box)
+        check(answers_ping(session.display, box), "the box does not answer _NET_WM_PING")
+    else:
+        if session.window_manager:
+            session.activate(box)
+        session.screenshot("box")
     if dismiss == "return":
         session.keys(("down", "Return"), ("up", "Return"))
-    elif session.environment.alt_f4_closes:
+    elif dismiss == "escape":
+        session.keys(("down", "Escape"), ("up", "Escape"))
+    elif dismiss == "click":
+        x, y = (button[0] + button[2]) // 2, (button[1] + button[3]) // 2
+        session.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+    elif dismiss == "delete-window":
+        # What a window manager's close button sends.
+        send_to_window(session.display, box, "WM_PROTOCOLS", ["WM_DELETE_WINDOW", 0])
+    elif dismiss == "close-button" and session.environment.close_button and session.environment.pointer:
+        left, top, right, bottom = session.outer(box)
+        x, y = session.environment.close_button
+        frame_top = session.frame(box)[2]
+        session.run(["xdotool", "mousemove", str(right - x), str(top + (frame_top // 2 if y is None else y)),
+                     "click", "1"])
+    elif dismiss == "close" and session.environment.alt_f4_closes:
         session.keys(("down", "alt"), ("down", "F4"), ("up", "F4"), ("up", "alt"))
     else:
         # The window manager's own close, as its key binding would send it.
-        session.environment.close(session, boxes[0])
+        session.environment.close(session, box)
     code = program.wait_exit()
     check(not session.find_windows(TITLE_PATTERN), "the main window appeared")
-    check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED}")
+    check(code == START_UP_FAILED, f"exit code {code} after {dismiss}, expected {START_UP_FAILED}")
     if session.environment.linux_build and not args.no_stderr_copy:
         check(FAILURE_TEXT in program.stderr(), "standard error lacks the failure text:\n" + program.stderr())
 
@@ -409,9 +588,40 @@ def not_a_picture(session, program, args):
 
 @scenario("missing-picture-no-wm", picture=None, window_manager=False)
 def missing_picture_no_wm(session, program, args):
-    """The box needs no window manager; the keyboard follows the pointer, which
-    Xvfb starts at the middle of the screen, where the box is."""
+    """The box needs no window manager: it takes the keyboard focus itself."""
     failure_scenario(session, program, args, "return")
+
+
+# The other ways to dismiss the Linux build's box, with and without a window
+# manager, and its place on a screen whose primary monitor is not at 0,0.
+for name, dismiss, fields in (
+        ("failure-box-escape", "escape", dict(needs=("focus", "linux_build"))),
+        ("failure-box-click", "click", dict(needs=("focus", "pointer", "linux_build"))),
+        ("failure-box-close-button", "close-button", dict(needs=("focus", "closes", "linux_build"))),
+        ("failure-box-escape-no-wm", "escape", dict(window_manager=False, needs=("linux_build",))),
+        ("failure-box-close-no-wm", "delete-window", dict(window_manager=False, needs=("linux_build",))),
+        ("failure-box-primary-on-the-right", "return",
+         dict(screen=(1366, 768), second_monitor=(1024, 768), second_monitor_left=True,
+              needs=("focus", "linux_build")))):
+    scenario(name, picture=None, **fields)(
+        lambda session, program, args, dismiss=dismiss: failure_scenario(session, program, args, dismiss))
+
+
+@scenario("failure-box-display-gone", picture=None, window_manager=False, needs=("linux_build", "xvfb"))
+def failure_box_display_gone(session, program, args):
+    """The X server ends while the box is shown: the box ends (standard error
+    says so after the failure text) and so does the program, at once."""
+    check(wait_until(lambda: session.find_windows("^Error$"), program.start_timeout), "no 'Error' box appeared")
+    session.xvfb.terminate()
+    session.xvfb.wait(timeout=10)
+    try:
+        code = program.process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program still runs 10 s after its display went away")
+    check(code >= 0, f"the program ended by signal {-code} once its display went away")
+    said = program.stderr()
+    check(FAILURE_TEXT in said and "message box could not be shown" in said.split(FAILURE_TEXT, 1)[1],
+          f"standard error does not say the box could not be shown:\n{said}")
 
 
 @scenario("no-display", window_manager=False, display=False, needs=("linux_build",))

@@ -482,12 +482,19 @@ def run_exit_paths(session, args):
         session.run(["xdotool", "mousemove", str(right - 11), str(top + frame_top // 2), "click", "1"])
         return process.wait(timeout=timeout)
 
-    def by_box(process, stderr_path, timeout):
-        boxes = wait_until(lambda: session.find_windows("^Error$") or process.poll() is not None, timeout)
-        check(boxes and process.poll() is None, f"no 'Error' box (exit code {process.poll()})")
-        session.activate(boxes[0])
-        session.keys(("down", "Return"), ("up", "Return"))
-        return process.wait(timeout=timeout)
+    def by_box(dismiss):
+        """The box's three ways out: Return and Escape once it has taken the
+        focus itself, and the window manager's close (WM_DELETE_WINDOW)."""
+        def ending(process, stderr_path, timeout):
+            boxes = wait_until(lambda: session.find_windows("^Error$") or process.poll() is not None, timeout)
+            check(boxes and process.poll() is None, f"no 'Error' box (exit code {process.poll()})")
+            check(wait_until(lambda: session.has_focus(boxes[0]), 10), "the box did not take the keyboard focus")
+            if dismiss == "close":
+                session.environment.close(session, boxes[0])
+            else:
+                session.keys(("down", dismiss), ("up", dismiss))
+            return process.wait(timeout=timeout)
+        return ending
 
     def by_itself(process, stderr_path, timeout):
         return process.wait(timeout=timeout)
@@ -497,9 +504,9 @@ def run_exit_paths(session, args):
             by_key([("down", "alt"), ("down", "Return"), ("up", "Return"), ("up", "alt"),
                     ("down", "Escape"), ("up", "Escape")]), 0)
     attempt("close-button", True, by_close_button, 0)
-    attempt("missing-picture", False, by_box, START_UP_FAILED)
-    attempt("truncated-picture", png_bytes()[:-30], by_box, START_UP_FAILED)
-    attempt("oversized-picture", png_claiming(23171, 23171), by_box, START_UP_FAILED)
+    attempt("missing-picture", False, by_box("Return"), START_UP_FAILED)
+    attempt("truncated-picture", png_bytes()[:-30], by_box("Escape"), START_UP_FAILED)
+    attempt("oversized-picture", png_claiming(23171, 23171), by_box("close"), START_UP_FAILED)
     attempt("no-display", True, by_itself, START_UP_FAILED, without_display=True)
     check(not failures, "\n".join(failures))
 

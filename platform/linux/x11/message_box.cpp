@@ -112,7 +112,10 @@ std::u32string Decode(const std::string& text) {
   std::u32string decoded;
   for (size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
+    const size_t length = lead >= 0xF0 && lead < 0xF5   ? 4
+                          : lead >= 0xE0 && lead < 0xF0 ? 3
+                          : lead >= 0xC2 && lead < 0xE0 ? 2
+                                                        : 1;
     char32_t point = length == 4 ? lead & 0x07u : length == 3 ? lead & 0x0Fu : length == 2 ? lead & 0x1Fu : lead;
     bool valid = length == 1 || i + length <= text.size();
     for (size_t k = 1; valid && k < length; ++k) {
@@ -421,16 +424,23 @@ class Box {
     Atom protocols[2] = {atoms_[kWmDeleteWindow], atoms_[kNetWmPing]};
     XSetWMProtocols(display_, window_, protocols, 2);
 
-    // A dialog of a fixed size, its frame centred on the monitor: the window
-    // manager puts the frame's corner where the window is placed
-    // (NorthWestGravity).
+    // A dialog of a fixed size, its frame centred on the monitor (Centre).
     managed_ = HasWindowManager();
-    const Frame frame = AskFrame();
-    const int outerWidth = width_ + frame.left + frame.right;
-    const int outerHeight = height_ + frame.top + frame.bottom;
-    const int x = monitor.x + (monitor.width - outerWidth) / 2;
-    const int y = monitor.y + std::max(0, (monitor.height - outerHeight) / 2);
+    monitor_ = monitor;
+    frame_ = AskFrame();
+    Centre(true);
+  }
+
+  // Puts the box's frame, as the box knows it, in the middle of the monitor:
+  // the window manager puts the frame's corner where the window is placed
+  // (NorthWestGravity). Before the box is mapped, in its size hints too.
+  void Centre(bool hints) {
+    const int outerWidth = width_ + frame_.left + frame_.right;
+    const int outerHeight = height_ + frame_.top + frame_.bottom;
+    const int x = monitor_.x + std::max(0, (monitor_.width - outerWidth) / 2);
+    const int y = monitor_.y + std::max(0, (monitor_.height - outerHeight) / 2);
     XMoveWindow(display_, window_, x, y);
+    if (!hints) return;
     XSizeHints* size = XAllocSizeHints();
     size->flags = PPosition | USPosition | PSize | PMinSize | PMaxSize | PWinGravity;
     size->x = x;
@@ -440,6 +450,24 @@ class Box {
     size->win_gravity = NorthWestGravity;
     XSetWMNormalHints(display_, window_, size);
     XFree(size);
+  }
+
+  // The frame the window manager put around the mapped box, where it differs
+  // from the one the box was centred for: centred anew, a few times at most.
+  // Workaround(kwin 5.27, _NET_REQUEST_FRAME_EXTENTS): kwin gives no estimate
+  // before mapping, which EWMH asks of a window manager.
+  void FrameChanged() {
+    const std::vector<long> extents = Property(window_, atoms_[kNetFrameExtents], XA_CARDINAL, 4);
+    if (extents.size() != 4 || recentred_ >= 3) return;
+    const Frame frame{static_cast<int>(extents[0]), static_cast<int>(extents[1]), static_cast<int>(extents[2]),
+                      static_cast<int>(extents[3])};
+    if (frame.left == frame_.left && frame.right == frame_.right && frame.top == frame_.top &&
+        frame.bottom == frame_.bottom) {
+      return;
+    }
+    frame_ = frame;
+    ++recentred_;
+    Centre(false);
   }
 
   // A property of 32-bit items (at most `most`), or none.
@@ -480,15 +508,18 @@ class Box {
 
   // The frame the window manager will put around the box, asked before it is
   // mapped (_NET_REQUEST_FRAME_EXTENTS); none where no window manager runs,
-  // or where it does not answer within half a second.
+  // or where it does not answer in time: half a second where it lists the
+  // request as supported, a fifth where it does not.
+  // Workaround(i3 4.22, _NET_SUPPORTED): i3 answers the request but does not
+  // list it, so the box asks all the same.
   Frame AskFrame() {
     Frame frame;
     if (!managed_) return frame;
     const std::vector<long> supported = Property(root_, atoms_[kNetSupported], XA_ATOM, 4096);
-    if (std::find(supported.begin(), supported.end(), static_cast<long>(atoms_[kNetRequestFrameExtents])) ==
-        supported.end()) {
-      return frame;
-    }
+    const long deadline = std::find(supported.begin(), supported.end(),
+                                    static_cast<long>(atoms_[kNetRequestFrameExtents])) != supported.end()
+                              ? 500
+                              : 200;
     XEvent request{};
     request.xclient.type = ClientMessage;
     request.xclient.window = window_;
@@ -510,9 +541,9 @@ class Box {
       timespec now{};
       clock_gettime(CLOCK_MONOTONIC, &now);
       const long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-      if (waited >= 500 || handlers.lost) return frame;
+      if (waited >= deadline || handlers.lost) return frame;
       pollfd input{ConnectionNumber(display_), POLLIN, 0};
-      poll(&input, 1, static_cast<int>(500 - waited));
+      poll(&input, 1, static_cast<int>(deadline - waited));
     }
   }
 
@@ -542,6 +573,10 @@ class Box {
       case MapNotify:
         if (!mapped_) TakeFocus();
         mapped_ = true;
+        FrameChanged();
+        break;
+      case PropertyNotify:
+        if (mapped_ && event.xproperty.atom == atoms_[kNetFrameExtents]) FrameChanged();
         break;
       case Expose:
         if (event.xexpose.count == 0) Draw();
@@ -674,6 +709,9 @@ class Box {
   unsigned long pressedFace_ = 0;
   unsigned long default_ = 0;
   unsigned long pressedBorder_ = 0;
+  Area monitor_;
+  Frame frame_;  // as far as the box knows it
+  int recentred_ = 0;
   bool managed_ = false;  // a window manager runs
   bool mapped_ = false;
   bool focused_ = false;
