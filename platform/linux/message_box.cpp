@@ -1,16 +1,10 @@
-// MessageBoxA of the Linux layer, through the back end's box (on X11 a box
-// of the layer's own; on Wayland SDL's, which is zenity's).
-//
-// Shows a modal box with the caption and text as given and one OK button;
-// returns IDOK (1) once the user dismisses it. The caption and text are also
-// written to standard error, so that a failure is seen in a terminal or a log
-// too, followed by the cause the layer noted for the failed step, if any, on
-// a line of its own (failure_reason.h); where no box can be shown (no
-// display) that is the only report, and the result is 0, as Windows returns
-// on failure.
-//
-// Left out: the icon, button sets other than OK, and owner windows (the box
-// is always top-level).
+// MessageBoxA of the Linux layer, through the back end's box: a modal box with
+// the caption and text as given and one OK button; IDOK (1) once dismissed.
+// The caption and text also go to standard error, with the cause the layer
+// noted for the failed step, if any, on a line of its own (failure_reason.h);
+// without a display that is the only report, and the result 0, as Windows
+// returns on failure. Left out: the icon, button sets other than OK, owner
+// windows (the box is always top-level).
 #include <cstdio>
 
 #include "platform/linux/failure_reason.h"

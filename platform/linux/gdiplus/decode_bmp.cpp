@@ -1,18 +1,8 @@
-// BMP and ICO, decoded here (no well-kept library reads them on their own).
-//
-// BMP: core (12-byte) and 40, 52, 56, 108 and 124-byte info headers; 1, 4 and
-// 8-bit palettes, 16, 24 and 32 bits, RLE8 and RLE4, bottom-up and top-down
-// rows, BI_BITFIELDS and BI_ALPHABITFIELDS masks. Alpha comes only from an
-// alpha mask: a 32-bit BI_RGB file keeps its fourth byte unused and is opaque,
-// as GDI+ reads it. Pixels that RLE data skips stay transparent black.
-// Refused: 2-bit, embedded JPEG or PNG, OS/2 2.x headers, Huffman and other
-// compressions.
-//
-// ICO: the largest image of the directory (most pixels, then most bits per
-// pixel), either a PNG or a BMP without its file header whose height covers
-// the colour rows and the AND mask. A 32-bit image takes alpha from its fourth
-// byte, or from the AND mask when every one of those bytes is 0; smaller depths
-// take it from the AND mask, which every image must have. Cursors are refused.
+// BMP and ICO, decoded here (no well-kept library reads them on their own):
+// BMP's core and Windows info headers, palettes, 16, 24 and 32 bits, RLE8 and
+// RLE4, bit-field masks; an icon's largest image, PNG or BMP with its AND mask
+// (docs/decoders.md). Left out: 2-bit pixels, embedded JPEG or PNG, OS/2 2.x
+// headers, Huffman and other compressions, cursors.
 #include <algorithm>
 #include <bit>
 #include <cstring>

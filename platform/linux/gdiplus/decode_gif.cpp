@@ -1,17 +1,7 @@
 // GIF through giflib: the first frame, on a canvas of the logical screen's
-// size. The frame's own colour table is used when it has one, the global one
-// otherwise, and when the file has neither the colours Windows' GIF decoder
-// gives such a file: black at index 0, white at 1, black for every other
-// index; the transparent index (from the graphics control extension that
-// precedes it) becomes alpha 0 over that entry's colour, as GDI+ reads the
-// palette; canvas pixels the frame does not cover are transparent black.
-// Interlaced frames are put back in row order. Only the records up to the
-// first frame are read; later frames are never decoded.
-//
-// Budgets: the frame's one line of indices is taken from the memory budget
-// beside the picture (giflib's own tables are small and fixed); the work, a
-// few units a pixel of the frame, is known from the frame's header. Nothing
-// here throws: giflib calls back into this file from C.
+// size, in its own colours, the global ones or Windows' default ones, its
+// transparent index as alpha 0 (docs/decoders.md). Left out: every later frame
+// (never read). Nothing here throws: giflib calls back into this file from C.
 #include <gif_lib.h>
 
 #include <algorithm>

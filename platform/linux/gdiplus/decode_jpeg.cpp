@@ -1,28 +1,8 @@
-// JPEG through libjpeg-turbo: baseline, progressive and arithmetic-coded,
-// greyscale, YCbCr, RGB, CMYK and YCCK. libjpeg-turbo's B, G, R, A output
-// writes every scanline straight into the picture's rows, alpha 255. CMYK is
-// decoded into the same rows and turned into B, G, R, A in place; files with
-// an Adobe marker store it inverted, as Photoshop writes it.
-//
-// Strict where libjpeg is lenient: any warning (data that ends early, bytes
-// that do not belong) refuses the file instead of showing a grey-filled
-// picture.
-//
-// Budgets. Before anything is allocated, the file's markers are walked once:
-// the frame header gives the picture's size and its blocks, and every scan is
-// counted with the blocks it covers. The work is every block of every scan
-// (a progressive scan may cost a few bits for thousands of blocks, an
-// arithmetic-coded one less still), every block turned back into pixels and
-// every pixel written; a file whose work exceeds its allowance is refused
-// before it is decoded, and libjpeg is stopped should it ever start more
-// scans than the walk found. libjpeg's working memory, which for progressive
-// and multi-scan files holds every coefficient of the picture, may use what
-// the picture leaves of the decode's memory budget; beyond it libjpeg-turbo
-// refuses (it has no backing store).
-//
-// libjpeg reports errors by longjmp. The function that calls setjmp holds
-// only references that never change; the decoder's state lives in the
-// caller's frame.
+// JPEG through libjpeg-turbo: baseline, progressive and arithmetic-coded;
+// greyscale, YCbCr, RGB, CMYK and YCCK, written straight into the picture's
+// rows; a large baseline picture in bands of rows on several threads
+// (docs/decoders.md). Left out: libjpeg's leniency: any warning refuses the
+// file instead of showing a grey-filled picture.
 // clang-format off
 #include <cstddef>
 #include <cstdio>
@@ -323,7 +303,9 @@ void CmykToBgra(std::uint8_t* row, std::uint32_t width, bool inverted) {
   }
 }
 
-// The decode itself; every value it changes lives in `decoding` or `out`.
+// The decode itself; libjpeg's errors longjmp to here, so it holds only
+// references that never change: every value it changes lives in `decoding`
+// (the caller's) or `out`.
 Result Run(Decoding& decoding, Budget& budget, Picture& out) {
   jpeg_decompress_struct& info = decoding.info;
   if (setjmp(decoding.jump)) return decoding.result;
@@ -390,16 +372,9 @@ std::unique_ptr<Decoding> NewDecoding(Source& file, std::uint64_t scans) {
 
 // ------------------------------------------------------------------ in bands
 //
-// A large sequential Huffman-coded picture is decoded in a few bands of rows
-// at once, each by a decoder of its own on a thread of its own. A band's
-// decoder skips the rows above it (libjpeg-turbo decodes their entropy-coded
-// data, without turning it into pixels) and writes its own rows; the last
-// band's reads the file to its end, as the whole decode does. Every band
-// together thus reads all the data a decode on one thread reads, and gives
-// the same rows. Anything a band does not take whole (a warning, an error,
-// memory) makes the whole decode run again on one thread, from the start,
-// which decides what is refused and why. The bands are joined before the
-// decode returns.
+// A large sequential Huffman-coded picture in a few bands of rows, each
+// decoded on a thread of its own; anything a band does not take whole makes
+// the decode run again on one thread (docs/decoders.md).
 
 constexpr std::uint64_t kPixelsPerBand = std::uint64_t{4} << 20;
 constexpr unsigned kMostBands = 4;

@@ -1,34 +1,9 @@
-// PNG through libpng's full read API: every colour type and bit depth, palette
-// transparency, Adam7. Samples are kept as stored (no gamma or colour-space
-// conversion); 16-bit samples keep their high byte, as the Windows build's
-// GDI+ gives them. libpng's
-// transformations produce B, G, R, A rows, which it writes straight into the
-// picture's rows one at a time, interlaced passes included, so no table of
-// row pointers is needed.
-//
-// Budgets: everything libpng allocates comes out of the decode's memory
-// budget, beside the picture. The work is known from the header: the image
-// data inflated and every row written (Adam7 writes a row once per pass that
-// has pixels in it). Chunks that only describe the picture (text, colour
-// profiles, gamma) are skipped uninflated, and compressed data beyond the
-// picture's last row is refused instead of being inflated to its end. The
-// chunks are walked once before, so that a truncated file is refused before
-// anything is allocated. As Windows does, chunk checksums are not checked,
-// and image data that ends before the last row leaves the rows it lacks
-// transparent black.
-//
-// The common case, 8-bit RGB or RGBA without interlacing or transparency
-// chunk, whose chunks are plain (the header first, one run of image data,
-// ancillary chunks libpng skips anyway), is decoded without libpng: the image
-// data is inflated in one call (libdeflate, about 1.6 times zlib's speed) into
-// the picture's own storage, and unfiltered there row by row into B, G, R, A,
-// the same bytes libpng gives. Anything that path does not take exactly as
-// libpng would, or that fails in it, is decoded by libpng from the start, so
-// what is refused, and why, stays libpng's.
-//
-// libpng reports errors by longjmp. The function that calls setjmp holds only
-// references that never change, and everything it must release on the error
-// path is reachable from the libpng structures or the picture.
+// PNG through libpng's full read API (every colour type and bit depth,
+// palette transparency, Adam7), and without libpng for plain 8-bit RGB and
+// RGBA files, inflated by libdeflate and unfiltered in the picture's storage
+// into the same bytes (docs/decoders.md). Left out: gamma and colour-space
+// conversion (samples are kept as stored), chunk checksums (as on Windows),
+// and every chunk that only describes the picture (skipped uninflated).
 #include <libdeflate.h>
 #include <png.h>
 
@@ -263,7 +238,9 @@ struct PlainLayout {
 
 bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Whether the file is a plain one (see the top of the file), and its layout.
+// Whether the file is a plain one, and its layout: 8-bit RGB or RGBA, not
+// interlaced, its header first, one run of image data, and no transparency,
+// other critical or large chunk.
 bool WalkPlain(Source& source, PlainLayout& layout) {
   Reader file(source, 8);
   bool first = true;
@@ -485,6 +462,9 @@ bool DecodePlain(Source& source, Budget& budget, Picture& out) {
 
 // ------------------------------------------------------------- through libpng
 
+// libpng reports errors by longjmp to here: this function holds only
+// references that never change, and everything it must release on the error
+// path is reachable from the libpng structures or the picture.
 Result Read(png_structp png, png_infop info, Source& source, Decoding& decoding, Picture& out) {
   if (setjmp(png_jmpbuf(png))) {
     if (decoding.endedEarly && !out.empty()) {

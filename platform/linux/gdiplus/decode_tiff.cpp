@@ -1,37 +1,9 @@
-// TIFF through libtiff: the first page only.
-//
-// The common case, 8-bit RGB or grey with the samples of a pixel together
-// (any compression), is read a scanline at a time straight into the picture's
-// rows and spread to B, G, R, A in place, or a tile at a time through one
-// tile's buffer; its alpha is kept as stored when unassociated (or when a
-// fourth sample after RGB has no ExtraSamples tag, as Windows reads it) and
-// divided out when associated (premultiplied). Uncompressed strips of RGB(A)
-// at 1, 2 or 4 bits a sample, grey at 32 and CMYK at 16, which Windows shows,
-// are read straight from the file (ReadUnpacked). Every other layout (separate planes,
-// palettes, other depths, CMYK, YCbCr subsampling, other orientations) goes
-// through libtiff's RGBA reader, which also writes into the picture's rows; it
-// premultiplies alpha, which is then divided out again, so translucent colours
-// come back within 255 / (2 x alpha) of the stored ones.
-//
-// Only the compressions a Windows TIFF reader decodes are decoded: none,
-// CCITT group 3 and 4, LZW, PackBits, Deflate and JPEG; every other codec
-// libtiff was built with (JBIG, LERC, WebP, LZMA, ZSTD, old-style JPEG and the
-// rest) is refused before any strip is read. JPEG inside TIFF keeps the JPEG
-// file's rules where they apply: a warning from libjpeg (damaged or missing
-// data) refuses the file, and every strip or tile must be one sequential
-// Huffman scan of all its components, as JPEG inside TIFF is written; one that
-// is progressive, arithmetic-coded or spread over several scans is refused,
-// which spares libjpeg its whole-strip coefficient buffers.
-//
-// Budgets: tiles may be no larger than the image rounded up to 16 pixels a
-// side. The memory libtiff will need beside the picture (its tables of strips
-// or tiles, the largest one as stored, one decoded for the buffers of the
-// RGBA reader and of the tile reader, libjpeg's rows) is taken from the
-// decode's budget before the picture is allocated, and so is the work: every
-// strip or tile decoded, and every pixel written. A file that does not hold
-// every strip or tile it lists is refused then too. The file is read through
-// libtiff's read and seek calls, never mapped. libtiff's messages are
-// swallowed.
+// TIFF through libtiff, the first page only: 8-bit RGB or grey read straight
+// into the picture's rows, the uncompressed depths that Windows shows and
+// libtiff's RGBA reader does not take read from the file, every other layout
+// through that reader (docs/decoders.md). Left out: every compression but
+// none, CCITT group 3 and 4, LZW, PackBits, Deflate and JPEG; JPEG strips
+// other than one baseline scan; mapping the file; printing libtiff's messages.
 #include <tiffio.h>
 
 #include <algorithm>

@@ -1,20 +1,10 @@
 // GDI+ flat functions on Linux: start-up and shutdown, allocation from the
 // GDI+ heap, a bitmap decoded from a file, vertical and horizontal flips and
-// quarter turns, size queries, and locking the pixels as PixelFormat32bppARGB.
-//
-// A file that cannot be opened or decoded yields no image: the out handle stays
-// null, so every later call on it fails with InvalidParameter and leaves its
-// out values untouched. Live images are tracked, so a handle that is not one
-// of them (null, disposed, or released by shutdown) is refused instead of
-// being followed.
-//
-// Files are read where the decoder asks, never mapped, so a file that another
-// process truncates meanwhile is only a short file. No C++ exception leaves a
-// flat function: running out of memory anywhere inside one is OutOfMemory.
-//
-// Left out: every other pixel format in LockBits, locking into a caller's
-// buffer (ImageLockModeUserInputBuf), the start-up output and hook calls (no
-// background thread is run), colour management, and every other GDI+ call.
+// quarter turns, size queries, and locking the pixels as PixelFormat32bppARGB
+// (docs/decoders.md). Left out: every other pixel format in LockBits, locking
+// into a caller's buffer (ImageLockModeUserInputBuf), the start-up output and
+// hook calls (no background thread is run), colour management, and every other
+// GDI+ call.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,24 +1,8 @@
 // The decoders of the Linux GDI+ layer: a file's bytes in, one picture of
-// 32-bit pixels out.
-//
-// A picture is width x height pixels, rows top to bottom with no gap between
-// them, each pixel the four bytes blue, green, red, alpha with straight (not
-// premultiplied) alpha; opaque pictures carry alpha 255. That is the memory
-// layout GDI+ hands out when a bitmap is locked as PixelFormat32bppARGB, so the
-// layer locks a picture by pointing into it.
-//
-// The format is told by the first bytes of the file, never by its name. Each
-// decoder writes straight into the picture's own storage, which is allocated
-// once, at its final size, after the header has been read and checked.
-//
-// Every decode runs within two budgets, checked before the memory or the work
-// is spent wherever the file's headers tell enough:
-// - memory: the picture, the decoder's own buffers and the libraries' working
-//   memory together stay below kDecodeBudget bytes;
-// - work: a decoder does no more than WorkAllowance(file size) units of work
-//   (about one byte read, decoded or written once each), so that a small file
-//   cannot keep it busy for long, whatever size it claims.
-// Either refusal is kTooLarge.
+// 32-bit pixels out (straight-alpha B, G, R, A, rows top to bottom, as GDI+
+// locks a bitmap as PixelFormat32bppARGB), chosen by the file's first bytes
+// and held to a memory and a work budget (docs/decoders.md). Left out:
+// writing files, every frame or page but the first, colour management.
 #pragma once
 
 #include <cstddef>

@@ -1,16 +1,11 @@
 // The SDL back end: the layer over SDL2's video, for Wayland (where
 // wayland/placement.cpp places the windows) and any driver SDL_VIDEODRIVER
-// names. Built as a module of its own (opengl_gdiplus_sdl.so), which the
-// layer loads only when it starts here (video.cpp), so that a run on X11
-// never loads SDL.
-//
-// Provides SDL's video start with the hints that keep SDL from acting on its
-// own (no signal handlers, no minimising on focus loss, no quit when the last
-// window closes, no screen-saver inhibition, no input method), the one pixel
-// format the layer offers, windows, SDL's events as the layer's, OpenGL
-// through SDL and SDL's message box (zenity's on Wayland). Left out: the
-// placement of windows on drivers other than Wayland's (windows there are
-// placed as on Wayland).
+// names; a module of its own, opengl_gdiplus_sdl.so, that the layer loads only
+// when it starts here (video.cpp, docs/linux-layer.md). Provides SDL's start
+// with the hints that keep SDL from acting on its own, the one pixel format,
+// windows, SDL's events as the layer's, OpenGL and SDL's message box (zenity's
+// on Wayland). Left out: placing windows on drivers other than Wayland's
+// (windows there are placed as on Wayland).
 #include <SDL2/SDL.h>
 #include <signal.h>
 #include <sys/stat.h>
