@@ -1,31 +1,15 @@
-// gluBuild2DMipmaps of the Linux layer: for the program's call, our own,
-// making every level Mesa's GLU makes, bit for bit, on the processor's cores,
-// each level handed to the driver as soon as it is made; every other call
-// goes to Mesa's GLU.
-//
-// As GLU does: level 0 is each side's nearest power of two, fitted to the
-// driver by proxy textures (glu.h, FitTexture); a picture already of that
-// size is level 0 itself and is halved from there, any other is rescaled to
-// it (glu_mipmaps.cpp) and halved from that; every level down to 1 x 1 is
-// given with the caller's format, and the pixel-store state is as it was on
-// return.
-//
-// Time and memory: while the driver takes level n from one buffer, the
-// workers make level n + 1 from it into the other; so beyond the caller's
-// picture there are at most the largest level made and the one after it.
-// Both are taken before anything else, so that a failed allocation leaves
-// the texture, the pixel-store state and the threads as they were
-// (GLU_OUT_OF_MEMORY, as GLU says it).
+// gluBuild2DMipmaps of the Linux layer: the program's call is made here, each
+// level as Mesa's GLU makes it, on the processor's cores, the large levels
+// handed to the driver in bands (glu_mipmaps.cpp); every other call goes to
+// Mesa's GLU. The design is in docs/linux-layer.md, "GLU's mipmaps".
 #include "platform/linux/glu.h"
 
 #include <dlfcn.h>
 #include <sched.h>
 
 #include <algorithm>
-#include <memory>
-#include <new>
+#include <cstdint>
 #include <thread>
-#include <utility>
 
 namespace layer {
 namespace {

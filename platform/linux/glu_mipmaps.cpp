@@ -1,20 +1,8 @@
-// The processor's part of the layer's gluBuild2DMipmaps (glu_mipmaps.h).
-//
-// The texels must be the ones Mesa's GLU makes, bit for bit, so the rescale
-// keeps its arithmetic exactly: each side's ratio in single precision, split
-// into a whole and a fractional step; the edges of each texel's box walked
-// by adding those steps one texel after another (not computed from the
-// texel's index, which would round differently); the pixels of a box added
-// in the same order (first row, last row, the rows between by their two end
-// pixels, then the inside), each weight made by the same products; the sum
-// divided by the box's nominal area and truncated. Its quirks go with it: a
-// box's last row is clamped to the picture's last row, so where a side's
-// ratio is a whole number the picture's last row gets no weight in the last
-// row of texels (and where the ratio is exactly 1 that row of texels is 0).
-// No multiply-add may be fused here by the compiler (the build says
-// -ffp-contract=off): where GLU's own build fuses them, as GCC does on
-// processors with a fused multiply-add (arm64), the fused arithmetic says so
-// itself, one std::fma where GLU's compiler makes one.
+// The processor's part of the layer's gluBuild2DMipmaps (glu_mipmaps.h): the
+// rescale and the halving in Mesa's GLU's arithmetic to the last bit, the
+// workers, and the levels made in bands; no OpenGL. The compiler may fuse no
+// multiply-add here (the build says -ffp-contract=off): the fused arithmetic
+// fuses its own. Why each is as it is: docs/linux-layer.md, "GLU's mipmaps".
 #include "platform/linux/glu_mipmaps.h"
 
 #include <algorithm>

@@ -1,8 +1,9 @@
 // The processor's part of the layer's gluBuild2DMipmaps: the sizes of the
 // levels, the rescale of a picture to level 0 and the halving from one level
 // to the next, for 4-byte pixels in tightly packed rows, with the arithmetic
-// of Mesa's GLU to the last bit. No OpenGL here, so that it can be tested
-// without a context (and under ThreadSanitizer).
+// of Mesa's GLU to the last bit, and every level made in bands or whole. No
+// OpenGL here, so that it can be tested without a context (and under
+// ThreadSanitizer).
 #pragma once
 
 #include <condition_variable>
