@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/glu_mipmaps.h"
@@ -224,6 +228,24 @@ TEST(MipmapThreads, APoolRunsEveryRowOnceJobAfterJob) {
     workers.Wait();
     EXPECT_EQ(done, std::vector<int>(static_cast<std::size_t>(rows), 1)) << "job " << job;
   }
+}
+
+TEST(MipmapThreads, AJobIsSharedByThePoolsThreads) {
+  // The caller wakes one thread and each thread that takes a part wakes
+  // another: parts that each take a while (2 ms) must reach most of the
+  // threads, not only the first woken and the caller.
+  layer::mipmaps::Workers workers(6);
+  // Every thread asleep first, as between the steps of a call (a thread
+  // just started finds the job without being woken).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::mutex mutex;
+  std::set<std::thread::id> ran;
+  workers.Run(56, [&](int, int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::lock_guard lock(mutex);
+    ran.insert(std::this_thread::get_id());
+  });
+  EXPECT_GE(ran.size(), 4u) << "of the pool's 6 threads and the caller";
 }
 
 }  // namespace
