@@ -60,7 +60,8 @@ class Memory:
         lines = ["## The load's peak memory, step by step", "",
                  "bench_load_stages' load_memory: the loader's steps in one run, the process's peak resident memory "
                  "reset before it (clear_refs); after each step, the peak since then less what was resident before, in "
-                 "MiB (each repetition the largest of its runs; the median of the repetitions).", "",
+                 "MiB (each run in a process of its own, whose first load is the largest of its iterations, as the "
+                 "program loads once; the median of the runs).", "",
                  "| after | %s |" % " | ".join(names), "|---|" + "---:|" * len(names)]
         for key, text in MEMORY_STEPS.items():
             lines.append("| %s | %s |" % (text, " | ".join("%.0f" % stages[n].get(key, 0) for n in names)))

@@ -39,21 +39,23 @@ class Mipmaps:
             add("")
             add("bench_mipmaps, for pictures of the bench's sizes: the layer's gluBuild2DMipmaps (texture object, "
                 "parameters, the call, glFinish), Mesa's GLU the same way, and the driver's own upload of the same "
-                "levels made beforehand (glTexImage2D level by level, glFinish), and the layer's own part alone (the levels made in "
-                "memory, the picture rescaled to level 0 first where its sides are not powers of two); the four timed in turn, round by "
+                "levels made beforehand (glTexImage2D level by level, glFinish), the same levels handed over as the layer "
+                "hands them (the large ones in bands: glTexImage2D without data, then glTexSubImage2D band by band), and "
+                "the layer's own part alone (the levels made as the layer makes them, in bands, handed to nothing; the "
+                "picture rescaled to level 0 where its sides are not powers of two); the five timed in turn, round by "
                 "round, LP_NUM_THREADS=1. Medians in ms, and the medians of the rounds' ratios; on every "
                 "processor, then on two (taskset).")
             add("")
             add("| picture | processors | layer's threads at most | rounds | gluBuild2DMipmaps | Mesa's GLU | driver's upload "
-                "| the layer's levels alone | layer / upload | Mesa's / layer |")
-            add("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+                "| the same in bands | the layer's levels alone | layer / upload | Mesa's / layer |")
+            add("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
             for name, _, _, _ in self.pictures:
                 for processors, label in (("all", "all %d" % len(os.sched_getaffinity(0))), ("two", "2")):
                     m = self.results["mipmaps"].get(name, {}).get(processors)
                     if m:
-                        add("| %s | %s | %d | %d | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f |"
+                        add("| %s | %s | %d | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f |"
                             % (name, label, m["threads"], m["rounds"], m["glu_mipmaps"], m["glu_mipmaps_mesa"],
-                               m["upload_levels"], m.get("make_levels", -1), m["glu_mipmaps/upload_levels"],
-                               m["glu_mipmaps_mesa/glu_mipmaps"]))
+                               m["upload_levels"], m.get("upload_bands", -1), m.get("make_levels", -1),
+                               m["glu_mipmaps/upload_levels"], m["glu_mipmaps_mesa/glu_mipmaps"]))
             add("")
         return lines

@@ -2,6 +2,7 @@
 
 import json
 import os
+import statistics
 import subprocess
 
 from .common import HUGE_PAGES, log, ms_text
@@ -34,12 +35,13 @@ class Stages:
                    "--benchmark_min_time=%g" % (0.05 if self.args.quick else 1.0),
                    "--benchmark_repetitions=%d" % (2 if self.args.quick else 5),
                    "--benchmark_report_aggregates_only=true"]
-        command += [self.picture_path(name) for name, _, _, _ in self.pictures]
-        subprocess.run(command, env=dict(os.environ, LP_NUM_THREADS="1"), check=True, capture_output=True,
-                       timeout=3600)
+        paths = [self.picture_path(name) for name, _, _, _ in self.pictures]
+        subprocess.run(command + ["--benchmark_filter=-^load_memory/"] + paths,
+                       env=dict(os.environ, LP_NUM_THREADS="1"), check=True, capture_output=True, timeout=3600)
         benchmarks = []
         with open(report) as f:
             benchmarks += json.load(f)["benchmarks"]
+        command += paths
         if not self.args.quick:
             subprocess.run(command + ["--benchmark_filter=^load_texture/"], check=True, capture_output=True,
                            timeout=3600, env=dict(os.environ, LP_NUM_THREADS="1", **HUGE_PAGES))
@@ -47,6 +49,7 @@ class Stages:
                 for b in json.load(f)["benchmarks"]:
                     b["run_name"] = b["run_name"].replace("load_texture/", "load_texture_hugepages/")
                     benchmarks.append(b)
+        benchmarks += self.memory_runs(report, paths)
         for b in benchmarks:
             if b.get("aggregate_name") != "median":
                 continue
@@ -60,6 +63,29 @@ class Stages:
             for counter in list(STEPS) + list(MEMORY_STEPS):
                 if counter in b:
                     entry[counter] = b[counter]
+
+    def memory_runs(self, report, paths):
+        """load_memory, each run in a process of its own, the medians of the runs' counters as one "median": a
+        process that has loaded a picture keeps heap that its next load reuses, which hides what a first load
+        holds (the program loads once)."""
+        found = []
+        for path in paths:
+            runs = []
+            for _ in range(2 if self.args.quick else 3):
+                label = os.path.basename(path).replace(".", "\\.")
+                subprocess.run([self.tools["load_stages"], "--benchmark_out=" + report, "--benchmark_out_format=json",
+                                "--benchmark_filter=^load_memory/%s$" % label, path],
+                               env=dict(os.environ, LP_NUM_THREADS="1"), check=True, capture_output=True,
+                               timeout=600)
+                with open(report) as f:
+                    runs += [b for b in json.load(f)["benchmarks"] if b.get("run_type") == "iteration"]
+            if runs:
+                median = dict(runs[0], aggregate_name="median")
+                for key in list(MEMORY_STEPS) + ["real_time"]:
+                    if key in runs[0]:
+                        median[key] = statistics.median(b[key] for b in runs)
+                found.append(median)
+        return found
 
     def stage_lines(self):
         """The table of the stages."""

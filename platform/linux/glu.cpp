@@ -1,46 +1,23 @@
-// gluBuild2DMipmaps of the Linux layer: for the program's call, our own,
-// making every level Mesa's GLU makes, bit for bit, on the processor's cores,
-// each level handed to the driver as soon as it is made; every other call
-// goes to Mesa's GLU.
-//
-// As GLU does: level 0 is each side's nearest power of two, fitted to the
-// driver by proxy textures (glu.h, FitTexture); a picture already of that
-// size is level 0 itself and is halved from there, any other is rescaled to
-// it (glu_mipmaps.cpp) and halved from that; every level down to 1 x 1 is
-// given with the caller's format, and the pixel-store state is as it was on
-// return.
-//
-// Time and memory: while the driver takes level n from one buffer, the
-// workers make level n + 1 from it into the other; so beyond the caller's
-// picture there are at most the largest level made and the one after it.
-// Both are taken before anything else, so that a failed allocation leaves
-// the texture, the pixel-store state and the threads as they were
-// (GLU_OUT_OF_MEMORY, as GLU says it).
+// gluBuild2DMipmaps of the Linux layer: the program's call is made here, each
+// level as Mesa's GLU makes it, on the processor's cores, the large levels
+// handed to the driver in bands (glu_mipmaps.cpp); every other call goes to
+// Mesa's GLU. The design is in docs/linux-layer.md, "GLU's mipmaps".
 #include "platform/linux/glu.h"
 
 #include <dlfcn.h>
 #include <sched.h>
 
 #include <algorithm>
-#include <memory>
-#include <new>
+#include <cstdint>
 #include <thread>
-#include <utility>
 
 namespace layer {
 namespace {
 
 using Build2DMipmapsFunction = GLint(GLAPIENTRY*)(GLenum, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*);
 
-// Levels smaller than this are halved on the calling thread: handing them
-// out costs more than it saves.
-constexpr std::size_t kSmallLevel = 64 * 1024;
 constexpr int kMostThreads = 8;
 constexpr std::size_t kBytesAThread = 1024 * 1024;
-// Level 0 is made and handed over in strips of about kStripBytes from
-// kStripsFrom up.
-constexpr std::size_t kStripsFrom = 4 * 1024 * 1024;
-constexpr std::size_t kStripBytes = 2 * 1024 * 1024;
 
 struct PixelStore {
   GLint alignment = 4;
@@ -68,10 +45,6 @@ bool Ours(GLenum target, GLint components, GLsizei width, GLsizei height, GLenum
          type == GL_UNSIGNED_BYTE && width > 0 && height > 0 && data != nullptr && store.rowLength == 0 &&
          store.skipRows == 0 && store.skipPixels == 0 &&
          (store.alignment == 1 || store.alignment == 2 || store.alignment == 4);
-}
-
-std::unique_ptr<std::uint8_t[]> Allocate(std::size_t bytes) {
-  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes]);
 }
 
 }  // namespace
@@ -108,7 +81,7 @@ int MipmapThreads() {
 }
 
 GLint Build2DMipmaps(GLenum target, GLint components, GLsizei width, GLsizei height, GLenum format, GLenum type,
-                     const void* data, int threads) {
+                     const void* data, int threads, const mipmaps::BandSizes& sizes) {
   const PixelStore store = ReadPixelStore();
   if (!Ours(target, components, width, height, format, type, data, store)) {
     return MesaBuild2DMipmaps(target, components, width, height, format, type, data);
@@ -123,29 +96,8 @@ GLint Build2DMipmaps(GLenum target, GLint components, GLsizei width, GLsizei hei
     glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &proxyWidth);
     return proxyWidth != 0;
   });
-  const int levels = mipmaps::LevelsAfter(level0);
-
-  // Level 0 is the picture itself; or it is made from the picture strip by
-  // strip, each strip handed to the driver while the next is made, and
-  // halved into level 1 as it goes; or, when small, made whole. Then the
-  // levels are made in two buffers in turn, the largest level made and the
-  // one after it.
-  const bool pictureIsLevel0 = picture == level0;
-  const bool strips = !pictureIsLevel0 && levels >= 1 && level0.height >= 2 && mipmaps::Bytes(level0) >= kStripsFrom;
-  const mipmaps::Size largest = pictureIsLevel0 || strips ? mipmaps::NextLevel(level0) : level0;
-  const int made = pictureIsLevel0 || strips ? levels : levels + 1;
-  int stripRows = 2;
-  while (stripRows * 2 <= level0.height && mipmaps::Bytes({level0.width, stripRows * 2}) <= kStripBytes) {
-    stripRows *= 2;
-  }
-  std::unique_ptr<std::uint8_t[]> first;
-  std::unique_ptr<std::uint8_t[]> second;
-  std::unique_ptr<std::uint8_t[]> stripBuffers[2];
-  if (made >= 1 && !(first = Allocate(mipmaps::Bytes(largest)))) return GLU_OUT_OF_MEMORY;
-  if (made >= 2 && !(second = Allocate(mipmaps::Bytes(mipmaps::NextLevel(largest))))) return GLU_OUT_OF_MEMORY;
-  for (auto& buffer : stripBuffers) {
-    if (strips && !(buffer = Allocate(mipmaps::Bytes({level0.width, stripRows})))) return GLU_OUT_OF_MEMORY;
-  }
+  mipmaps::Levels levels(static_cast<const std::uint8_t*>(data), picture, level0, sizes);
+  if (!levels.Ready()) return GLU_OUT_OF_MEMORY;
 
   glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
   {
@@ -155,49 +107,15 @@ GLint Build2DMipmaps(GLenum target, GLint components, GLsizei width, GLsizei hei
         std::min<std::size_t>(static_cast<std::size_t>(kMostThreads),
                               std::max(mipmaps::Bytes(picture), mipmaps::Bytes(level0)) / kBytesAThread));
     mipmaps::Workers workers(std::min(threads, std::max(1, enough)));
-    const auto* pixels = static_cast<const std::uint8_t*>(data);
-    const std::uint8_t* current = pixels;
-    std::uint8_t* into = first.get();
-    std::uint8_t* after = second.get();
-    mipmaps::Size size = level0;
-    int level = 0;
-    if (strips) {
-      glTexImage2D(target, 0, components, level0.width, level0.height, 0, format, type, nullptr);
-      std::uint8_t* const buffers[2] = {stripBuffers[0].get(), stripBuffers[1].get()};
-      mipmaps::MakeLevel0InStrips(pixels, picture, level0, stripRows, buffers, first.get(), workers,
-                                  [&](int firstRow, int rows, const std::uint8_t* strip) {
-                                    glTexSubImage2D(target, 0, 0, firstRow, level0.width, rows, format, type, strip);
-                                  });
-      current = first.get();
-      into = second.get();
-      after = first.get();
-      size = mipmaps::NextLevel(level0);
-      level = 1;
-    } else if (!pictureIsLevel0) {
-      mipmaps::MakeLevel0(pixels, picture, first.get(), level0, workers);
-      current = first.get();
-      into = second.get();
-      after = first.get();
-    }
-    for (;; ++level) {
-      const bool more = level < levels;
-      const mipmaps::Size next = mipmaps::NextLevel(size);
-      if (more) {
-        if (mipmaps::Bytes(next) < kSmallLevel) {
-          mipmaps::HalveRows(current, size, into, 0, next.height);
-        } else {
-          workers.Start(next.height, [current, size, next, into](int begin, int end) {
-            mipmaps::HalveRows(current, size, into + mipmaps::Bytes({next.width, begin}), begin, end);
-          });
-        }
+    levels.Make(workers, [&](int level, mipmaps::Size size, int firstRow, int rows, const std::uint8_t* texels) {
+      if (rows == size.height) {
+        glTexImage2D(target, level, components, size.width, size.height, 0, format, type, texels);
+        return;
       }
-      glTexImage2D(target, level, components, size.width, size.height, 0, format, type, current);
-      if (!more) break;
-      workers.Wait();
-      current = into;
-      std::swap(into, after);
-      size = next;
-    }
+      // A level in bands: its storage first, then its rows as they come.
+      if (firstRow == 0) glTexImage2D(target, level, components, size.width, size.height, 0, format, type, nullptr);
+      glTexSubImage2D(target, level, 0, firstRow, size.width, rows, format, type, texels);
+    });
   }
   glPixelStorei(GL_UNPACK_SWAP_BYTES, store.swapBytes);
   return 0;

@@ -26,7 +26,7 @@ int MipmapThreads();
 // program's call (GL_TEXTURE_2D, 4 components, BGRA or RGBA bytes, the default
 // pixel-store state) is made here; any other goes to Mesa's GLU.
 GLint Build2DMipmaps(GLenum target, GLint components, GLsizei width, GLsizei height, GLenum format, GLenum type,
-                     const void* data, int threads);
+                     const void* data, int threads, const mipmaps::BandSizes& sizes = {});
 
 // Mesa's own gluBuild2DMipmaps.
 GLint MesaBuild2DMipmaps(GLenum target, GLint components, GLsizei width, GLsizei height, GLenum format, GLenum type,

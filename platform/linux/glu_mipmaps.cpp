@@ -1,26 +1,15 @@
-// The processor's part of the layer's gluBuild2DMipmaps (glu_mipmaps.h).
-//
-// The texels must be the ones Mesa's GLU makes, bit for bit, so the rescale
-// keeps its arithmetic exactly: each side's ratio in single precision, split
-// into a whole and a fractional step; the edges of each texel's box walked
-// by adding those steps one texel after another (not computed from the
-// texel's index, which would round differently); the pixels of a box added
-// in the same order (first row, last row, the rows between by their two end
-// pixels, then the inside), each weight made by the same products; the sum
-// divided by the box's nominal area and truncated. Its quirks go with it: a
-// box's last row is clamped to the picture's last row, so where a side's
-// ratio is a whole number the picture's last row gets no weight in the last
-// row of texels (and where the ratio is exactly 1 that row of texels is 0).
-// No multiply-add may be fused here by the compiler (the build says
-// -ffp-contract=off): where GLU's own build fuses them, as GCC does on
-// processors with a fused multiply-add (arm64), the fused arithmetic says so
-// itself, one std::fma where GLU's compiler makes one.
+// The processor's part of the layer's gluBuild2DMipmaps (glu_mipmaps.h): the
+// rescale and the halving in Mesa's GLU's arithmetic to the last bit, the
+// workers, and the levels made in bands; no OpenGL. The compiler may fuse no
+// multiply-add here (the build says -ffp-contract=off): the fused arithmetic
+// fuses its own. Why each is as it is: docs/linux-layer.md, "GLU's mipmaps".
 #include "platform/linux/glu_mipmaps.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #if defined(__SSE2__)
@@ -199,20 +188,26 @@ void Workers::Start(int rows, std::function<void(int, int)> job) {
     // A few parts a thread, so that a slow thread holds up little.
     partRows_ = std::max(1, rows / (4 * (Threads() + 1)));
   }
-  wake_.notify_all();
+  // One thread woken here, and each thread that takes a part wakes another
+  // while parts are left: the caller, who may have the driver's work to do
+  // next, pays for one wake, not for every thread's.
+  wake_.notify_one();
 }
 
 bool Workers::RunPart() {
   int begin = 0;
   int end = 0;
+  bool more = false;
   {
     const std::lock_guard lock(mutex_);
     if (nextRow_ >= rows_) return false;
     begin = nextRow_;
     end = std::min(rows_, begin + partRows_);
     nextRow_ = end;
+    more = end < rows_;
     ++busy_;
   }
+  if (more) wake_.notify_one();
   // job_ stays as it is until every part is done (Start waits for Wait).
   job_(begin, end);
   bool last = false;
@@ -417,39 +412,181 @@ std::uint8_t* RowOf(std::uint8_t* level, Size size, int row) {
 
 }  // namespace
 
+namespace {
+
+// Level 0 made whole from the picture.
 void MakeLevel0(const std::uint8_t* picture, Size from, std::uint8_t* level, Size to, Workers& workers) {
   workers.Run(to.height,
               [=](int begin, int end) { Level0Rows(picture, from, to, begin, end, RowOf(level, to, begin)); });
 }
 
-void MakeLevel0InStrips(const std::uint8_t* picture, Size from, Size to, int stripRows, std::uint8_t* const strips[2],
-                        std::uint8_t* level1, Workers& workers,
-                        const std::function<void(int firstRow, int rows, const std::uint8_t* strip)>& take) {
-  const Size size1 = NextLevel(to);
-  const int count = to.height / stripRows;
-  const int halfRows = stripRows / 2;
-  workers.Run(stripRows,
-              [=](int begin, int end) { Level0Rows(picture, from, to, begin, end, RowOf(strips[0], to, begin)); });
-  for (int s = 0; s < count; ++s) {
-    const std::uint8_t* strip = strips[s % 2];
-    std::uint8_t* next = strips[(s + 1) % 2];
-    const int nextFirst = (s + 1) * stripRows;
-    const int making = s + 1 < count ? stripRows : 0;
-    // The next strip's rows, then the halving of this one into level 1.
-    workers.Start(making + halfRows, [=](int begin, int end) {
-      if (begin < making) {
-        const int stop = std::min(end, making);
-        Level0Rows(picture, from, to, nextFirst + begin, nextFirst + stop, RowOf(next, to, begin));
-        begin = stop;
+// Levels smaller than this are halved on the calling thread: handing them
+// out costs more than it saves.
+constexpr std::size_t kSmallLevel = 64 * 1024;
+
+Size LevelSize(Size level0, int level) {
+  Size size = level0;
+  for (int n = 0; n < level; ++n) size = NextLevel(size);
+  return size;
+}
+
+std::unique_ptr<std::uint8_t[]> Allocate(std::size_t bytes, std::size_t& held) {
+  held += bytes;
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes]);
+}
+
+}  // namespace
+
+Bands PlanBands(Size level0, const BandSizes& sizes) {
+  Bands bands;
+  if (Bytes(level0) < sizes.from || level0.height < 4) return bands;
+  // Two bands at least, else level 0 is one band: whole.
+  int rows = 2;
+  while (rows * 2 <= level0.height / 2 && Bytes({level0.width, rows * 2}) <= sizes.band) rows *= 2;
+  // Level n's bands are rows >> n rows, two at least, so that they halve
+  // into the next level's; and its whole bytes more than sizes.whole.
+  int banded = 0;
+  Size size = NextLevel(level0);
+  while ((rows >> (banded + 1)) >= 2 && Bytes(size) > sizes.whole) {
+    ++banded;
+    size = NextLevel(size);
+  }
+  bands.rows = rows;
+  bands.bandedLevels = banded;
+  return bands;
+}
+
+Levels::Levels(const std::uint8_t* picture, Size from, Size to, const BandSizes& sizes)
+    : picture_(picture), from_(from), to_(to), bands_(PlanBands(to, sizes)) {
+  const int levels = LevelsAfter(to);
+  const bool pictureIsLevel0 = from == to;
+  // The first level made whole, and the one after it, in the two whole
+  // buffers: where level 0 is the picture and there are no bands, level 1
+  // and 2.
+  const int firstWhole = bands_.rows > 0 ? bands_.bandedLevels + 1 : pictureIsLevel0 ? 1 : 0;
+  for (int n = 0; n < 2; ++n) {
+    if (firstWhole + n <= levels && !(whole_[n] = Allocate(Bytes(LevelSize(to, firstWhole + n)), held_))) return;
+  }
+  if (bands_.rows > 0) {
+    for (auto& buffers : bandBuffers_) buffers.resize(static_cast<std::size_t>(bands_.bandedLevels) + 1);
+    for (int n = pictureIsLevel0 ? 1 : 0; n <= bands_.bandedLevels; ++n) {
+      const Size band{LevelSize(to, n).width, bands_.rows >> n};
+      for (auto& buffers : bandBuffers_) {
+        if (!(buffers[static_cast<std::size_t>(n)] = Allocate(Bytes(band), held_))) return;
       }
-      if (begin < end) {
-        const int first = begin - making;
-        const int last = end - making;
-        HalveRows(strip, {to.width, stripRows}, RowOf(level1, size1, s * halfRows + first), first, last);
+    }
+  }
+  ready_ = true;
+}
+
+std::size_t Levels::HeldBytes() const { return held_; }
+
+void Levels::Make(Workers& workers, const Take& take) {
+  if (bands_.rows > 0) {
+    MakeBands(workers, take);
+    MakeWhole(workers, take, bands_.bandedLevels + 1, whole_[0].get(), whole_[1].get(), whole_[0].get());
+  } else if (from_ == to_) {
+    MakeWhole(workers, take, 0, picture_, whole_[0].get(), whole_[1].get());
+  } else {
+    MakeLevel0(picture_, from_, whole_[0].get(), to_, workers);
+    MakeWhole(workers, take, 0, whole_[0].get(), whole_[1].get(), whole_[0].get());
+  }
+}
+
+// Level `level`, whole in `current`, and every level after it, each made
+// into `into` by the workers while `take` has the one before; `into` and
+// `after` take turns.
+void Levels::MakeWhole(Workers& workers, const Take& take, int level, const std::uint8_t* current, std::uint8_t* into,
+                       std::uint8_t* after) {
+  const int levels = LevelsAfter(to_);
+  Size size = LevelSize(to_, level);
+  for (;; ++level) {
+    const bool more = level < levels;
+    const Size next = NextLevel(size);
+    if (more) {
+      if (Bytes(next) < kSmallLevel) {
+        HalveRows(current, size, into, 0, next.height);
+      } else {
+        workers.Start(next.height, [current, size, next, into](int begin, int end) {
+          HalveRows(current, size, into + Bytes({next.width, begin}), begin, end);
+        });
       }
-    });
-    take(s * stripRows, stripRows, strip);
+    }
+    take(level, size, 0, size.height, current);
+    if (!more) break;
     workers.Wait();
+    current = into;
+    std::swap(into, after);
+    size = next;
+  }
+}
+
+// Level 0 and the banded levels, band by band, as a cascade: band j of
+// level n is halved from band j of level n - 1 in the step after that one
+// was made, and handed over in the step after its own; the last banded
+// level's bands are halved into the first whole level. Each step the
+// workers make one band of every level still under way while `take` has
+// the bands of the step before, so each level needs two bands.
+void Levels::MakeBands(Workers& workers, const Take& take) {
+  const int last = bands_.bandedLevels;
+  const int count = to_.height / bands_.rows;
+  // Where level 0 is the picture its bands are there from the start.
+  const int skip = from_ == to_ ? 1 : 0;
+  std::vector<Size> sizes;
+  for (int n = 0; n <= last + 1; ++n) sizes.push_back(LevelSize(to_, n));
+  const auto rowsOf = [this](int n) { return bands_.rows >> n; };
+  const auto band = [this](int n, int j) { return bandBuffers_[j % 2][static_cast<std::size_t>(n)].get(); };
+  const auto made = [&](int n, int j) -> const std::uint8_t* {
+    return n == 0 && skip == 1 ? picture_ + Bytes({to_.width, j * bands_.rows}) : band(n, j);
+  };
+  // Band j of level n is made in step j + n - skip (level last + 1: the
+  // first whole level's rows, one step after level last's band).
+  const auto bandAt = [&](int n, int step) { return step - (n - skip); };
+
+  struct Part {
+    int level;
+    int band;
+    int rows;
+  };
+  std::vector<Part> parts;
+  const int steps = count + last + 1 - skip;
+  for (int step = 0; step < steps; ++step) {
+    parts.clear();
+    int rows = 0;
+    for (int n = skip; n <= last + 1; ++n) {
+      const int j = bandAt(n, step);
+      if (j < 0 || j >= count) continue;
+      const int partRows = n <= last ? rowsOf(n) : rowsOf(last) / 2;
+      parts.push_back({n, j, partRows});
+      rows += partRows;
+    }
+    if (rows > 0) {
+      workers.Start(rows, [&, this](int begin, int end) {
+        int at = 0;
+        for (const Part& part : parts) {
+          const int first = std::max(begin, at) - at;
+          const int stop = std::min(end, at + part.rows) - at;
+          at += part.rows;
+          if (first >= stop) continue;
+          const int n = part.level;
+          if (n == 0) {
+            const int top = part.band * bands_.rows;
+            Level0Rows(picture_, from_, to_, top + first, top + stop, RowOf(band(0, part.band), to_, first));
+          } else {
+            const Size from{sizes[static_cast<std::size_t>(n - 1)].width, rowsOf(n - 1)};
+            std::uint8_t* into =
+                n <= last ? RowOf(band(n, part.band), sizes[static_cast<std::size_t>(n)], first)
+                          : RowOf(whole_[0].get(), sizes[static_cast<std::size_t>(n)], part.band * part.rows + first);
+            HalveRows(made(n - 1, part.band), from, into, first, stop);
+          }
+        }
+      });
+    }
+    for (int n = 0; n <= last; ++n) {
+      const int j = bandAt(n, step - 1);
+      if (j >= 0 && j < count) take(n, sizes[static_cast<std::size_t>(n)], j * rowsOf(n), rowsOf(n), made(n, j));
+    }
+    if (rows > 0) workers.Wait();
   }
 }
 

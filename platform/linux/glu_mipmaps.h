@@ -1,14 +1,16 @@
 // The processor's part of the layer's gluBuild2DMipmaps: the sizes of the
 // levels, the rescale of a picture to level 0 and the halving from one level
 // to the next, for 4-byte pixels in tightly packed rows, with the arithmetic
-// of Mesa's GLU to the last bit. No OpenGL here, so that it can be tested
-// without a context (and under ThreadSanitizer).
+// of Mesa's GLU to the last bit, and every level made in bands or whole. No
+// OpenGL here, so that it can be tested without a context (and under
+// ThreadSanitizer).
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -106,18 +108,66 @@ void RescaleRows(const std::uint8_t* picture, Size from, std::uint8_t* level, Si
 // covers, or, where one side is already 1, the truncated mean of the two.
 void HalveRows(const std::uint8_t* level, Size size, std::uint8_t* next, int begin, int end);
 
-// Level 0 from the picture on `workers`: the rescale, or, where the picture
-// is exactly twice level 0 each way, the halving (as GLU takes it then).
-void MakeLevel0(const std::uint8_t* picture, Size from, std::uint8_t* level, Size to, Workers& workers);
+// How the levels are cut into bands. The defaults are the layer's; tests
+// give smaller ones, to put the bands' edges on small pictures.
+struct BandSizes {
+  // A level 0 of fewer bytes has every level made whole.
+  std::size_t from = std::size_t{4} << 20;
+  // Level 0's band: as many rows as fit in this (a power of two, 2 at least).
+  std::size_t band = std::size_t{1} << 20;
+  // A level of at most this many bytes is made whole, and so is each after it.
+  std::size_t whole = std::size_t{256} << 10;
+};
 
-// Level 0 made strip by strip, `stripRows` rows each (even, and dividing
-// to.height), into the two `strips` of that many rows in turn: while
-// `take(first row, rows, strip)` has one strip, on the caller's thread, the
-// workers make the next and halve this one into `level1` (which is complete
-// on return).
-void MakeLevel0InStrips(const std::uint8_t* picture, Size from, Size to, int stripRows, std::uint8_t* const strips[2],
-                        std::uint8_t* level1, Workers& workers,
-                        const std::function<void(int firstRow, int rows, const std::uint8_t* strip)>& take);
+// The bands chosen for a level 0: `rows` rows of level 0 a band (0: no
+// bands), and level n of `rows` >> n, for levels 1 to `bandedLevels`; the
+// level after those is made whole from their bands.
+struct Bands {
+  int rows = 0;
+  int bandedLevels = 0;
+};
+Bands PlanBands(Size level0, const BandSizes& sizes);
+
+// What the levels are handed over by: rows [firstRow, firstRow + rows) of
+// level `level` (of `size`), tightly packed, good until it returns.
+using Take = std::function<void(int level, Size size, int firstRow, int rows, const std::uint8_t* texels)>;
+
+// Every level of a texture made from a picture, level 0 being `to`: its
+// buffers are taken on construction, so that nothing else is done where
+// memory runs out.
+class Levels {
+ public:
+  Levels(const std::uint8_t* picture, Size from, Size to, const BandSizes& sizes);
+  Levels(const Levels&) = delete;
+  Levels& operator=(const Levels&) = delete;
+
+  // False where a buffer could not be had.
+  bool Ready() const { return ready_; }
+  const Bands& bands() const { return bands_; }
+  // The bytes held beside the picture.
+  std::size_t HeldBytes() const;
+
+  // Hands every level to `take`, on the caller's thread, level 0 first and
+  // each level's rows in order, in bands or whole: while `take` has one, the
+  // workers make what comes after it.
+  void Make(Workers& workers, const Take& take);
+
+ private:
+  void MakeBands(Workers& workers, const Take& take);
+  void MakeWhole(Workers& workers, const Take& take, int level, const std::uint8_t* current, std::uint8_t* into,
+                 std::uint8_t* after);
+
+  const std::uint8_t* picture_;
+  Size from_;
+  Size to_;
+  Bands bands_;
+  bool ready_ = false;
+  // Each banded level's two bands (level 0's only where it is not the
+  // picture), and the two whole levels the rest are made in, in turn.
+  std::vector<std::unique_ptr<std::uint8_t[]>> bandBuffers_[2];
+  std::unique_ptr<std::uint8_t[]> whole_[2];
+  std::size_t held_ = 0;
+};
 
 // Every level of a picture after `to` is chosen for level 0, in memory, one
 // thread or many: for tests and the benchmark (the layer hands each level to

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <random>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/glu_mipmaps.h"
@@ -126,40 +131,90 @@ TEST(MipmapThreads, MakeTheSameLevelsAsOneThread) {
   }
 }
 
-TEST(MipmapThreads, MakeLevel0InStripsAsWhole) {
-  // Strip by strip, each strip taken on this thread while the workers make
-  // the next: the strips put together are level 0, and level 1 is halved
-  // from them. A picture rescaled, and one exactly twice level 0 each way.
+// Every level as Levels hands them over, each level put together from its
+// bands; every row must come once, in order.
+std::vector<Pixels> Handed(const Pixels& picture, Size from, Size to, const layer::mipmaps::BandSizes& sizes,
+                           int threads, layer::mipmaps::Bands* bands = nullptr) {
+  layer::mipmaps::Levels levels(picture.data(), from, to, sizes);
+  EXPECT_TRUE(levels.Ready());
+  if (bands != nullptr) *bands = levels.bands();
+  std::vector<Pixels> made;
+  std::vector<int> nextRow;
+  layer::mipmaps::Workers workers(threads);
+  levels.Make(workers, [&](int level, Size size, int firstRow, int rows, const std::uint8_t* texels) {
+    const auto n = static_cast<std::size_t>(level);
+    if (n == made.size()) {
+      made.emplace_back(layer::mipmaps::Bytes(size));
+      nextRow.push_back(0);
+    }
+    ASSERT_LT(n, made.size()) << "level " << level << " before the one above it";
+    ASSERT_EQ(made[n].size(), layer::mipmaps::Bytes(size)) << "level " << level;
+    ASSERT_EQ(firstRow, nextRow[n]) << "level " << level;
+    ASSERT_LE(firstRow + rows, size.height) << "level " << level;
+    nextRow[n] = firstRow + rows;
+    std::copy_n(texels, layer::mipmaps::Bytes({size.width, rows}),
+                made[n].begin() + static_cast<std::ptrdiff_t>(layer::mipmaps::Bytes({size.width, firstRow})));
+  });
+  for (std::size_t n = 0; n < made.size(); ++n) {
+    EXPECT_EQ(nextRow[n], static_cast<int>(made[n].size() / 4 / static_cast<std::size_t>(std::max(1, to.width >> n))))
+        << "level " << n << " not handed over to its last row";
+  }
+  return made;
+}
+
+TEST(MipmapBands, HandOverTheLevelsMadeWhole) {
+  // Level 0 and the levels after it in bands, each band halved into the
+  // next level's as soon as it is made; the level after the last banded one
+  // made whole from its bands. Bands small enough to put their edges on
+  // small pictures: two rows a band, one band a level ending half-way, the
+  // last banded level one column wide, a picture rescaled to level 0, one
+  // exactly twice level 0, and one that is level 0.
   std::mt19937 random(13);
+  using layer::mipmaps::BandSizes;
   struct Case {
     Size picture, level0;
-    int stripRows;
+    BandSizes sizes;
+    int rows, bandedLevels;  // the bands these sizes give
   };
-  for (const Case c : {Case{{1500, 1000}, {2048, 1024}, 64}, Case{{1024, 512}, {512, 256}, 2}}) {
+  const Case cases[] = {
+      {{1500, 1000}, {2048, 1024}, {}, 128, 2},         {{4096, 4096}, {4096, 4096}, {}, 64, 3},
+      {{6000, 4000}, {4096, 4096}, {}, 64, 3},          {{1024, 512}, {512, 256}, {0, 2 * 512 * 4, 1 << 20}, 2, 0},
+      {{64, 64}, {64, 64}, {0, 2 * 64 * 4, 4}, 2, 0},   {{64, 64}, {64, 64}, {0, 8 * 64 * 4, 4}, 8, 2},
+      {{37, 61}, {32, 64}, {0, 32 * 32 * 4, 4}, 32, 4}, {{8, 64}, {8, 64}, {0, 32 * 8 * 4, 4}, 32, 4},
+      {{300, 7}, {256, 8}, {0, 4 * 256 * 4, 4}, 4, 1},  {{4097, 3}, {4096, 4}, {0, 4096 * 4 * 4, 4}, 2, 0},
+  };
+  for (const Case& c : cases) {
     const Pixels pixels = RandomPicture(random, c.picture);
     const auto whole = layer::mipmaps::AllLevels(pixels.data(), c.picture, c.level0, 1);
     for (const int threads : {1, 6}) {
-      layer::mipmaps::Workers workers(threads);
-      Pixels strips[2] = {Pixels(layer::mipmaps::Bytes({c.level0.width, c.stripRows})),
-                          Pixels(layer::mipmaps::Bytes({c.level0.width, c.stripRows}))};
-      std::uint8_t* const buffers[2] = {strips[0].data(), strips[1].data()};
-      Pixels level0(layer::mipmaps::Bytes(c.level0));
-      Pixels level1(layer::mipmaps::Bytes(layer::mipmaps::NextLevel(c.level0)));
-      int nextRow = 0;
-      layer::mipmaps::MakeLevel0InStrips(
-          pixels.data(), c.picture, c.level0, c.stripRows, buffers, level1.data(), workers,
-          [&](int firstRow, int rows, const std::uint8_t* strip) {
-            EXPECT_EQ(firstRow, nextRow);
-            nextRow = firstRow + rows;
-            std::copy_n(
-                strip, layer::mipmaps::Bytes({c.level0.width, rows}),
-                level0.begin() + static_cast<std::ptrdiff_t>(layer::mipmaps::Bytes({c.level0.width, firstRow})));
-          });
-      EXPECT_EQ(nextRow, c.level0.height);
-      EXPECT_EQ(level0, whole[0]) << c.picture.width << " x " << c.picture.height << ", " << threads << " threads";
-      EXPECT_EQ(level1, whole[1]) << c.picture.width << " x " << c.picture.height << ", " << threads << " threads";
+      SCOPED_TRACE(std::to_string(c.picture.width) + " x " + std::to_string(c.picture.height) + ", " +
+                   std::to_string(threads) + " threads");
+      layer::mipmaps::Bands bands;
+      const auto made = Handed(pixels, c.picture, c.level0, c.sizes, threads, &bands);
+      EXPECT_EQ(bands.rows, c.rows);
+      EXPECT_EQ(bands.bandedLevels, c.bandedLevels);
+      ASSERT_EQ(made.size(), whole.size());
+      for (std::size_t n = 0; n < made.size(); ++n) EXPECT_EQ(made[n], whole[n]) << "level " << n;
     }
   }
+}
+
+TEST(MipmapBands, HoldAFewBandsBesideThePicture) {
+  // The picture of level 0's size, and a photograph rescaled to it: beside
+  // the picture, the layer holds a few bands and the small levels, never a
+  // whole large level.
+  using layer::mipmaps::Levels;
+  const Pixels picture(layer::mipmaps::Bytes({6000, 4000}), 0);
+  const Levels same(picture.data(), {4096, 4096}, {4096, 4096}, {});
+  const Levels rescaled(picture.data(), {6000, 4000}, {4096, 4096}, {});
+  ASSERT_TRUE(same.Ready());
+  ASSERT_TRUE(rescaled.Ready());
+  EXPECT_LE(same.HeldBytes(), std::size_t{1} << 20);
+  EXPECT_LE(rescaled.HeldBytes(), std::size_t{3} << 20);
+  // Below the bands' threshold: level 0 made whole, as before.
+  const Levels small(picture.data(), {300, 200}, {256, 256}, {});
+  EXPECT_EQ(small.bands().rows, 0);
+  EXPECT_EQ(small.HeldBytes(), layer::mipmaps::Bytes({256, 256}) + layer::mipmaps::Bytes({128, 128}));
 }
 
 TEST(MipmapThreads, APoolRunsEveryRowOnceJobAfterJob) {
@@ -173,6 +228,24 @@ TEST(MipmapThreads, APoolRunsEveryRowOnceJobAfterJob) {
     workers.Wait();
     EXPECT_EQ(done, std::vector<int>(static_cast<std::size_t>(rows), 1)) << "job " << job;
   }
+}
+
+TEST(MipmapThreads, AJobIsSharedByThePoolsThreads) {
+  // The caller wakes one thread and each thread that takes a part wakes
+  // another: parts that each take a while (2 ms) must reach most of the
+  // threads, not only the first woken and the caller.
+  layer::mipmaps::Workers workers(6);
+  // Every thread asleep first, as between the steps of a call (a thread
+  // just started finds the job without being woken).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::mutex mutex;
+  std::set<std::thread::id> ran;
+  workers.Run(56, [&](int, int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::lock_guard lock(mutex);
+    ran.insert(std::this_thread::get_id());
+  });
+  EXPECT_GE(ran.size(), 4u) << "of the pool's 6 threads and the caller";
 }
 
 }  // namespace

@@ -125,12 +125,12 @@ class GluTest : public ::testing::Test {
 
   // Ours on `threads` threads against Mesa's GLU, for one picture.
   static void ExpectAsMesasGlu(const Pixels& picture, GLsizei width, GLsizei height, GLenum format,
-                               const Texture& mesas, int threads) {
+                               const Texture& mesas, int threads, const layer::mipmaps::BandSizes& sizes = {}) {
     const std::string what = std::to_string(width) + " x " + std::to_string(height) +
                              (format == GL_BGRA_EXT ? " BGRA" : " RGBA") + ", " + std::to_string(threads) +
                              " thread(s)";
     const Texture ours = Make(picture, width, height, format,
-                              [threads](auto... arguments) { return layer::Build2DMipmaps(arguments..., threads); });
+                              [&](auto... arguments) { return layer::Build2DMipmaps(arguments..., threads, sizes); });
     EXPECT_EQ(ours.result, mesas.result) << what;
     EXPECT_EQ(ours.pixelStore, mesas.pixelStore) << what;
     ASSERT_EQ(ours.levels.size(), mesas.levels.size()) << what;
@@ -151,12 +151,15 @@ class GluTest : public ::testing::Test {
     }
   }
 
-  static void ExpectAsMesasGlu(std::mt19937& random, GLsizei width, GLsizei height) {
+  static void ExpectAsMesasGlu(std::mt19937& random, GLsizei width, GLsizei height,
+                               const layer::mipmaps::BandSizes& sizes = {}) {
     const Pixels picture = RandomPicture(random, width, height);
     for (const GLenum format : {GLenum{GL_BGRA_EXT}, GLenum{GL_RGBA}}) {
       const Texture mesas = Make(picture, width, height, format, layer::MesaBuild2DMipmaps);
       ASSERT_EQ(mesas.result, 0) << width << " x " << height;
-      for (const int threads : {1, Processors()}) ExpectAsMesasGlu(picture, width, height, format, mesas, threads);
+      for (const int threads : {1, Processors()}) {
+        ExpectAsMesasGlu(picture, width, height, format, mesas, threads, sizes);
+      }
     }
   }
 
@@ -205,6 +208,36 @@ TEST_F(GluTest, EveryLevelIsMesasGlusByteForByte) {
   };
   std::mt19937 random(19);
   for (const Case& c : cases) ExpectAsMesasGlu(random, c.width, c.height);
+}
+
+TEST_F(GluTest, LevelsMadeInBandsAreMesasGlusByteForByte) {
+  // Bands small enough to put their edges on small pictures (the table
+  // above has the layer's own bands on the large ones): pictures rescaled
+  // with odd heights, bands of two rows, levels of two bands, banded levels
+  // one column wide, the first whole level made from the last banded one's
+  // bands, and a picture that is level 0 itself.
+  struct Case {
+    GLsizei width, height;
+    layer::mipmaps::BandSizes sizes;
+    int rows;  // of level 0 a band, with these sizes
+  };
+  const Case cases[] = {
+      {1647, 948, {0, 64 * 2048 * 4, 4}, 64},    {1647, 948, {0, 2 * 2048 * 4, 4}, 2},
+      {300, 7, {0, 4 * 256 * 4, 4}, 4},          {4097, 3, {0, 1, 4}, 2},
+      {37, 61, {0, 32 * 32 * 4, 4}, 32},         {8, 64, {0, 32 * 8 * 4, 4}, 32},
+      {2, 4097, {0, 16 * 2 * 4, 4}, 16},         {256, 256, {0, 8 * 256 * 4, 1024}, 8},
+      {1023, 1025, {0, 512 * 1024 * 4, 4}, 512}, {6000, 4000, {0, 2 * 4096 * 4, 4}, 2},
+      {6000, 4000, {0, 8 * 4096 * 4, 4}, 8},
+  };
+  std::mt19937 random(29);
+  for (const Case& c : cases) {
+    const layer::mipmaps::Size level0 =
+        layer::FitTexture(c.width, c.height, maxTextureSize, [](layer::mipmaps::Size) { return true; });
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", level 0 " +
+                 std::to_string(level0.width) + " x " + std::to_string(level0.height));
+    ASSERT_EQ(layer::mipmaps::PlanBands(level0, c.sizes).rows, c.rows);
+    ExpectAsMesasGlu(random, c.width, c.height, c.sizes);
+  }
 }
 
 TEST_F(GluTest, OtherUnpackAlignmentsAndSwappedBytesAreMesasGlus) {
@@ -316,44 +349,74 @@ TEST_F(GluTest, NoThreadIsLeftRunning) {
   EXPECT_EQ(ThreadsRunning(), before);
 }
 
-TEST_F(GluTest, AFailedAllocationIsGlusOutOfMemoryAndLeavesNoThread) {
+TEST_F(GluTest, AFailedAllocationIsGlusOutOfMemoryAndLeavesAllAsItWas) {
   // In a child process whose address space is held to 8 MiB more than it
-  // has: a 6200 x 6200 picture's levels (level 0 8192 x 8192, made in
-  // strips, and level 1, 64 MiB, whole: more than the C library takes from
-  // memory it already has) cannot be had. The child keeps the parent's
+  // has, a 6200 x 6200 picture (level 0 8192 x 8192): with every level made
+  // whole, level 0 and level 1 (256 and 64 MiB); in bands of 64 MiB, two
+  // such bands. Either is more than the C library takes from memory it
+  // already has. The texture keeps the level it had, the pixel-store state
+  // is the caller's, and no thread is left. The child keeps the parent's
   // context (no drawing is done).
+  struct Case {
+    const char* what;
+    layer::mipmaps::BandSizes sizes;
+    bool bands;
+  };
+  const Case cases[] = {
+      {"every level whole", {std::size_t{1} << 40, 0, 0}, false},
+      {"in bands", {0, std::size_t{64} << 20, 1 << 20}, true},
+  };
   const Pixels picture(std::size_t{6200} * 6200 * 4, 100);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int before = ThreadsRunning();
-    rlimit limit{};
-    getrlimit(RLIMIT_AS, &limit);
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    rlim_t size = 0;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmSize:", 0) == 0) size = static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+  const Pixels before = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(layer::mipmaps::PlanBands({8192, 8192}, c.sizes).rows > 0, c.bands);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      GLuint name = 0;
+      glGenTextures(1, &name);
+      glBindTexture(GL_TEXTURE_2D, name);
+      glTexImage2D(GL_TEXTURE_2D, 0, 4, 2, 2, 0, GL_BGRA_EXT, GL_UNSIGNED_BYTE, before.data());
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+      glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_TRUE);
+      const std::vector<GLint> store = UnpackState();
+      const int threads = ThreadsRunning();
+      rlimit limit{};
+      getrlimit(RLIMIT_AS, &limit);
+      std::ifstream status("/proc/self/status");
+      std::string line;
+      rlim_t size = 0;
+      while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) size = static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+      }
+      limit.rlim_cur = size + (8 << 20);
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+      const GLint result = layer::Build2DMipmaps(GL_TEXTURE_2D, 4, 6200, 6200, GL_BGRA_EXT, GL_UNSIGNED_BYTE,
+                                                 picture.data(), 8, c.sizes);
+      std::fprintf(stderr, "child: result %d, threads %d -> %d\n", result, threads, ThreadsRunning());
+      if (result != GLU_OUT_OF_MEMORY) _exit(11);
+      if (ThreadsRunning() != threads) _exit(12);
+      if (UnpackState() != store) _exit(13);
+      GLint width = 0;
+      GLint level1 = 0;
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &level1);
+      Pixels texels(before.size());
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA_EXT, GL_UNSIGNED_BYTE, texels.data());
+      if (width != 2 || level1 != 0 || texels != before) _exit(14);
+      _exit(0);
     }
-    limit.rlim_cur = size + (8 << 20);
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    const GLint result =
-        layer::Build2DMipmaps(GL_TEXTURE_2D, 4, 6200, 6200, GL_BGRA_EXT, GL_UNSIGNED_BYTE, picture.data(), 8);
-    std::fprintf(stderr, "child: result %d, threads %d -> %d\n", result, before, ThreadsRunning());
-    const bool asGlu = result == GLU_OUT_OF_MEMORY;
-    const bool noThread = ThreadsRunning() == before;
-    _exit(asGlu && noThread ? 0 : asGlu ? 2 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    const char* const reasons[] = {"the address space could not be limited", "not reported as GLU_OUT_OF_MEMORY",
+                                   "a thread was left running", "the pixel-store state was changed",
+                                   "the texture was changed"};
+    const int code = WEXITSTATUS(status);
+    EXPECT_EQ(code, 0) << (code >= 10 && code <= 14 ? reasons[code - 10] : "the child failed");
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-  EXPECT_NE(WEXITSTATUS(status), 1) << "not reported as GLU_OUT_OF_MEMORY";
-  EXPECT_NE(WEXITSTATUS(status), 2) << "a thread was left running";
-  EXPECT_NE(WEXITSTATUS(status), 3) << "the address space could not be limited";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
