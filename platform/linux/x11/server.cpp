@@ -15,7 +15,9 @@
 #include <poll.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace layer {
 namespace {
@@ -322,6 +324,14 @@ void HandleEvent(XEvent& event, bool settling) {
   (void)display;
 }
 
+// DISPLAY names a server on this machine (":N", "unix:N", a socket's path).
+bool LocalDisplay() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return false;
+  const std::string display = name;
+  return display[0] == ':' || display[0] == '/' || display.rfind("unix:", 0) == 0 || display.rfind("unix/", 0) == 0;
+}
+
 }  // namespace
 
 Display* X11Display() { return Dpy(); }
@@ -329,18 +339,23 @@ Display* X11Display() { return Dpy(); }
 Atom X11AtomOf(X11Atom atom) { return x11.atoms[atom]; }
 
 bool X11Connect(std::string& reason) {
+  // The driver's libraries load on their thread while the connection starts
+  // and the first window is made (round trips, which need no library), and
+  // GLX waits for them (x11/glx.cpp). A display over the network is opened
+  // first: finding its host may load the C library's name services, which
+  // would wait for the driver's libraries.
+  const bool local = LocalDisplay();
+  if (local) StartWarmingDriver(x11.warming, x11.warmedDriver);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
+    FinishWarmingDriver(x11.warming);
+    CloseDriver(x11.warmedDriver);
     const char* name = XDisplayName(nullptr);
     reason = std::string("cannot open X display \"") + (name != nullptr ? name : "") + "\"";
     return false;
   }
   x11.display = display;
-  // The driver's libraries load on their thread while the connection starts
-  // and the first window is made (round trips, which need no library), and
-  // GLX waits for them (x11/glx.cpp). Only now: opening the display may load
-  // Xlib's own modules, which would wait for the driver's.
-  StartWarmingDriver(x11.warming, x11.warmedDriver);
+  if (!local) StartWarmingDriver(x11.warming, x11.warmedDriver);
   x11.screen = DefaultScreen(display);
   x11.root = RootWindow(display, x11.screen);
   XInternAtoms(display, const_cast<char**>(kAtomNames), kAtomCount, False, x11.atoms);
