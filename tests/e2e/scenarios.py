@@ -655,6 +655,17 @@ def no_display(session, program, args):
     check("cannot open the display" in program.stderr(), "standard error does not say why:\n" + program.stderr())
 
 
+@scenario("display-unreachable", window_manager=False, program_env={"DISPLAY": ":65000"}, needs=("linux_build",))
+def display_unreachable(session, program, args):
+    """Linux build only: a display of this machine that no server answers. The
+    driver's libraries were being opened beside the connection: the failed
+    start still ends at once, with the display's name."""
+    code = program.wait_exit()
+    check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED}")
+    check('cannot open X display ":65000"' in program.stderr(),
+          "standard error does not say why:\n" + program.stderr())
+
+
 # ---- Without a working OpenGL ------------------------------------------------
 #
 # The window needs no OpenGL: it is created all the same, and stays hidden;
