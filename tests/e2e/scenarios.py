@@ -655,11 +655,24 @@ def no_display(session, program, args):
     check("cannot open the display" in program.stderr(), "standard error does not say why:\n" + program.stderr())
 
 
-@scenario("display-unreachable", window_manager=False, program_env={"DISPLAY": ":65000"}, needs=("linux_build",))
+def stale_display_socket(session):
+    """The socket of display :65000 left by a server that has gone: there,
+    but nothing answers it."""
+    import socket
+    path = "/tmp/.X11-unix/X65000"
+    check(not os.path.exists(path), f"{path} is there already")
+    left = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    left.bind(path)
+    left.close()
+    session.cleanups.append(lambda: os.unlink(path))
+
+
+@scenario("display-unreachable", window_manager=False, program_env={"DISPLAY": ":65000"},
+          before_start=stale_display_socket, needs=("linux_build",))
 def display_unreachable(session, program, args):
-    """Linux build only: a display of this machine that no server answers. The
-    driver's libraries were being opened beside the connection: the failed
-    start still ends at once, with the display's name."""
+    """Linux build only: a display of this machine whose socket is there but
+    no server answers it. The driver's libraries were being opened beside the
+    connection: the failed start still ends at once, with the display's name."""
     code = program.wait_exit()
     check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED}")
     check('cannot open X display ":65000"' in program.stderr(),
