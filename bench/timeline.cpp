@@ -152,10 +152,13 @@ void Report(int) {
   _exit(0);
 }
 
+void LookUpNext();
+
 __attribute__((constructor)) void Loaded() {
   const char* t0 = std::getenv("BENCH_T0");
   origin = t0 != nullptr ? std::atoll(t0) : Now();
   Note("loaded");
+  LookUpNext();
   signal(SIGTERM, Report);
 }
 
@@ -277,6 +280,20 @@ void* Elsewhere(const char* name, void* own) {
   X(void*, dbus_bus_get_private, (int type, void* error), (type, error))
 SPANNED_CALLS(SPANNED)
 
+// The spanned calls' next definitions, looked up when this library is loaded,
+// before the command starts a thread: a look-up takes the dynamic linker's
+// lock, which a thread opening a library (the program's driver, beside its
+// connection) holds meanwhile, so that a call looked up then would seem to
+// take as long as that load. Those not loaded yet are looked up at their
+// first call.
+#define NEXT(Ret, fn, Params, Args) fn##_t next_##fn = nullptr;
+SPANNED_CALLS(NEXT)
+
+void LookUpNext() {
+#define LOOK_UP(Ret, fn, Params, Args) next_##fn = Next<fn##_t>(#fn);
+  SPANNED_CALLS(LOOK_UP)
+}
+
 struct Hooked {
   const char* name;
   void** found;
@@ -317,7 +334,7 @@ extern "C" {
 
 #define BY_NAME(Ret, fn, Params, Args)                                                                  \
   Ret fn Params {                                                                                       \
-    static auto real = Next<fn##_t>(#fn);                                                               \
+    static auto real = next_##fn != nullptr ? next_##fn : Next<fn##_t>(#fn);                            \
     if (real == nullptr) real = reinterpret_cast<fn##_t>(Elsewhere(#fn, reinterpret_cast<void*>(&fn))); \
     const long long begin = Now();                                                                      \
     Ret result = real Args;                                                                             \

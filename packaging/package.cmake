@@ -88,6 +88,31 @@ else()
   # (libgl1, with Mesa's driver) and EGL's for Wayland (libegl1).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1, libegl1, libdecor-0-plugin-1-cairo") # libdecor's: title bars on GNOME
+  # And the decoder libraries the program opens when a picture needs them
+  # (cmake/decoder_libraries.cmake), as their packages' shlibs files state
+  # the dependency for their SONAME: "libtiff6 (>= 4.5.0)".
+  get_property(decoder_files GLOBAL PROPERTY DECODER_LIBRARY_FILES)
+  find_program(DPKG_QUERY dpkg-query)
+  foreach(file ${decoder_files})
+    set(owner "")
+    if(DPKG_QUERY)
+      execute_process(COMMAND ${DPKG_QUERY} -S "${file}" OUTPUT_VARIABLE owner ERROR_QUIET)
+    endif()
+    string(REGEX REPLACE ":.*" "" package "${owner}")
+    string(REGEX MATCH "^[^:]+:[^:]+" qualified "${owner}")
+    if(NOT package)
+      message(STATUS "Package: no Debian package holds ${file}; the .deb does not depend on it")
+      continue()
+    endif()
+    execute_process(COMMAND ${DPKG_QUERY} --control-show "${qualified}" shlibs OUTPUT_VARIABLE shlibs ERROR_QUIET)
+    get_filename_component(name "${file}" NAME)
+    string(REGEX MATCH "^(lib[^.]+)\\.so\\.([0-9]+)" soname "${name}")
+    set(dependency "${package}")
+    if(shlibs MATCHES "(^|\n)${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ([^\n]+)")
+      set(dependency "${CMAKE_MATCH_2}")
+    endif()
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${dependency}")
+  endforeach()
   # zenity shows the "Error" box on Wayland without X.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS zenity)
   # The summary above is its first line.

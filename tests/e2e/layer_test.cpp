@@ -140,6 +140,25 @@ TEST_F(Layer, TheDrawingAreaLandsWhereAskedAndTheFrameIsTheWindowManagers) {
   EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 768);
 }
 
+// The first decorated window, before any window manager's frame has been
+// seen: the window manager's estimate, asked on a stand-in that is gone once
+// CreateWindowEx returns, is the frame it then puts around the window.
+TEST_F(Layer, TheFirstWindowsFrameIsEstimatedBeforeItIsMapped) {
+  layer::SetDecoratedFrame(layer::Frame{});
+  HWND window = Create();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(x11test::WindowsOfClass(kClass), 1) << "the window alone, its stand-in destroyed";
+  RECT before{341, 192, 1024, 576};
+  AdjustWindowRectEx(&before, kStyle, FALSE, kExStyle);
+  EXPECT_LT(before.top, 192 - 10) << "no caption in the estimate";
+  MoveWindow(window, before.left, before.top, before.right - before.left, before.bottom - before.top, TRUE);
+  ShowWindow(window, SW_SHOWNORMAL);
+  RECT outer;
+  GetWindowRect(window, &outer);
+  ExpectRect(before, outer);
+  ExpectRect(ServerClient(window), {341, 192, 1024, 576});
+}
+
 // The full-screen switch as the program makes it, three times over: each
 // placement reports its size inside the call, and leaving restores the styles
 // and the outer rectangle exactly.

@@ -291,14 +291,34 @@ def placement_no_wm(session, program, args):
     check(code == 0, f"exit code after Escape: {code}")
 
 
+# The decoder libraries the Linux build opens only for a picture of their
+# kind (a PNG needs none of them), and SDL, which it opens only on Wayland.
+LOADED_ON_DEMAND = {"jpeg": "/libjpeg.so.", "gif": "/libgif.so.", "tiff": "/libtiff.so.", "sdl": "/libSDL2-"}
+
+
+def mapped_libraries(session, window):
+    """Which of LOADED_ON_DEMAND the Linux build showing `window` has mapped
+    (its process by the window's _NET_WM_PID)."""
+    pid = re.search(r"= (\d+)", session.prop(window, "_NET_WM_PID"))
+    check(pid, "the window has no _NET_WM_PID")
+    with open(f"/proc/{pid.group(1)}/maps") as maps:
+        files = {line.split()[-1] for line in maps if "/" in line}
+    return {kind for kind, name in LOADED_ON_DEMAND.items() if any(name in f for f in files)}
+
+
 @scenario("picture", screen=(1280, 720), picture="quadrants", needs=("window_manager",))
 def picture(session, program, args):
-    """Pixel for pixel: a 128 x 64 picture on a 640 x 360 drawing area."""
+    """Pixel for pixel: a 128 x 64 picture on a 640 x 360 drawing area. The
+    Linux build, showing a PNG on X11, has no other decoder library and no SDL
+    mapped."""
     window = program.wait_window()
     area = check_client(session, window, session.screen, "drawing area")
     image = session.screenshot("picture")
     wrong = differing_pixels(image, area, (128, 64), lambda u, v: quadrant_picture(u, v)[:3])
     check(not wrong, f"{len(wrong)} pixels differ, first {wrong[:3]} ({image.path})")
+    if session.environment.linux_build:
+        loaded = mapped_libraries(session, window)
+        check(not loaded, f"libraries mapped that a PNG on X11 does not need: {sorted(loaded)}")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
@@ -319,6 +339,9 @@ def jpeg_named_png(session, program, args):
 
     wrong = differing_pixels(image, area, (128, 64), want, tolerance=8)
     check(not wrong, f"{len(wrong)} pixels differ, first {wrong[:3]} ({image.path})")
+    if session.environment.linux_build:
+        loaded = mapped_libraries(session, window)
+        check(loaded == {"jpeg"}, f"libraries mapped for a JPEG: {sorted(loaded)}, expected libjpeg alone")
     session.escape()
     check(program.wait_exit() == 0, "exit code after Escape is not 0")
 
@@ -630,6 +653,30 @@ def no_display(session, program, args):
     code = program.wait_exit()
     check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED}")
     check("cannot open the display" in program.stderr(), "standard error does not say why:\n" + program.stderr())
+
+
+def stale_display_socket(session):
+    """The socket of display :65000 left by a server that has gone: there,
+    but nothing answers it."""
+    import socket
+    path = "/tmp/.X11-unix/X65000"
+    check(not os.path.exists(path), f"{path} is there already")
+    left = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    left.bind(path)
+    left.close()
+    session.cleanups.append(lambda: os.unlink(path))
+
+
+@scenario("display-unreachable", window_manager=False, program_env={"DISPLAY": ":65000"},
+          before_start=stale_display_socket, needs=("linux_build",))
+def display_unreachable(session, program, args):
+    """Linux build only: a display of this machine whose socket is there but
+    no server answers it. The driver's libraries were being opened beside the
+    connection: the failed start still ends at once, with the display's name."""
+    code = program.wait_exit()
+    check(code == START_UP_FAILED, f"exit code {code}, expected {START_UP_FAILED}")
+    check('cannot open X display ":65000"' in program.stderr(),
+          "standard error does not say why:\n" + program.stderr())
 
 
 # ---- Without a working OpenGL ------------------------------------------------

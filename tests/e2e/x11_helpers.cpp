@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace x11test {
@@ -245,6 +246,32 @@ int Decorations(Target window) {
   if (data != nullptr) XFree(data);
   XCloseDisplay(display);
   return decorations;
+}
+
+int WindowsOfClass(const char* name) {
+  Display* display = OpenOwnDisplay();
+  int found = 0;
+  std::vector<::Window> left = {DefaultRootWindow(display)};
+  while (!left.empty()) {
+    const ::Window window = left.back();
+    left.pop_back();
+    XClassHint hint{};
+    if (XGetClassHint(display, window, &hint) != 0) {
+      if (hint.res_name != nullptr && std::strcmp(hint.res_name, name) == 0) ++found;
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
+      left.insert(left.end(), children, children + count);
+      if (children != nullptr) XFree(children);
+    }
+  }
+  XCloseDisplay(display);
+  return found;
 }
 
 }  // namespace x11test

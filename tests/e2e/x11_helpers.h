@@ -132,4 +132,8 @@ void RefuseFocus(Target window);
 // read on a connection of its own: 1 or 0, or -1 when it asks nothing.
 int Decorations(Target window);
 
+// How many windows the server holds, at any depth, whose WM_CLASS instance is
+// `name`, read on a connection of its own.
+int WindowsOfClass(const char* name);
+
 }  // namespace x11test

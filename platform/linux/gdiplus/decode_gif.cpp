@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "libraries.h"
 #include "picture.h"
 #include "refusal.h"
 
@@ -17,13 +18,31 @@ namespace picture {
 
 namespace {
 
+// giflib, opened when the first picture that needs it is decoded.
+#define GIF_FUNCTIONS(F)  \
+  F(DGifCloseFile)        \
+  F(DGifExtensionToGCB)   \
+  F(DGifGetExtension)     \
+  F(DGifGetExtensionNext) \
+  F(DGifGetImageDesc)     \
+  F(DGifGetLine)          \
+  F(DGifGetRecordType)    \
+  F(DGifOpen)             \
+  F(GifErrorString)
+PICTURE_LIBRARY(GifLibrary, GIF_FUNCTIONS);
+
+const GifLibrary& Libgif() {
+  static const GifLibrary library(GDIPLUS_GIF_LIBRARY);
+  return library;
+}
+
 // Work of one pixel of the frame: its code unpacked, its index looked up and
 // its four bytes written.
 constexpr std::uint64_t kPixelWork = 8;
 
 // giflib's words for its error, where it has any.
 std::string Damaged(const GifFileType* gif) {
-  const char* words = GifErrorString(gif->Error);
+  const char* words = Libgif().GifErrorString(gif->Error);
   return std::string("damaged GIF data") + (words != nullptr ? std::string(" (") + words + ")" : std::string());
 }
 
@@ -36,11 +55,11 @@ class Gif {
  public:
   explicit Gif(Reader& file) {
     int error = 0;
-    gif_ = DGifOpen(&file, ReadFromFile, &error);
+    gif_ = Libgif().DGifOpen(&file, ReadFromFile, &error);
   }
   ~Gif() {
     int error = 0;
-    if (gif_ != nullptr) DGifCloseFile(gif_, &error);
+    if (gif_ != nullptr) Libgif().DGifCloseFile(gif_, &error);
   }
   Gif(const Gif&) = delete;
   Gif& operator=(const Gif&) = delete;
@@ -111,7 +130,7 @@ Result DecodeFrame(GifFileType* gif, int transparent, Reader& file, Source& sour
     const std::uint32_t first = frame.Interlace ? kStart[pass] : 0;
     const std::uint32_t step = frame.Interlace ? kStep[pass] : 1;
     for (std::uint32_t y = first; y < frameHeight; y += step) {
-      if (DGifGetLine(gif, line.get(), frame.Width) != GIF_OK) {
+      if (Libgif().DGifGetLine(gif, line.get(), frame.Width) != GIF_OK) {
         return Refuse(Result::kCorrupt, Damaged(gif));
       }
       std::uint8_t* pixel =
@@ -139,6 +158,7 @@ Result DecodeFrame(GifFileType* gif, int transparent, Reader& file, Source& sour
 }  // namespace
 
 Result DecodeGif(Source& file, Budget& budget, Picture& out) {
+  if (!Libgif().missing.empty()) return Refuse(Result::kUnknownFormat, "GIF " + Libgif().missing);
   Reader reader(file);
   const Gif gif(reader);
   if (gif.get() == nullptr) return Refuse(Result::kCorrupt, "damaged GIF data (its screen descriptor)");
@@ -146,21 +166,22 @@ Result DecodeGif(Source& file, Budget& budget, Picture& out) {
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif.get(), &record) != GIF_OK) return damaged();
+    if (Libgif().DGifGetRecordType(gif.get(), &record) != GIF_OK) return damaged();
     switch (record) {
       case IMAGE_DESC_RECORD_TYPE:
-        if (DGifGetImageDesc(gif.get()) != GIF_OK) return damaged();
+        if (Libgif().DGifGetImageDesc(gif.get()) != GIF_OK) return damaged();
         return DecodeFrame(gif.get(), transparent, reader, file, budget, out);
       case EXTENSION_RECORD_TYPE: {
         int code = 0;
         GifByteType* block = nullptr;
-        if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK) return damaged();
+        if (Libgif().DGifGetExtension(gif.get(), &code, &block) != GIF_OK) return damaged();
         if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
           GraphicsControlBlock control{};
-          if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) transparent = control.TransparentColor;
+          if (Libgif().DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+            transparent = control.TransparentColor;
         }
         while (block != nullptr) {
-          if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK) return damaged();
+          if (Libgif().DGifGetExtensionNext(gif.get(), &block) != GIF_OK) return damaged();
         }
         break;
       }

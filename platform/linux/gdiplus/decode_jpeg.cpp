@@ -22,12 +22,32 @@
 
 #include <sched.h>
 
+#include "libraries.h"
 #include "picture.h"
 #include "refusal.h"
 
 namespace picture {
 
 namespace {
+
+// libjpeg, opened when the first picture that needs it is decoded.
+#define JPEG_FUNCTIONS(F)        \
+  F(jpeg_CreateDecompress)       \
+  F(jpeg_calc_output_dimensions) \
+  F(jpeg_destroy_decompress)     \
+  F(jpeg_finish_decompress)      \
+  F(jpeg_read_header)            \
+  F(jpeg_read_scanlines)         \
+  F(jpeg_resync_to_restart)      \
+  F(jpeg_skip_scanlines)         \
+  F(jpeg_start_decompress)       \
+  F(jpeg_std_error)
+PICTURE_LIBRARY(JpegLibrary, JPEG_FUNCTIONS);
+
+const JpegLibrary& Libjpeg() {
+  static const JpegLibrary library(GDIPLUS_JPEG_LIBRARY);
+  return library;
+}
 
 // Work of one block in one scan, however few bits it takes: arithmetic
 // decoding takes longer than Huffman decoding.
@@ -310,15 +330,15 @@ Result Run(Decoding& decoding, Budget& budget, Picture& out) {
   jpeg_decompress_struct& info = decoding.info;
   if (setjmp(decoding.jump)) return decoding.result;
 
-  jpeg_create_decompress(&info);
+  Libjpeg().jpeg_CreateDecompress(&info, JPEG_LIB_VERSION, sizeof info);
   info.progress = &decoding.progress;
   info.src = &decoding.input.manager;
-  jpeg_read_header(&info, TRUE);
+  Libjpeg().jpeg_read_header(&info, TRUE);
 
   info.out_color_space =
       info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK ? JCS_CMYK : JCS_EXT_BGRA;
   info.dct_method = JDCT_ISLOW;
-  jpeg_calc_output_dimensions(&info);
+  Libjpeg().jpeg_calc_output_dimensions(&info);
   if (info.output_components != 4) OnError(reinterpret_cast<j_common_ptr>(&info));
   decoding.result = out.Allocate(info.output_width, info.output_height, budget);
   if (decoding.result != Result::kOk) OnError(reinterpret_cast<j_common_ptr>(&info));
@@ -336,16 +356,16 @@ Result Run(Decoding& decoding, Budget& budget, Picture& out) {
   }
   decoding.result = Result::kCorrupt;
   info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(budget.left() + rows, LONG_MAX));
-  jpeg_start_decompress(&info);
+  Libjpeg().jpeg_start_decompress(&info);
 
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = out.row(info.output_scanline);
-    jpeg_read_scanlines(&info, &row, 1);
+    Libjpeg().jpeg_read_scanlines(&info, &row, 1);
   }
   if (info.out_color_space == JCS_CMYK) {
     for (std::uint32_t y = 0; y < out.height(); ++y) CmykToBgra(out.row(y), out.width(), info.saw_Adobe_marker);
   }
-  jpeg_finish_decompress(&info);
+  Libjpeg().jpeg_finish_decompress(&info);
   return Result::kOk;
 }
 
@@ -355,7 +375,7 @@ std::unique_ptr<Decoding> NewDecoding(Source& file, std::uint64_t scans) {
   auto decoding = std::make_unique<Decoding>();
   decoding->scans = scans;
   decoding->info.client_data = decoding.get();
-  decoding->info.err = jpeg_std_error(&decoding->errors);
+  decoding->info.err = Libjpeg().jpeg_std_error(&decoding->errors);
   decoding->errors.error_exit = OnError;
   decoding->errors.emit_message = OnMessage;
   decoding->progress.progress_monitor = OnProgress;
@@ -365,7 +385,7 @@ std::unique_ptr<Decoding> NewDecoding(Source& file, std::uint64_t scans) {
   input.manager.init_source = InitSource;
   input.manager.fill_input_buffer = FillInput;
   input.manager.skip_input_data = SkipInput;
-  input.manager.resync_to_restart = jpeg_resync_to_restart;
+  input.manager.resync_to_restart = Libjpeg().jpeg_resync_to_restart;
   input.manager.term_source = TermSource;
   return decoding;
 }
@@ -402,27 +422,27 @@ bool RunBand(Decoding& decoding, const Band& band, Picture& out) {
   jpeg_decompress_struct& info = decoding.info;
   if (setjmp(decoding.jump)) return false;
 
-  jpeg_create_decompress(&info);
+  Libjpeg().jpeg_CreateDecompress(&info, JPEG_LIB_VERSION, sizeof info);
   info.progress = &decoding.progress;
   info.src = &decoding.input.manager;
-  jpeg_read_header(&info, TRUE);
+  Libjpeg().jpeg_read_header(&info, TRUE);
   info.out_color_space = JCS_EXT_BGRA;
   info.dct_method = JDCT_ISLOW;
   info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(band.memory, LONG_MAX));
-  jpeg_start_decompress(&info);
+  Libjpeg().jpeg_start_decompress(&info);
   if (info.output_width != out.width() || info.output_height != out.height() || info.output_components != 4) {
     return false;
   }
-  if (band.from > 0 && jpeg_skip_scanlines(&info, band.from) != band.from) return false;
+  if (band.from > 0 && Libjpeg().jpeg_skip_scanlines(&info, band.from) != band.from) return false;
   while (info.output_scanline < band.to) {
     JSAMPROW rows[16];
     JDIMENSION count = 0;
     for (; count < 16 && info.output_scanline + count < band.to; ++count) {
       rows[count] = out.row(info.output_scanline + count);
     }
-    if (jpeg_read_scanlines(&info, rows, count) == 0) return false;
+    if (Libjpeg().jpeg_read_scanlines(&info, rows, count) == 0) return false;
   }
-  if (band.last) jpeg_finish_decompress(&info);
+  if (band.last) Libjpeg().jpeg_finish_decompress(&info);
   return true;
 }
 
@@ -498,7 +518,7 @@ bool DecodeInBands(Source& file, const Layout& layout, Budget& budget, Picture& 
   bool whole = started == count;
   for (unsigned i = 0; i < count; ++i) {
     whole = whole && done[i];
-    jpeg_destroy_decompress(&decodings[i]->info);
+    Libjpeg().jpeg_destroy_decompress(&decodings[i]->info);
   }
   budget.Give(rows * count);
   // The bands' reasons are not the file's: one thread decides.
@@ -513,6 +533,7 @@ bool DecodeInBands(Source& file, const Layout& layout, Budget& budget, Picture& 
 // The whole decode, in bands where that is allowed and the picture is one
 // for them.
 Result Decode(Source& file, Budget& budget, Picture& out, bool bands) {
+  if (!Libjpeg().missing.empty()) return Refuse(Result::kUnknownFormat, "JPEG " + Libjpeg().missing);
   Layout layout;
   std::uint64_t stoppedAt = 0;
   if (!WalkMarkers(file, layout, stoppedAt)) {
@@ -528,7 +549,7 @@ Result Decode(Source& file, Budget& budget, Picture& out, bool bands) {
   if (bands && DecodeInBands(file, layout, budget, out)) return Result::kOk;
   const std::unique_ptr<Decoding> decoding = NewDecoding(file, layout.scans);
   const Result result = Run(*decoding, budget, out);
-  jpeg_destroy_decompress(&decoding->info);
+  Libjpeg().jpeg_destroy_decompress(&decoding->info);
   return result;
 }
 

@@ -14,12 +14,47 @@
 #include <new>
 #include <string>
 
+#include "libraries.h"
 #include "picture.h"
 #include "refusal.h"
 
 namespace picture {
 
 namespace {
+
+// libtiff, opened when the first picture that needs it is decoded.
+#define TIFF_FUNCTIONS(F)                 \
+  F(TIFFClientOpenExt)                    \
+  F(TIFFClose)                            \
+  F(_TIFFfree)                            \
+  F(_TIFFmalloc)                          \
+  F(TIFFGetField)                         \
+  F(TIFFGetFieldDefaulted)                \
+  F(TIFFGetStrileByteCount)               \
+  F(TIFFGetStrileOffset)                  \
+  F(TIFFIsBigEndian)                      \
+  F(TIFFIsTiled)                          \
+  F(TIFFNumberOfStrips)                   \
+  F(TIFFNumberOfTiles)                    \
+  F(TIFFOpenOptionsAlloc)                 \
+  F(TIFFOpenOptionsFree)                  \
+  F(TIFFOpenOptionsSetErrorHandlerExtR)   \
+  F(TIFFOpenOptionsSetMaxSingleMemAlloc)  \
+  F(TIFFOpenOptionsSetWarningHandlerExtR) \
+  F(TIFFRGBAImageOK)                      \
+  F(TIFFReadBufferSetup)                  \
+  F(TIFFReadRGBAImageOriented)            \
+  F(TIFFReadScanline)                     \
+  F(TIFFReadTile)                         \
+  F(TIFFScanlineSize64)                   \
+  F(TIFFStripSize64)                      \
+  F(TIFFTileSize64)
+PICTURE_LIBRARY(TiffLibrary, TIFF_FUNCTIONS);
+
+const TiffLibrary& Libtiff() {
+  static const TiffLibrary library(GDIPLUS_TIFF_LIBRARY);
+  return library;
+}
 
 // Work of one pixel, beside the bytes decoded for it: its samples spread to
 // B, G, R, A and its four bytes written; through libtiff's RGBA reader, which
@@ -93,16 +128,17 @@ class Tiff {
   // libtiff 4.5 caps each of its allocations, not their sum: the budget
   // check before decoding counts the large ones.
   Tiff(Decoding& decoding, std::uint64_t largestAllocation) {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptions* options = Libtiff().TIFFOpenOptionsAlloc();
     if (options == nullptr) return;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(largestAllocation));
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &decoding);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &decoding);
-    tiff_ = TIFFClientOpenExt("picture", "rm", &decoding, Read, Write, Seek, Close, Size, Map, Unmap, options);
-    TIFFOpenOptionsFree(options);
+    Libtiff().TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(largestAllocation));
+    Libtiff().TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &decoding);
+    Libtiff().TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &decoding);
+    tiff_ =
+        Libtiff().TIFFClientOpenExt("picture", "rm", &decoding, Read, Write, Seek, Close, Size, Map, Unmap, options);
+    Libtiff().TIFFOpenOptionsFree(options);
   }
   ~Tiff() {
-    if (tiff_ != nullptr) TIFFClose(tiff_);
+    if (tiff_ != nullptr) Libtiff().TIFFClose(tiff_);
   }
   Tiff(const Tiff&) = delete;
   Tiff& operator=(const Tiff&) = delete;
@@ -114,7 +150,7 @@ class Tiff {
 
 std::uint16_t Field16(TIFF* tiff, ttag_t tag, std::uint16_t fallback) {
   std::uint16_t value = fallback;
-  return TIFFGetFieldDefaulted(tiff, tag, &value) == 1 ? value : fallback;
+  return Libtiff().TIFFGetFieldDefaulted(tiff, tag, &value) == 1 ? value : fallback;
 }
 
 std::uint8_t Unpremultiply(std::uint8_t colour, std::uint8_t alpha) {
@@ -128,7 +164,7 @@ int AlphaKind(TIFF* tiff, int colourSamples, int samples) {
   if (samples <= colourSamples) return 0;
   std::uint16_t count = 0;
   std::uint16_t* kinds = nullptr;
-  if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &kinds) != 1 || count == 0 || kinds == nullptr) {
+  if (Libtiff().TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &kinds) != 1 || count == 0 || kinds == nullptr) {
     // A fourth sample after RGB without ExtraSamples is read as straight
     // alpha, as Windows' TIFF decoder reads it.
     return colourSamples == 3 && samples == 4 ? EXTRASAMPLE_UNASSALPHA : 0;
@@ -197,10 +233,10 @@ class PlainPixels {
 // Strips: each scanline is read straight into its row and spread in place.
 Result ReadPlainStrips(TIFF* tiff, std::uint16_t samples, Picture& out) {
   const PlainPixels pixels(tiff, samples);
-  if (TIFFScanlineSize64(tiff) != std::uint64_t{out.width()} * samples) return Result::kCorrupt;
+  if (Libtiff().TIFFScanlineSize64(tiff) != std::uint64_t{out.width()} * samples) return Result::kCorrupt;
   for (std::uint32_t y = 0; y < out.height(); ++y) {
     std::uint8_t* row = out.row(y);
-    if (TIFFReadScanline(tiff, row, y, 0) != 1) return Result::kCorrupt;
+    if (Libtiff().TIFFReadScanline(tiff, row, y, 0) != 1) return Result::kCorrupt;
     pixels.Convert(row, row, out.width());
   }
   return Result::kOk;
@@ -211,20 +247,20 @@ Result ReadPlainTiles(TIFF* tiff, std::uint16_t samples, Picture& out) {
   const PlainPixels pixels(tiff, samples);
   std::uint32_t tileWidth = 0;
   std::uint32_t tileHeight = 0;
-  if (TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
-      TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight) != 1 || tileWidth == 0 || tileHeight == 0) {
+  if (Libtiff().TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
+      Libtiff().TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight) != 1 || tileWidth == 0 || tileHeight == 0) {
     return Result::kCorrupt;
   }
   const std::uint64_t tileBytes = std::uint64_t{tileWidth} * tileHeight * samples;
-  if (static_cast<std::uint64_t>(TIFFTileSize64(tiff)) != tileBytes || tileBytes >= kLargestStorage) {
+  if (static_cast<std::uint64_t>(Libtiff().TIFFTileSize64(tiff)) != tileBytes || tileBytes >= kLargestStorage) {
     return Result::kCorrupt;
   }
-  auto* tile = static_cast<std::uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(tileBytes)));
+  auto* tile = static_cast<std::uint8_t*>(Libtiff()._TIFFmalloc(static_cast<tmsize_t>(tileBytes)));
   if (tile == nullptr) return Result::kOutOfMemory;
   Result result = Result::kOk;
   for (std::uint32_t top = 0; top < out.height() && result == Result::kOk; top += tileHeight) {
     for (std::uint32_t left = 0; left < out.width(); left += tileWidth) {
-      if (TIFFReadTile(tiff, tile, left, top, 0, 0) < 0) {
+      if (Libtiff().TIFFReadTile(tiff, tile, left, top, 0, 0) < 0) {
         result = Result::kCorrupt;
         break;
       }
@@ -237,7 +273,7 @@ Result ReadPlainTiles(TIFF* tiff, std::uint16_t samples, Picture& out) {
     }
     if (out.height() - top <= tileHeight) break;
   }
-  _TIFFfree(tile);
+  Libtiff()._TIFFfree(tile);
   return result;
 }
 
@@ -247,7 +283,7 @@ Result ReadPlainTiles(TIFF* tiff, std::uint16_t samples, Picture& out) {
 // Windows reads them: a strip that the file ends in, or whose byte count is
 // too small, is read as far as the file goes and the rest left zero.
 bool IsUnpackedLayout(TIFF* tiff, std::uint16_t samples) {
-  if (Field16(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) != COMPRESSION_NONE || TIFFIsTiled(tiff) != 0 ||
+  if (Field16(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) != COMPRESSION_NONE || Libtiff().TIFFIsTiled(tiff) != 0 ||
       Field16(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != PLANARCONFIG_CONTIG ||
       Field16(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) != ORIENTATION_TOPLEFT ||
       Field16(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) != SAMPLEFORMAT_UINT) {
@@ -277,14 +313,14 @@ Result ReadUnpacked(TIFF* tiff, Source& file, std::uint16_t samples, Picture& ou
   const std::uint16_t photometric = Field16(tiff, TIFFTAG_PHOTOMETRIC, 0);
   const int alpha = photometric == PHOTOMETRIC_RGB ? AlphaKind(tiff, 3, samples) : 0;
   std::uint32_t rowsPerStrip = 0;
-  if (TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) != 1 || rowsPerStrip == 0) {
+  if (Libtiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) != 1 || rowsPerStrip == 0) {
     rowsPerStrip = out.height();
   }
-  const std::uint32_t strips = TIFFNumberOfStrips(tiff);
+  const std::uint32_t strips = Libtiff().TIFFNumberOfStrips(tiff);
   const std::uint64_t rowBytes = UnpackedRowBytes(tiff, out.width(), samples);
   const std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[rowBytes]);
   if (row == nullptr) return Result::kOutOfMemory;
-  const bool bigEndian = TIFFIsBigEndian(tiff) != 0;
+  const bool bigEndian = Libtiff().TIFFIsBigEndian(tiff) != 0;
   // Sample `s` of pixel `x`, scaled to 8 bits (wider samples keep their high
   // byte).
   auto sample = [&](std::uint32_t x, unsigned s) -> std::uint8_t {
@@ -301,7 +337,7 @@ Result ReadUnpacked(TIFF* tiff, Source& file, std::uint16_t samples, Picture& ou
   for (std::uint32_t y = 0; y < out.height(); ++y) {
     const std::uint32_t strip = std::min(y / rowsPerStrip, strips - 1);
     const std::uint64_t offset =
-        TIFFGetStrileOffset(tiff, strip) + (y - strip * std::uint64_t{rowsPerStrip}) * rowBytes;
+        Libtiff().TIFFGetStrileOffset(tiff, strip) + (y - strip * std::uint64_t{rowsPerStrip}) * rowBytes;
     const std::size_t got = offset < file.size() ? file.ReadAt(offset, row.get(), rowBytes) : 0;
     std::memset(row.get() + got, 0, rowBytes - got);
     std::uint8_t* pixel = out.row(y);
@@ -337,9 +373,9 @@ Result ReadUnpacked(TIFF* tiff, Source& file, std::uint16_t samples, Picture& ou
 
 Result ReadThroughRgba(TIFF* tiff, Picture& out) {
   char message[1024];
-  if (TIFFRGBAImageOK(tiff, message) != 1) return Result::kCorrupt;
+  if (Libtiff().TIFFRGBAImageOK(tiff, message) != 1) return Result::kCorrupt;
   auto* raster = reinterpret_cast<std::uint32_t*>(out.pixels());
-  if (TIFFReadRGBAImageOriented(tiff, out.width(), out.height(), raster, ORIENTATION_TOPLEFT, 1) != 1) {
+  if (Libtiff().TIFFReadRGBAImageOriented(tiff, out.width(), out.height(), raster, ORIENTATION_TOPLEFT, 1) != 1) {
     return Result::kCorrupt;
   }
   const std::size_t count = std::size_t{out.width()} * out.height();
@@ -409,6 +445,7 @@ bool IsOneBaselineScan(Source& file, std::uint64_t offset, std::uint64_t count) 
 }  // namespace
 
 Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
+  if (!Libtiff().missing.empty()) return Refuse(Result::kUnknownFormat, "TIFF " + Libtiff().missing);
   Decoding decoding{file, 0, false, {}};
   // A refusal without words of its own takes libtiff's first error.
   struct Words {
@@ -424,8 +461,8 @@ Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
   if (tif == nullptr) return Result::kCorrupt;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1 ||
-      width == 0 || height == 0) {
+  if (Libtiff().TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+      Libtiff().TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1 || width == 0 || height == 0) {
     return Refuse(Result::kCorrupt, "damaged TIFF data (no picture size)");
   }
   if (!FitsStorage(width, height)) return TooLarge(width, height);
@@ -434,7 +471,7 @@ Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
     return Refuse(Result::kCorrupt, "TIFF compression " + std::to_string(compression) + " is not read");
   }
   const std::uint16_t samples = Field16(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  const bool tiled = TIFFIsTiled(tif) != 0;
+  const bool tiled = Libtiff().TIFFIsTiled(tif) != 0;
   const bool plain = IsPlainLayout(tif, samples);
   const bool unpacked = !plain && IsUnpackedLayout(tif, samples);
   const bool separate = Field16(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == PLANARCONFIG_SEPARATE;
@@ -445,8 +482,8 @@ Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
   if (tiled) {
     std::uint32_t tileWidth = 0;
     std::uint32_t tileHeight = 0;
-    if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight) != 1 || tileWidth == 0 || tileHeight == 0) {
+    if (Libtiff().TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
+        Libtiff().TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight) != 1 || tileWidth == 0 || tileHeight == 0) {
       return Result::kCorrupt;
     }
     auto roundedUp = [](std::uint64_t side) { return (side + 15) / 16 * 16; };
@@ -455,11 +492,11 @@ Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
                                            " are larger than its " + Count(width) + " x " + Count(height) +
                                            " picture allows");
     }
-    piece = TIFFTileSize64(tif);
-    pieces = TIFFNumberOfTiles(tif);
+    piece = Libtiff().TIFFTileSize64(tif);
+    pieces = Libtiff().TIFFNumberOfTiles(tif);
   } else {
-    piece = TIFFStripSize64(tif);
-    pieces = TIFFNumberOfStrips(tif);
+    piece = Libtiff().TIFFStripSize64(tif);
+    pieces = Libtiff().TIFFNumberOfStrips(tif);
   }
   if (piece == 0 || pieces == 0) return Result::kCorrupt;
 
@@ -472,8 +509,8 @@ Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
   // what each piece holds.
   std::uint64_t largestStored = 0;
   for (std::uint32_t i = 0; i < pieces && !unpacked; ++i) {
-    const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
-    const std::uint64_t stored = TIFFGetStrileByteCount(tif, i);
+    const std::uint64_t offset = Libtiff().TIFFGetStrileOffset(tif, i);
+    const std::uint64_t stored = Libtiff().TIFFGetStrileByteCount(tif, i);
     // libtiff refuses a piece the file does not hold, but only on reaching
     // it: a truncated file is refused here, before the picture exists.
     if (stored == 0) return Refuse(Result::kCorrupt, "damaged TIFF data (an empty strip or tile)");
@@ -505,7 +542,7 @@ Result DecodeTiff(Source& file, Budget& budget, Picture& out) {
       // counted above as the largest tile stored.
       tileAsStored.reset(std::malloc(static_cast<std::size_t>(piece)));
       if (tileAsStored == nullptr) return Result::kOutOfMemory;
-      TIFFReadBufferSetup(tif, tileAsStored.get(), static_cast<tmsize_t>(piece));
+      Libtiff().TIFFReadBufferSetup(tif, tileAsStored.get(), static_cast<tmsize_t>(piece));
     }
     result = ReadThroughRgba(tif, out);
   } else {

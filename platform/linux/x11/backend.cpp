@@ -92,8 +92,56 @@ void Describe(Window& window, int x, int y, int width, int height) {
                   reinterpret_cast<const unsigned char*>(&yes), 1);
 }
 
+// The window manager's estimate of a decorated window's frame, asked for on a
+// stand-in of the same description (the same properties, unmapped) before the
+// window itself can be made: its visual waits for the driver's load, and the
+// window manager answers meanwhile.
+struct FrameEstimate {
+  ::Window xid = None;
+  uint64_t end = 0;  // when to stop waiting for the answer (Ticks)
+};
+
+FrameEstimate AskFrameEstimate(const Window& window, const char* title, int x, int y, int width, int height) {
+  FrameEstimate asked;
+  if (!Decorated(window.style) || NonZero(DecoratedFrame()) || !HasWindowManager() ||
+      !X11Supported(X11AtomOf(kNetRequestFrameExtents))) {
+    return asked;
+  }
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  Window standIn;
+  standIn.className = window.className;
+  standIn.x11.xid = XCreateWindow(Dpy(), x11.root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                                  CopyFromParent, InputOutput, CopyFromParent, CWEventMask, &attributes);
+  if (standIn.x11.xid == None) return asked;
+  SetTitle(standIn.x11.xid, title);
+  Describe(standIn, x, y, width, height);
+  X11SetDecorations(standIn, true);
+  X11SendToWindowManager(standIn.x11.xid, X11AtomOf(kNetRequestFrameExtents), 0);
+  asked.xid = standIn.x11.xid;
+  asked.end = Ticks() + 200;
+  return asked;
+}
+
+// Waits for the answer until the estimate's deadline, takes it for `window`
+// and for every decorated window after it, and destroys the stand-in.
+void TakeFrameEstimate(const FrameEstimate& asked, Window& window) {
+  if (asked.xid == None) return;
+  long extents[4] = {};
+  const bool answered = SettleUntil(
+      asked.end, [&] { return X11ReadProperty(asked.xid, X11AtomOf(kNetFrameExtents), XA_CARDINAL, extents, 4) == 4; });
+  XDestroyWindow(Dpy(), asked.xid);
+  if (!answered) return;
+  window.x11.frameLeft = static_cast<int>(extents[0]);
+  window.x11.frameRight = static_cast<int>(extents[1]);
+  window.x11.frameTop = static_cast<int>(extents[2]);
+  window.x11.frameBottom = static_cast<int>(extents[3]);
+  SetDecoratedFrame(X11Borders(window));
+}
+
 bool CreateWindow(Window& window, const char* title, int x, int y, int width, int height, std::string& error) {
   Display* display = Dpy();
+  const FrameEstimate estimate = AskFrameEstimate(window, title, x, y, width, height);
   // The window needs no OpenGL: where the display has none, it is made
   // without, and its pixel format cannot be set (opengl.cpp). Errors the
   // display reports while GLX starts are the driver's: caught, they leave
@@ -123,6 +171,7 @@ bool CreateWindow(Window& window, const char* title, int x, int y, int width, in
   window.x11.xid = XCreateWindow(display, x11.root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
                                  0, depth, InputOutput, chosen, mask, &attributes);
   if (window.x11.xid == None) {
+    if (estimate.xid != None) XDestroyWindow(display, estimate.xid);
     error = "XCreateWindow failed";
     return false;
   }
@@ -132,12 +181,9 @@ bool CreateWindow(Window& window, const char* title, int x, int y, int width, in
   SetTitle(window.x11.xid, title);
   Describe(window, x, y, width, height);
   X11SetDecorations(window, Decorated(window.style));
-  if (Decorated(window.style) && !NonZero(DecoratedFrame())) {
-    // Before any window has been mapped, the window manager's estimate of its
-    // frame, so that AdjustWindowRectEx is right from the start.
-    Frame estimate;
-    if (X11RequestFrameExtents(window, 200, estimate)) SetDecoratedFrame(estimate);
-  }
+  // Before any window has been mapped, so that AdjustWindowRectEx is right
+  // from the start.
+  TakeFrameEstimate(estimate, window);
   XFlush(display);
   return true;
 }
@@ -292,28 +338,6 @@ Frame X11Borders(const Window& window) {
   frame.bottom = window.x11.frameBottom;
   frame.right = window.x11.frameRight;
   return frame;
-}
-
-bool X11RequestFrameExtents(Window& window, int timeoutMs, Frame& frame) {
-  if (!HasWindowManager() || !X11Supported(X11AtomOf(kNetRequestFrameExtents))) return false;
-  X11SendToWindowManager(window.x11.xid, X11AtomOf(kNetRequestFrameExtents), 0);
-  // The answer comes as a property change on the window.
-  const bool answered = Settle(timeoutMs, [&] {
-    long extents[4] = {};
-    return X11ReadProperty(window.x11.xid, X11AtomOf(kNetFrameExtents), XA_CARDINAL, extents, 4) == 4;
-  });
-  if (!answered) return false;
-  long extents[4] = {};
-  X11ReadProperty(window.x11.xid, X11AtomOf(kNetFrameExtents), XA_CARDINAL, extents, 4);
-  frame.left = static_cast<int>(extents[0]);
-  frame.right = static_cast<int>(extents[1]);
-  frame.top = static_cast<int>(extents[2]);
-  frame.bottom = static_cast<int>(extents[3]);
-  window.x11.frameLeft = frame.left;
-  window.x11.frameRight = frame.right;
-  window.x11.frameTop = frame.top;
-  window.x11.frameBottom = frame.bottom;
-  return true;
 }
 
 const Backend kX11Backend = {

@@ -36,9 +36,5 @@ void X11SetFullScreen(Window& window, bool fullScreen);
 // The frame the window manager announced around the window
 // (_NET_FRAME_EXTENTS), as last read; 0 without one.
 Frame X11Borders(const Window& window);
-// Asks the window manager what frame it will put around the window, not yet
-// mapped (_NET_REQUEST_FRAME_EXTENTS), and waits up to `timeoutMs` for the
-// answer; false when there is none.
-bool X11RequestFrameExtents(Window& window, int timeoutMs, Frame& frame);
 
 }  // namespace layer

@@ -13,9 +13,12 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace layer {
 namespace {
@@ -322,6 +325,21 @@ void HandleEvent(XEvent& event, bool settling) {
   (void)display;
 }
 
+// DISPLAY names a server on this machine whose socket is there (":N" or
+// "unix:N" with /tmp/.X11-unix/XN, or a socket's path), so that the
+// connection is likely to open.
+bool LocalDisplay() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return false;
+  std::string display = name;
+  if (display[0] == '/') return access(display.substr(0, display.rfind(':')).c_str(), F_OK) == 0;
+  if (display.rfind("unix", 0) == 0) display.erase(0, 4);
+  if (display.empty() || display[0] != ':') return false;
+  const std::string number = display.substr(1, display.find('.') - 1);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
+  return access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0;
+}
+
 }  // namespace
 
 Display* X11Display() { return Dpy(); }
@@ -329,18 +347,24 @@ Display* X11Display() { return Dpy(); }
 Atom X11AtomOf(X11Atom atom) { return x11.atoms[atom]; }
 
 bool X11Connect(std::string& reason) {
+  // The driver's libraries load on their thread while the connection starts
+  // and the first window is made (round trips, which need no library), and
+  // GLX waits for them (x11/glx.cpp). Any other display is opened first:
+  // finding a host over the network may load the C library's name services,
+  // which would wait for the driver's libraries, and a display that is not
+  // there fails at once.
+  const bool local = LocalDisplay();
+  if (local) StartWarmingDriver(x11.warming, x11.warmedDriver);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
+    FinishWarmingDriver(x11.warming);
+    CloseDriver(x11.warmedDriver);
     const char* name = XDisplayName(nullptr);
     reason = std::string("cannot open X display \"") + (name != nullptr ? name : "") + "\"";
     return false;
   }
   x11.display = display;
-  // The driver's libraries load on their thread while the connection starts
-  // and the first window is made (round trips, which need no library), and
-  // GLX waits for them (x11/glx.cpp). Only now: opening the display may load
-  // Xlib's own modules, which would wait for the driver's.
-  StartWarmingDriver(x11.warming, x11.warmedDriver);
+  if (!local) StartWarmingDriver(x11.warming, x11.warmedDriver);
   x11.screen = DefaultScreen(display);
   x11.root = RootWindow(display, x11.screen);
   XInternAtoms(display, const_cast<char**>(kAtomNames), kAtomCount, False, x11.atoms);
