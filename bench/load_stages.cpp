@@ -190,6 +190,48 @@ std::basic_string<WCHAR> Wide(const std::string& name) {
   return wide;
 }
 
+// The program's loader, step by step as LoadTexture takes them, in one run:
+// `step(n)` is called after each of them (0 the bitmap decoded, 1 flipped and
+// its size read, 2 the zero-filled buffer made, 3 locked, copied and
+// unlocked, 4 the texture and its mipmaps made, 5 the buffer and the bitmap
+// released). The texture stays bound; it is 0 where the lock failed, which
+// ends the run there.
+struct StepsDone {
+  GLuint texture = 0;
+  std::size_t bufferBytes = 0;
+};
+
+template <typename Step>
+StepsDone LoadInSteps(const std::basic_string<WCHAR>& name, Step step) {
+  StepsDone done;
+  {
+    auto bitmap = std::make_shared<Gdiplus::Bitmap>(name.c_str());
+    step(0);
+    bitmap->RotateFlip(Gdiplus::RotateNoneFlipY);
+    const int width = static_cast<int>(bitmap->GetWidth());
+    const int height = static_cast<int>(bitmap->GetHeight());
+    step(1);
+    const int pitch = ((width * 32 + 31) >> 3) & ~3;
+    std::vector<BYTE> pixels(static_cast<std::size_t>(height) * static_cast<std::size_t>(pitch));
+    done.bufferBytes = pixels.size();
+    step(2);
+    const Gdiplus::Rect whole(0, 0, width, height);
+    Gdiplus::BitmapData locked;
+    if (bitmap->LockBits(&whole, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &locked) != Gdiplus::Ok) {
+      return done;
+    }
+    std::copy_n(static_cast<const BYTE*>(locked.Scan0), pixels.size(), pixels.data());
+    bitmap->UnlockBits(&locked);
+    step(3);
+    done.texture = bench::NewTexture();
+    gluBuild2DMipmaps(GL_TEXTURE_2D, 4, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, pixels.data());
+    glFinish();
+    step(4);
+  }
+  step(5);
+  return done;
+}
+
 void Register(const std::string& file, const fs::path& workDir) {
   const std::string label = fs::path(file).filename().string();
   const auto wide = std::make_shared<std::basic_string<WCHAR>>(Wide(file));
@@ -342,34 +384,13 @@ void Register(const std::string& file, const fs::path& workDir) {
         spent[step] += std::chrono::duration<double, std::milli>(now - mark).count();
         mark = now;
       };
-      GLuint texture = 0;
-      {
-        auto bitmap = std::make_shared<Gdiplus::Bitmap>(wide->c_str());
-        lap(0);
-        bitmap->RotateFlip(Gdiplus::RotateNoneFlipY);
-        const int width = static_cast<int>(bitmap->GetWidth());
-        const int height = static_cast<int>(bitmap->GetHeight());
-        lap(1);
-        const int pitch = ((width * 32 + 31) >> 3) & ~3;
-        std::vector<BYTE> pixels(static_cast<std::size_t>(height) * static_cast<std::size_t>(pitch));
-        lap(2);
-        const Gdiplus::Rect whole(0, 0, width, height);
-        Gdiplus::BitmapData locked;
-        if (bitmap->LockBits(&whole, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &locked) != Gdiplus::Ok) {
-          state.SkipWithError("lock failed");
-          break;
-        }
-        std::copy_n(static_cast<const BYTE*>(locked.Scan0), pixels.size(), pixels.data());
-        bitmap->UnlockBits(&locked);
-        lap(3);
-        texture = bench::NewTexture();
-        gluBuild2DMipmaps(GL_TEXTURE_2D, 4, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, pixels.data());
-        glFinish();
-        lap(4);
+      const StepsDone done = LoadInSteps(*wide, lap);
+      if (done.texture == 0) {
+        state.SkipWithError("lock failed");
+        break;
       }
-      lap(5);
       state.PauseTiming();
-      glDeleteTextures(1, &texture);
+      glDeleteTextures(1, &done.texture);
       state.ResumeTiming();
     }
     for (int step = 0; step < 6; ++step) {
@@ -391,42 +412,26 @@ void Register(const std::string& file, const fs::path& workDir) {
       state.PauseTiming();
       const double before = ResetPeak();
       state.ResumeTiming();
-      GLuint texture = 0;
-      {
-        auto bitmap = std::make_shared<Gdiplus::Bitmap>(wide->c_str());
-        bitmap->RotateFlip(Gdiplus::RotateNoneFlipY);
-        const int width = static_cast<int>(bitmap->GetWidth());
-        const int height = static_cast<int>(bitmap->GetHeight());
-        peak[0] = std::max(peak[0], Peak() - before);
-        const int pitch = ((width * 32 + 31) >> 3) & ~3;
-        std::vector<BYTE> pixels(static_cast<std::size_t>(height) * static_cast<std::size_t>(pitch));
-        peak[1] = std::max(peak[1], Peak() - before);
-        const Gdiplus::Rect whole(0, 0, width, height);
-        Gdiplus::BitmapData locked;
-        if (bitmap->LockBits(&whole, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &locked) != Gdiplus::Ok) {
-          state.SkipWithError("lock failed");
-          break;
-        }
-        std::copy_n(static_cast<const BYTE*>(locked.Scan0), pixels.size(), pixels.data());
-        bitmap->UnlockBits(&locked);
-        peak[2] = std::max(peak[2], Peak() - before);
-        texture = bench::NewTexture();
-        gluBuild2DMipmaps(GL_TEXTURE_2D, 4, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, pixels.data());
-        glFinish();
-        peak[3] = std::max(peak[3], Peak() - before);
-        GLint level0[2] = {};
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &level0[0]);
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &level0[1]);
-        double levels = 0;
-        for (GLint w = level0[0], h = level0[1];; w = std::max(1, w / 2), h = std::max(1, h / 2)) {
-          levels += 4.0 * w * h;
-          if (w == 1 && h == 1) break;
-        }
-        design = (2.0 * static_cast<double>(pixels.size()) + levels) / (1 << 20);
+      // The flip is part of the decode's step here.
+      const int slot[6] = {-1, 0, 1, 2, 3, 4};
+      const StepsDone done = LoadInSteps(*wide, [&](int step) {
+        if (slot[step] >= 0) peak[slot[step]] = std::max(peak[slot[step]], Peak() - before);
+      });
+      if (done.texture == 0) {
+        state.SkipWithError("lock failed");
+        break;
       }
-      peak[4] = std::max(peak[4], Peak() - before);
+      GLint level0[2] = {};
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &level0[0]);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &level0[1]);
+      double levels = 0;
+      for (GLint w = level0[0], h = level0[1];; w = std::max(1, w / 2), h = std::max(1, h / 2)) {
+        levels += 4.0 * w * h;
+        if (w == 1 && h == 1) break;
+      }
+      design = (2.0 * static_cast<double>(done.bufferBytes) + levels) / (1 << 20);
       state.PauseTiming();
-      glDeleteTextures(1, &texture);
+      glDeleteTextures(1, &done.texture);
       state.ResumeTiming();
     }
     for (int step = 0; step < 5; ++step) state.counters[names[step]] = peak[step];

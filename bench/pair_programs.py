@@ -11,13 +11,12 @@ import argparse
 import json
 import os
 import shutil
-import statistics
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from measure.common import SCREEN, fields  # noqa: E402
+from measure.common import SCREEN, fields, pair_line  # noqa: E402
 from measure.screens import Screen  # noqa: E402
 
 import subprocess  # noqa: E402
@@ -64,12 +63,7 @@ def main():
                     runs[side].append(run("first-frame", threshold[side], getattr(args, side), folder))
             print("%s:" % os.path.basename(picture))
             for key in ("first_frame_ms", "hwm_kib"):
-                a = [r[key] for r in runs["a"]]
-                b = [r[key] for r in runs["b"]]
-                ratios = sorted(y / x for x, y in zip(a, b) if x > 0)
-                print("  %-15s A %8.1f  B %8.1f  B/A %.3f (pairs %.3f-%.3f)" % (
-                    key, statistics.median(a), statistics.median(b), statistics.median(ratios), ratios[0],
-                    ratios[-1]))
+                print(pair_line(key, [r[key] for r in runs["a"]], [r[key] for r in runs["b"]]))
             print("  load average %.2f %.2f %.2f" % os.getloadavg(), flush=True)
     finally:
         screen.close()

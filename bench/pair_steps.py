@@ -9,10 +9,13 @@ B / A. What a change to the layer gains, measured on a machine whose speed drift
 import argparse
 import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from measure.common import pair_line  # noqa: E402
 
 
 def run(binary, stage, picture, seconds, taskset):
@@ -53,12 +56,7 @@ def main():
                     runs[side].append(run(getattr(args, side), stage, picture, args.min_time, args.taskset))
             print("%s %s:" % (os.path.basename(picture), stage))
             for key in runs["a"][0]:
-                a = [r[key] for r in runs["a"]]
-                b = [r[key] for r in runs["b"]]
-                ratios = sorted(y / x for x, y in zip(a, b) if x > 0)
-                print("  %-20s A %8.2f  B %8.2f  B/A %.3f (pairs %.3f-%.3f)" % (
-                    key, statistics.median(a), statistics.median(b), statistics.median(ratios), ratios[0],
-                    ratios[-1]))
+                print(pair_line(key, [r[key] for r in runs["a"]], [r[key] for r in runs["b"]], digits=2))
     return 0
 
 

@@ -45,6 +45,14 @@ def fields(line):
     return {k: float(v) for k, v in (p.split("=", 1) for p in line.split())}
 
 
+def pair_line(key, a, b, digits=1):
+    """A's and B's medians of one figure and the median and range of the pairs' ratios B / A."""
+    ratios = sorted(y / x for x, y in zip(a, b) if x > 0)
+    number = "%8." + str(digits) + "f"
+    return ("  %-20s A " + number + "  B " + number + "  B/A %.3f (pairs %.3f-%.3f)") % (
+        key, statistics.median(a), statistics.median(b), statistics.median(ratios), ratios[0], ratios[-1])
+
+
 def wm_name(command):
     """The window manager's own name in its command line, past wrappers such as dbus-run-session and env."""
     for word in shlex.split(command):
