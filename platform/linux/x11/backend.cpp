@@ -36,7 +36,7 @@ void Stop() {
   FinishWarmingDriver(x11.warming);
   X11ForgetGl();
   X11Disconnect();
-  CloseDriver(x11.warmedDriver);
+  CloseDriver(x11.warming);
 }
 
 void SetTitle(::Window xwindow, const char* title) {

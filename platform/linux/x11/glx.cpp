@@ -21,9 +21,8 @@ Display* Dpy() { return X11Display(); }
 XVisualInfo* X11GlVisual(std::string& why) {
   if (!x11.glxChecked) {
     x11.glxChecked = true;
-    // The driver's libraries are loaded by now (or being loaded, in which
-    // case GLX's own loading waits for them).
-    FinishWarmingDriver(x11.warming);
+    // The driver's libraries may still be loading on their thread: GLX's own
+    // opening of the driver waits for them, after its work with the server.
     int errorBase = 0;
     int eventBase = 0;
     if (!glXQueryExtension(Dpy(), &errorBase, &eventBase)) {
@@ -34,6 +33,7 @@ XVisualInfo* X11GlVisual(std::string& why) {
       x11.visual = glXChooseVisual(Dpy(), x11.screen, attributes);
       if (x11.visual == nullptr) x11.noOpenGl = "Couldn't find matching GLX visual";
     }
+    FinishWarmingDriver(x11.warming);
   }
   why = x11.noOpenGl;
   return static_cast<XVisualInfo*>(x11.visual);

@@ -5,8 +5,8 @@
 // the connection's descriptor. Leaves out input methods and every event the
 // program has no message for (mouse, expose).
 #include "platform/linux/x11/server.h"
-#include "platform/linux/x11/warm.h"
 
+#include <GL/glx.h>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -348,23 +348,32 @@ Atom X11AtomOf(X11Atom atom) { return x11.atoms[atom]; }
 
 bool X11Connect(std::string& reason) {
   // The driver's libraries load on their thread while the connection starts
-  // and the first window is made (round trips, which need no library), and
-  // GLX waits for them (x11/glx.cpp). Any other display is opened first:
+  // and GLX starts on it (x11/glx.cpp). Any other display is opened first:
   // finding a host over the network may load the C library's name services,
   // which would wait for the driver's libraries, and a display that is not
   // there fails at once.
   const bool local = LocalDisplay();
-  if (local) StartWarmingDriver(x11.warming, x11.warmedDriver);
+  if (local) StartWarmingDriver(x11.warming);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     FinishWarmingDriver(x11.warming);
-    CloseDriver(x11.warmedDriver);
+    CloseDriver(x11.warming);
     const char* name = XDisplayName(nullptr);
     reason = std::string("cannot open X display \"") + (name != nullptr ? name : "") + "\"";
     return false;
   }
   x11.display = display;
-  if (!local) StartWarmingDriver(x11.warming, x11.warmedDriver);
+  if (!local) StartWarmingDriver(x11.warming);
+  // GLX's vendor library for the screen (Mesa's GLX), which GLX asks the
+  // server to name, opened before the driver's load holds the dynamic
+  // linker: GLX's start then asks the server for its configurations while
+  // the driver loads, and waits for the driver only where it opens it.
+  {
+    X11BeginGlCalls();
+    glXGetClientString(display, GLX_VENDOR);
+    X11EndGlCalls();
+  }
+  LetDriverLoad(x11.warming);
   x11.screen = DefaultScreen(display);
   x11.root = RootWindow(display, x11.screen);
   XInternAtoms(display, const_cast<char**>(kAtomNames), kAtomCount, False, x11.atoms);

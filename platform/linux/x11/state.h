@@ -6,8 +6,9 @@
 
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/linux/x11/warm.h"
 
 namespace layer {
 
@@ -85,9 +86,8 @@ struct X11State {
   void* visual = nullptr;  // XVisualInfo
   std::string noOpenGl;
   // The OpenGL driver's libraries, opened on a thread while the connection
-  // starts (x11/glx.cpp's WarmDriver), and the thread.
-  void* warmedDriver[3] = {};
-  std::thread warming;
+  // and GLX start (x11/warm.h).
+  DriverLoad warming;
   // Keys held, by keycode, to tell a repeat from a new press.
   bool keyDown[256] = {};
 };

@@ -13,13 +13,13 @@
 namespace layer {
 namespace {
 
-void WarmDriver(void* (&handles)[3]) {
-  handles[0] = dlopen("libGL.so.1", RTLD_LAZY | RTLD_LOCAL);
-  handles[1] = dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_LOCAL);
+void WarmDriver(DriverLoad& load) {
+  load.handles[0] = dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_LOCAL);
+  load.mayLoad.acquire();
   char folder[4096] = {};
-  if (handles[1] == nullptr || dlinfo(handles[1], RTLD_DI_ORIGIN, folder) != 0) return;
+  if (load.handles[0] == nullptr || dlinfo(load.handles[0], RTLD_DI_ORIGIN, folder) != 0) return;
   const std::string driver = std::string(folder) + "/dri/swrast_dri.so";
-  if (access(driver.c_str(), R_OK) == 0) handles[2] = dlopen(driver.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (access(driver.c_str(), R_OK) == 0) load.handles[1] = dlopen(driver.c_str(), RTLD_LAZY | RTLD_LOCAL);
 }
 
 bool WarmsDriver() {
@@ -30,16 +30,25 @@ bool WarmsDriver() {
 
 }  // namespace
 
-void StartWarmingDriver(std::thread& thread, void* (&handles)[3]) {
-  if (WarmsDriver()) thread = std::thread([&handles] { WarmDriver(handles); });
+void StartWarmingDriver(DriverLoad& load) {
+  if (!WarmsDriver()) return;
+  load.waiting = true;
+  load.thread = std::thread([&load] { WarmDriver(load); });
 }
 
-void FinishWarmingDriver(std::thread& thread) {
-  if (thread.joinable()) thread.join();
+void LetDriverLoad(DriverLoad& load) {
+  if (!load.waiting) return;
+  load.waiting = false;
+  load.mayLoad.release();
 }
 
-void CloseDriver(void* (&handles)[3]) {
-  for (void*& handle : handles) {
+void FinishWarmingDriver(DriverLoad& load) {
+  LetDriverLoad(load);
+  if (load.thread.joinable()) load.thread.join();
+}
+
+void CloseDriver(DriverLoad& load) {
+  for (void*& handle : load.handles) {
     if (handle != nullptr) dlclose(handle);
     handle = nullptr;
   }
