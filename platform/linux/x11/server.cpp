@@ -368,12 +368,10 @@ bool X11Connect(std::string& reason) {
   // server to name, opened before the driver's load holds the dynamic
   // linker: GLX's start then asks the server for its configurations while
   // the driver loads, and waits for the driver only where it opens it.
-  {
-    X11BeginGlCalls();
-    glXGetClientString(display, GLX_VENDOR);
-    X11EndGlCalls();
-  }
+  X11BeginGlCalls();
+  glXGetClientString(display, GLX_VENDOR);
   LetDriverLoad(x11.warming);
+  X11EndGlCalls();
   x11.screen = DefaultScreen(display);
   x11.root = RootWindow(display, x11.screen);
   XInternAtoms(display, const_cast<char**>(kAtomNames), kAtomCount, False, x11.atoms);
