@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/x11/warm.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -45,12 +47,6 @@ constexpr int kRoundTrips = 10;
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string DriverPath(void* glx) {
-  char folder[4096] = {};
-  if (glx == nullptr || dlinfo(glx, RTLD_DI_ORIGIN, folder) != 0) return std::string();
-  return std::string(folder) + "/dri/swrast_dri.so";
 }
 
 // Keeps the calling thread off `processor`, where it may run elsewhere.
@@ -106,7 +102,7 @@ int Run(const std::string& way) {
       void* glx = dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_LOCAL);
       mayLoad.acquire();
       const Clock::time_point begun = Clock::now();
-      dlopen(DriverPath(glx).c_str(), RTLD_LAZY | RTLD_LOCAL);
+      dlopen(layer::MesaDriverFile(glx).c_str(), RTLD_LAZY | RTLD_LOCAL);
       load = Since(begun);
     });
     display = Connect();

@@ -55,12 +55,10 @@ TEST(WarmDriverGate, OpensMesasGlxAtOnceAndTheDriverOnlyOnceLet) {
   layer::StartWarmingDriver(load);
   ASSERT_TRUE(load.thread.joinable());
   ASSERT_TRUE(LoadedWithin("libGLX_mesa.so.0", 10)) << "Mesa's GLX opens without being let";
-  // Where the driver is, found as the thread finds it.
   void* glx = dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_NOLOAD);
-  char folder[4096] = {};
-  ASSERT_EQ(dlinfo(glx, RTLD_DI_ORIGIN, folder), 0);
+  const std::string driver = layer::MesaDriverFile(glx);
   dlclose(glx);
-  const std::string driver = std::string(folder) + "/dri/swrast_dri.so";
+  ASSERT_FALSE(driver.empty());
   // Unloaded in this process until now, and still once the thread had
   // time to load it.
   EXPECT_FALSE(Loaded(driver)) << "the driver loads only once let";

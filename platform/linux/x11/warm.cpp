@@ -16,10 +16,9 @@ namespace {
 void WarmDriver(DriverLoad& load) {
   load.handles[0] = dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_LOCAL);
   load.mayLoad.acquire();
-  char folder[4096] = {};
-  if (load.handles[0] == nullptr || dlinfo(load.handles[0], RTLD_DI_ORIGIN, folder) != 0) return;
-  const std::string driver = std::string(folder) + "/dri/swrast_dri.so";
-  if (access(driver.c_str(), R_OK) == 0) load.handles[1] = dlopen(driver.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  const std::string driver = MesaDriverFile(load.handles[0]);
+  if (!driver.empty() && access(driver.c_str(), R_OK) == 0)
+    load.handles[1] = dlopen(driver.c_str(), RTLD_LAZY | RTLD_LOCAL);
 }
 
 bool WarmsDriver() {
@@ -45,6 +44,12 @@ void LetDriverLoad(DriverLoad& load) {
 void FinishWarmingDriver(DriverLoad& load) {
   LetDriverLoad(load);
   if (load.thread.joinable()) load.thread.join();
+}
+
+std::string MesaDriverFile(void* glx) {
+  char folder[4096] = {};
+  if (glx == nullptr || dlinfo(glx, RTLD_DI_ORIGIN, folder) != 0) return std::string();
+  return std::string(folder) + "/dri/swrast_dri.so";
 }
 
 void CloseDriver(DriverLoad& load) {

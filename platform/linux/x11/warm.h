@@ -5,6 +5,7 @@
 #pragma once
 
 #include <semaphore>
+#include <string>
 #include <thread>
 
 namespace layer {
@@ -31,5 +32,8 @@ void LetDriverLoad(DriverLoad& load);
 void FinishWarmingDriver(DriverLoad& load);
 // Closes what the thread opened.
 void CloseDriver(DriverLoad& load);
+
+// The file of Mesa's driver beside Mesa's GLX (`glx`, its handle), or empty.
+std::string MesaDriverFile(void* glx);
 
 }  // namespace layer
